@@ -1,0 +1,50 @@
+# The plug-in: the same objects as a shared library for hosts and as a
+# static library for the unit tests.
+file(GLOB FLV_LIB_SOURCES CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/lib/api/*.cpp ${PROJECT_SOURCE_DIR}/lib/io/*.cpp
+     ${PROJECT_SOURCE_DIR}/lib/container/*.cpp ${PROJECT_SOURCE_DIR}/lib/sample/*.cpp
+     ${PROJECT_SOURCE_DIR}/lib/seek/*.cpp ${PROJECT_SOURCE_DIR}/lib/codec/*.cpp)
+
+set(FLV_WARNINGS -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow -Werror)
+
+add_library(flv_parser_objects OBJECT ${FLV_LIB_SOURCES})
+target_include_directories(flv_parser_objects PUBLIC ${PROJECT_SOURCE_DIR}/lib/include
+                                                     ${PROJECT_SOURCE_DIR}/lib)
+target_compile_definitions(flv_parser_objects PRIVATE FLV_PARSER_BUILD)
+target_compile_options(flv_parser_objects PRIVATE ${FLV_WARNINGS} -fno-exceptions -fno-rtti
+                       -fvisibility=hidden -fvisibility-inlines-hidden
+                       -fno-threadsafe-statics)
+set_target_properties(flv_parser_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# liblog: the NDK's on Android, Debian's android-liblog-dev elsewhere.
+if(ANDROID)
+  set(FLV_LOG_LIBRARY log)
+else()
+  find_library(FLV_LOG_LIBRARY NAMES log
+               PATH_SUFFIXES android
+               PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android
+                     ${CMAKE_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android
+               REQUIRED)
+  find_path(FLV_LOG_INCLUDE android/log.h PATH_SUFFIXES android REQUIRED)
+  target_include_directories(flv_parser_objects SYSTEM PRIVATE ${FLV_LOG_INCLUDE})
+endif()
+
+add_library(flv_parser_static STATIC $<TARGET_OBJECTS:flv_parser_objects>)
+target_include_directories(flv_parser_static PUBLIC ${PROJECT_SOURCE_DIR}/lib/include
+                                                    ${PROJECT_SOURCE_DIR}/lib)
+target_link_libraries(flv_parser_static PUBLIC ${FLV_LOG_LIBRARY})
+
+add_library(flv_parser_plugin SHARED $<TARGET_OBJECTS:flv_parser_objects>)
+set_target_properties(flv_parser_plugin PROPERTIES
+  PREFIX "" OUTPUT_NAME lib_flv_parser_arm11_elinux
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/lib/api/exports.map)
+# Export exactly the listed symbols; bind calls inside the library to its own
+# definitions so that a host's same-named symbols cannot interpose them; keep
+# the C++ runtime out of the dependencies.
+target_link_options(flv_parser_plugin PRIVATE
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/lib/api/exports.map
+  -Wl,-Bsymbolic -Wl,--as-needed -Wl,-z,now -Wl,-z,relro)
+if(NOT FLV_SANITIZE)
+  target_link_options(flv_parser_plugin PRIVATE -Wl,--no-undefined)
+endif()
+target_link_libraries(flv_parser_plugin PRIVATE ${FLV_LOG_LIBRARY})

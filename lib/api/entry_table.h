@@ -1,0 +1,2 @@
+// VekParserQueryInterface and the version text; declared in flv_parser.h.
+#pragma once

@@ -1,0 +1,374 @@
+/*
+ * lib_flv_parser_arm11_elinux: FLV demultiplexer plug-in, host interface.
+ *
+ * The host loads the library, asks VekParserQueryInterface for entry points
+ * by interface number, creates a parser over a stream it owns through three
+ * tables of callbacks, and pulls compressed samples. The parser does no I/O
+ * and no memory management of its own: everything goes through the tables.
+ *
+ * This header compiles as C99 and as C++.
+ */
+#ifndef FLV_PARSER_H
+#define FLV_PARSER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(FLV_PARSER_BUILD)
+#define FLV_API __attribute__((visibility("default")))
+#else
+#define FLV_API
+#endif
+
+/* ---- Result codes (signed 32-bit) ---- */
+#define FLV_OK 0
+#define FLV_END_OF_STREAM 1
+#define FLV_START_OF_STREAM 2
+#define FLV_NEED_MORE_DATA 3
+#define FLV_ERR_UNDEFINED (-1)
+#define FLV_ERR_NOT_IMPLEMENTED (-5)
+#define FLV_ERR_BAD_PARAMETER (-6)
+#define FLV_ERR_NO_MEMORY (-7)
+#define FLV_ERR_NO_BUFFER (-9)
+#define FLV_ERR_OPEN_FAILED (-10)
+#define FLV_ERR_READ_FAILED (-11)
+#define FLV_ERR_SEEK_FAILED (-13)
+#define FLV_ERR_CORRUPT_STREAM (-20)
+#define FLV_ERR_CANNOT_SEEK (-21)
+#define FLV_ERR_SYNC_LOST (-22)
+
+/* ---- Sample flags ---- */
+#define FLV_SAMPLE_SYNC 1u    /* the sample is a video keyframe */
+#define FLV_SAMPLE_PARTIAL 8u /* more bytes of this sample follow */
+
+/* ---- Open flags ---- */
+#define FLV_OPEN_LIVE_BITS 3u  /* both bits: live stream, no seeking */
+#define FLV_OPEN_NAL_LENGTH 4u /* H.264 with its own NAL length fields */
+
+/* ---- Seek modes ---- */
+#define FLV_SEEK_AT_OR_BEFORE 0u
+#define FLV_SEEK_NEAREST 1u
+#define FLV_SEEK_BACKWARD 2u
+#define FLV_SEEK_FORWARD 3u
+
+/* ---- Media types reported by FLVGetTrackType ---- */
+#define FLV_MEDIA_VIDEO 1u
+#define FLV_MEDIA_AUDIO 2u
+
+/* ---- Host codec numbers (audio and video are separate ranges) ---- */
+#define FLV_AUDIO_CODEC_UNKNOWN 0u
+#define FLV_AUDIO_CODEC_PCM 1u
+#define FLV_AUDIO_CODEC_ADPCM 4u
+#define FLV_AUDIO_CODEC_MP3 5u
+#define FLV_AUDIO_CODEC_AAC 6u
+#define FLV_AUDIO_CODEC_NELLYMOSER 14u
+#define FLV_AUDIO_CODEC_SPEEX 15u
+#define FLV_AUDIO_SUBTYPE_AAC 2u
+
+#define FLV_VIDEO_CODEC_UNKNOWN 0u
+#define FLV_VIDEO_CODEC_H264 6u
+#define FLV_VIDEO_CODEC_SORENSON_H263 11u
+#define FLV_VIDEO_CODEC_SCREEN 12u
+#define FLV_VIDEO_CODEC_VP6 13u
+#define FLV_VIDEO_SUBTYPE_VP6 1u
+#define FLV_VIDEO_SUBTYPE_VP6_ALPHA 2u
+
+/* ---- Interface numbers of VekParserQueryInterface ---- */
+enum FLVInterfaceId {
+  FLV_IF_VERSION_INFO = 0,
+  FLV_IF_CREATE_PARSER = 1,
+  FLV_IF_DELETE_PARSER = 2,
+  FLV_IF_CREATE_PARSER2 = 5,
+  FLV_IF_IS_SEEKABLE = 20,
+  FLV_IF_GET_DURATION = 21,
+  FLV_IF_GET_NUM_TRACKS = 25,
+  FLV_IF_GET_TRACK_TYPE = 30,
+  FLV_IF_GET_TRACK_DURATION = 31,
+  FLV_IF_GET_BIT_RATE = 36,
+  FLV_IF_GET_DECODER_SPECIFIC_INFO = 37,
+  FLV_IF_GET_VIDEO_FRAME_WIDTH = 50,
+  FLV_IF_GET_VIDEO_FRAME_HEIGHT = 51,
+  FLV_IF_GET_VIDEO_FRAME_RATE = 52,
+  FLV_IF_GET_AUDIO_NUM_CHANNELS = 60,
+  FLV_IF_GET_AUDIO_SAMPLE_RATE = 61,
+  FLV_IF_GET_READ_MODE = 100,
+  FLV_IF_SET_READ_MODE = 101,
+  FLV_IF_ENABLE_TRACK = 105,
+  FLV_IF_GET_FILE_NEXT_SAMPLE = 115,
+  FLV_IF_GET_FILE_NEXT_SYNC_SAMPLE = 116,
+  FLV_IF_SEEK = 120
+};
+
+/* The parser instance. Opaque to the host: its address is the handle. */
+typedef struct FLVParser FLVParser;
+typedef FLVParser* FLVParserHandle;
+
+/* Slot type of the table positions the parser never calls. */
+typedef void (*FLVUnusedSlot)(void);
+
+/*
+ * Host stream table: nine slots in this order. Every call but open passes
+ * the handle open returned first; every call ends with the create context.
+ */
+typedef struct FLVStreamOps {
+  /* name is always NULL and mode "rb"; NULL means the stream cannot open. */
+  void* (*open)(const char* name, const char* mode, void* app_context);
+  void (*close)(void* file, void* app_context);
+  /* Returns the bytes actually read; fewer than count is a short read. */
+  int32_t (*read)(void* file, void* buffer, uint32_t count, void* app_context);
+  /* whence: 0 from the start, 1 from the current position, 2 from the end.
+   * 0 on success; any other value is passed up unchanged. */
+  int32_t (*seek)(void* file, int64_t offset, int32_t whence, void* app_context);
+  int64_t (*tell)(void* file, void* app_context);
+  /* 0: the size is unknown and the stream is live. */
+  int64_t (*size)(void* file, void* app_context);
+  /* Bytes that can be read now without waiting. */
+  int64_t (*check_available)(void* file, int64_t count, void* app_context);
+  FLVUnusedSlot reserved7;
+  FLVUnusedSlot reserved8;
+} FLVStreamOps;
+
+/* Host memory table: four slots; the memory callbacks receive no context. */
+typedef struct FLVMemoryOps {
+  FLVUnusedSlot reserved0;
+  void* (*malloc)(uint32_t size);
+  void (*free)(void* ptr);
+  void* (*realloc)(void* ptr, uint32_t size);
+} FLVMemoryOps;
+
+/*
+ * Host output-buffer table: two slots. request_buffer gets the track of the
+ * sample, the bytes wanted in *size (the host may lower it to what its buffer
+ * holds), the buffer context the host gave to the sample call, unchanged, and
+ * the create context. NULL means the host has no buffer.
+ */
+typedef struct FLVBufferOps {
+  uint8_t* (*request_buffer)(uint32_t track, uint32_t* size, void** buffer_context,
+                             void* app_context);
+  FLVUnusedSlot reserved1;
+} FLVBufferOps;
+
+/* One keyframe of the index: the unit position of its tag and its time. */
+typedef struct FLVIndexEntry {
+  uint64_t file_pos;
+  uint32_t time_ms;
+} FLVIndexEntry;
+
+/* Fixed-layout stream information; codec fields hold the FLV numbers. The
+ * reserved words are never written. */
+typedef struct FLVStreamInfo {
+  uint32_t duration_ms;           /* 0 */
+  uint32_t has_index;             /* 4 */
+  uint32_t has_file_size;         /* 8 */
+  uint32_t header_has_audio;      /* 12 */
+  uint32_t header_has_video;      /* 16 */
+  uint32_t reserved20;            /* 20 */
+  uint32_t video_codec_id;        /* 24 */
+  uint32_t width;                 /* 28 */
+  uint32_t height;                /* 32 */
+  uint32_t reserved36[5];         /* 36 */
+  uint32_t audio_codec_id;        /* 56 */
+  uint32_t audio_sample_rate;     /* 60 */
+  uint32_t audio_bits_per_sample; /* 64 */
+  uint32_t audio_channels;        /* 68 */
+} FLVStreamInfo;
+
+/* One row of info_table: a result code and its message. */
+typedef struct FLVInfoEntry {
+  int32_t code;
+  const char* message;
+} FLVInfoEntry;
+
+#define FLV_INFO_TABLE_ROWS 10
+FLV_API extern const FLVInfoEntry info_table[FLV_INFO_TABLE_ROWS];
+
+/* Bit cursor of the codec readers: most significant bit first. The exported
+ * operations never check length; the owner bounds the walk. */
+typedef struct BitReader {
+  const uint8_t* base;
+  uint32_t length;
+  const uint8_t* cur;
+  uint8_t bit_index; /* 0 is the most significant bit of *cur */
+} BitReader;
+
+/* Leading fields of an AAC AudioSpecificConfig. */
+typedef struct AACSpecificConfig {
+  uint8_t audio_object_type;
+  uint8_t sampling_frequency_index;
+  uint32_t sampling_frequency;
+  uint8_t channel_configuration;
+  uint8_t frame_length_flag;
+  int8_t sbr_present_flag;
+} AACSpecificConfig;
+
+/* Generic entry point type handed out by VekParserQueryInterface; cast it to
+ * the prototype of the interface asked for (the FLV... typedefs below). */
+typedef void (*FLVEntryPoint)(void);
+
+/* ---- Query function ---- */
+FLV_API int32_t VekParserQueryInterface(int32_t interface_id, FLVEntryPoint* entry_out);
+
+/* ---- Entry points handed out by the query function ---- */
+FLV_API const char* FLVParserVersionInfo(void);
+FLV_API int32_t FLVCreateParser(uint32_t live, const FLVStreamOps* stream_ops,
+                                const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
+                                void* app_context, FLVParserHandle* handle_out);
+FLV_API int32_t FLVCreateParser2(uint32_t flags, const FLVStreamOps* stream_ops,
+                                 const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
+                                 void* app_context, FLVParserHandle* handle_out);
+FLV_API int32_t FLVDeleteParser(FLVParserHandle handle);
+FLV_API int32_t FLVIsSeekable(FLVParserHandle handle, uint32_t* seekable);
+FLV_API int32_t FLVGetDuration(FLVParserHandle handle, uint64_t* duration_us);
+FLV_API int32_t FLVGetNumTracks(FLVParserHandle handle, uint32_t* count);
+FLV_API int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint32_t* media_type,
+                                uint32_t* codec, uint32_t* subtype);
+FLV_API int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
+                                    uint64_t* duration_us);
+FLV_API int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate);
+/* The data stays the parser's: valid until delete; do not free or change it. */
+FLV_API int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t track,
+                                          const uint8_t** data, uint32_t* size);
+FLV_API int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width);
+FLV_API int32_t FLVGetVideoFrameHeight(FLVParserHandle handle, uint32_t track,
+                                       uint32_t* height);
+FLV_API int32_t FLVGetVideoFrameRate(FLVParserHandle handle, uint32_t track, uint32_t* rate,
+                                     uint32_t* scale);
+FLV_API int32_t FLVGetAudioNumChannels(FLVParserHandle handle, uint32_t track,
+                                       uint32_t* channels);
+FLV_API int32_t FLVGetAudioSampleRate(FLVParserHandle handle, uint32_t track, uint32_t* rate);
+FLV_API int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode);
+FLV_API int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode);
+FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t enable);
+/* buffer_context is passed to request_buffer unchanged. *reserved_out is
+ * always set to 0. */
+FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
+                                     void** buffer_context, uint32_t* size, uint64_t* time_us,
+                                     uint64_t* reserved_out, uint32_t* flags);
+/* direction 1 steps forward, any other value backward. */
+FLV_API int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direction,
+                                         uint32_t* track, uint8_t** buffer,
+                                         void** buffer_context, uint32_t* size,
+                                         uint64_t* time_us, uint64_t* reserved_out,
+                                         uint32_t* flags);
+/* *time_us: the target on entry, the position reached on FLV_OK. */
+FLV_API int32_t FLVSeek(FLVParserHandle handle, uint32_t track, uint64_t* time_us,
+                        uint32_t mode);
+
+/* ---- Typedefs for the entry points the query function hands out ---- */
+typedef const char* (*FLVParserVersionInfoFn)(void);
+typedef int32_t (*FLVCreateParserFn)(uint32_t, const FLVStreamOps*, const FLVMemoryOps*,
+                                     const FLVBufferOps*, void*, FLVParserHandle*);
+typedef int32_t (*FLVCreateParser2Fn)(uint32_t, const FLVStreamOps*, const FLVMemoryOps*,
+                                      const FLVBufferOps*, void*, FLVParserHandle*);
+typedef int32_t (*FLVDeleteParserFn)(FLVParserHandle);
+typedef int32_t (*FLVIsSeekableFn)(FLVParserHandle, uint32_t*);
+typedef int32_t (*FLVGetDurationFn)(FLVParserHandle, uint64_t*);
+typedef int32_t (*FLVGetNumTracksFn)(FLVParserHandle, uint32_t*);
+typedef int32_t (*FLVGetTrackTypeFn)(FLVParserHandle, uint32_t, uint32_t*, uint32_t*,
+                                     uint32_t*);
+typedef int32_t (*FLVGetTrackDurationFn)(FLVParserHandle, uint32_t, uint64_t*);
+typedef int32_t (*FLVGetBitRateFn)(FLVParserHandle, uint32_t, uint32_t*);
+typedef int32_t (*FLVGetDecoderSpecificInfoFn)(FLVParserHandle, uint32_t, const uint8_t**,
+                                               uint32_t*);
+typedef int32_t (*FLVGetVideoFrameWidthFn)(FLVParserHandle, uint32_t, uint32_t*);
+typedef int32_t (*FLVGetVideoFrameHeightFn)(FLVParserHandle, uint32_t, uint32_t*);
+typedef int32_t (*FLVGetVideoFrameRateFn)(FLVParserHandle, uint32_t, uint32_t*, uint32_t*);
+typedef int32_t (*FLVGetAudioNumChannelsFn)(FLVParserHandle, uint32_t, uint32_t*);
+typedef int32_t (*FLVGetAudioSampleRateFn)(FLVParserHandle, uint32_t, uint32_t*);
+typedef int32_t (*FLVGetReadModeFn)(FLVParserHandle, uint32_t*);
+typedef int32_t (*FLVSetReadModeFn)(FLVParserHandle, uint32_t);
+typedef int32_t (*FLVEnableTrackFn)(FLVParserHandle, uint32_t, uint32_t);
+typedef int32_t (*FLVGetFileNextSampleFn)(FLVParserHandle, uint32_t*, uint8_t**, void**,
+                                          uint32_t*, uint64_t*, uint64_t*, uint32_t*);
+typedef int32_t (*FLVGetFileNextSyncSampleFn)(FLVParserHandle, uint32_t, uint32_t*, uint8_t**,
+                                              void**, uint32_t*, uint64_t*, uint64_t*,
+                                              uint32_t*);
+typedef int32_t (*FLVSeekFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t);
+
+/* ---- Exported operations outside the query table ---- */
+FLV_API int32_t flv_parser_open(FLVParserHandle* handle_out, uint32_t flags,
+                                const FLVStreamOps* stream_ops, const FLVMemoryOps* mem_ops,
+                                const FLVBufferOps* buffer_ops, void* app_context);
+FLV_API int32_t flv_parser_close(FLVParserHandle handle);
+/* Runs the stream probe again from where it stopped, then fills info. */
+FLV_API int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamInfo* info);
+/* Track number of a tag type, or -1. */
+FLV_API int32_t flv_parser_streamnum_from_type(FLVParserHandle handle, uint32_t tag_type);
+FLV_API uint32_t flv_parser_convertaudiotype(uint32_t sound_format, uint32_t* subtype);
+FLV_API uint32_t flv_parser_convertvideotype(uint32_t codec_id, uint32_t* subtype);
+FLV_API int32_t flv_parser_get_file_next_sample(FLVParserHandle handle, uint32_t* track,
+                                                uint8_t** buffer, void** buffer_context,
+                                                uint32_t* size, uint64_t* time_us,
+                                                uint32_t* flags);
+FLV_API int32_t flv_parser_output_history_buffer(FLVParserHandle handle, uint32_t* track,
+                                                 uint8_t** buffer, void** buffer_context,
+                                                 uint32_t* size, uint64_t* time_us,
+                                                 uint32_t* flags);
+FLV_API int32_t flv_parser_output_NAL_unit(FLVParserHandle handle, uint32_t track,
+                                           uint8_t** buffer, void** buffer_context,
+                                           uint32_t* size, uint32_t payload_length,
+                                           uint32_t* flags);
+/* target_ms is absolute (start time plus the relative time). */
+FLV_API int32_t flv_parser_seek(FLVParserHandle handle, uint32_t target_ms, uint32_t mode);
+/* clock 0: audio position, clock 1: video position, in microseconds. */
+FLV_API int32_t flv_parser_get_current_position(FLVParserHandle handle, uint32_t clock,
+                                                uint64_t* time_us);
+FLV_API int32_t flv_parser_seekduration(FLVParserHandle handle, uint32_t* duration_ms);
+
+/* Decodes the leading fields of an AudioSpecificConfig of length bytes; no
+ * field is read beyond them (fields that do not fit keep the values already
+ * decoded, see the implementation notes). */
+FLV_API void get_aac_specific_config(const uint8_t* data, uint32_t length,
+                                     AACSpecificConfig* config);
+
+FLV_API void skip_bits(BitReader* reader, uint32_t count);
+FLV_API uint32_t get_bit(BitReader* reader);
+FLV_API uint32_t get_bits(BitReader* reader, uint32_t count);
+FLV_API uint32_t exp_golomb_ue(BitReader* reader);
+FLV_API int32_t exp_golomb_se(BitReader* reader);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(FLVStreamInfo) == 72, "FLVStreamInfo is 72 bytes");
+static_assert(offsetof(FLVStreamInfo, duration_ms) == 0, "FLVStreamInfo layout");
+static_assert(offsetof(FLVStreamInfo, has_index) == 4, "FLVStreamInfo layout");
+static_assert(offsetof(FLVStreamInfo, has_file_size) == 8, "FLVStreamInfo layout");
+static_assert(offsetof(FLVStreamInfo, header_has_audio) == 12, "FLVStreamInfo layout");
+static_assert(offsetof(FLVStreamInfo, header_has_video) == 16, "FLVStreamInfo layout");
+static_assert(offsetof(FLVStreamInfo, video_codec_id) == 24, "FLVStreamInfo layout");
+static_assert(offsetof(FLVStreamInfo, width) == 28, "FLVStreamInfo layout");
+static_assert(offsetof(FLVStreamInfo, height) == 32, "FLVStreamInfo layout");
+static_assert(offsetof(FLVStreamInfo, audio_codec_id) == 56, "FLVStreamInfo layout");
+static_assert(offsetof(FLVStreamInfo, audio_sample_rate) == 60, "FLVStreamInfo layout");
+static_assert(offsetof(FLVStreamInfo, audio_bits_per_sample) == 64, "FLVStreamInfo layout");
+static_assert(offsetof(FLVStreamInfo, audio_channels) == 68, "FLVStreamInfo layout");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(FLVStreamInfo) == 72, "FLVStreamInfo is 72 bytes");
+_Static_assert(offsetof(FLVStreamInfo, duration_ms) == 0, "FLVStreamInfo layout");
+_Static_assert(offsetof(FLVStreamInfo, has_index) == 4, "FLVStreamInfo layout");
+_Static_assert(offsetof(FLVStreamInfo, has_file_size) == 8, "FLVStreamInfo layout");
+_Static_assert(offsetof(FLVStreamInfo, header_has_audio) == 12, "FLVStreamInfo layout");
+_Static_assert(offsetof(FLVStreamInfo, header_has_video) == 16, "FLVStreamInfo layout");
+_Static_assert(offsetof(FLVStreamInfo, video_codec_id) == 24, "FLVStreamInfo layout");
+_Static_assert(offsetof(FLVStreamInfo, width) == 28, "FLVStreamInfo layout");
+_Static_assert(offsetof(FLVStreamInfo, height) == 32, "FLVStreamInfo layout");
+_Static_assert(offsetof(FLVStreamInfo, audio_codec_id) == 56, "FLVStreamInfo layout");
+_Static_assert(offsetof(FLVStreamInfo, audio_sample_rate) == 60, "FLVStreamInfo layout");
+_Static_assert(offsetof(FLVStreamInfo, audio_bits_per_sample) == 64, "FLVStreamInfo layout");
+_Static_assert(offsetof(FLVStreamInfo, audio_channels) == 68, "FLVStreamInfo layout");
+#else
+/* C99: a negative array size fails the build when the layout is wrong. */
+typedef char flv_stream_info_size_check[(sizeof(FLVStreamInfo) == 72) ? 1 : -1];
+typedef char flv_stream_info_video_check[(offsetof(FLVStreamInfo, video_codec_id) == 24) ? 1 : -1];
+typedef char flv_stream_info_audio_check[(offsetof(FLVStreamInfo, audio_codec_id) == 56) ? 1 : -1];
+typedef char flv_stream_info_channels_check[(offsetof(FLVStreamInfo, audio_channels) == 68) ? 1 : -1];
+#endif
+
+#endif /* FLV_PARSER_H */

@@ -1,0 +1,30 @@
+// Every byte the parser consumes and every seek it makes goes through these
+// primitives. While the ring holds bytes they are served from the ring.
+#pragma once
+
+#include <stdint.h>
+
+#include "parser_record.h"
+
+namespace flv {
+
+// Block read of count bytes. FLV_OK, FLV_ERR_READ_FAILED on a short read (or
+// when the ring holds fewer than count bytes), FLV_ERR_BAD_PARAMETER from the
+// ring path for a null destination or count 0.
+int32_t read_bytes(const FLVStreamOps* ops, FLVParser* p, void* dst, int32_t count);
+
+// One byte, 0 to 255; 0 when nothing could be read.
+uint32_t read_byte(const FLVStreamOps* ops, FLVParser* p);
+
+// Four read_byte calls, most significant first; no error indication.
+uint32_t read_u32_be(const FLVStreamOps* ops, FLVParser* p);
+
+// whence 0: from the start, 1: from the logical position, 2: from the end.
+// 0 on success, otherwise the host seek result unchanged.
+int32_t seek_stream(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence);
+
+// The stream position of the next byte the parser consumes: the host's tell
+// minus the bytes held in the ring.
+uint64_t logical_position(FLVParser* p);
+
+}  // namespace flv

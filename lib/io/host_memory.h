@@ -1,0 +1,41 @@
+// Memory through the host's callbacks only: helpers that skip an empty slot,
+// and a guard that returns a temporary block on every path.
+#pragma once
+
+#include <stdint.h>
+
+#include "parser_record.h"
+
+namespace flv {
+
+inline void* host_malloc(FLVParser* p, uint32_t size) {
+  return p->mem_ops.malloc != nullptr ? p->mem_ops.malloc(size) : nullptr;
+}
+
+inline void host_free(FLVParser* p, void* block) {
+  if (block != nullptr && p->mem_ops.free != nullptr) p->mem_ops.free(block);
+}
+
+// Frees its block through the host when it leaves scope, unless released.
+class HostBlock {
+ public:
+  HostBlock(FLVParser* p, uint32_t size)
+      : parser_(p), data_(static_cast<uint8_t*>(host_malloc(p, size))) {}
+  HostBlock(const HostBlock&) = delete;
+  HostBlock& operator=(const HostBlock&) = delete;
+  ~HostBlock() { host_free(parser_, data_); }
+
+  uint8_t* get() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+  uint8_t* release() {
+    uint8_t* d = data_;
+    data_ = nullptr;
+    return d;
+  }
+
+ private:
+  FLVParser* parser_;
+  uint8_t* data_;
+};
+
+}  // namespace flv

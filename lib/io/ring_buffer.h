@@ -1,0 +1,28 @@
+// The ring of stream bytes read ahead of the logical position, used by header
+// recovery to look for the next valid tag without seeking the host.
+#pragma once
+
+#include <stdint.h>
+
+#include "parser_record.h"
+
+namespace flv {
+
+inline constexpr int32_t kRingInitialSize = 307200;
+
+// Copies count held bytes out of the ring and drops them. 0, or
+// FLV_ERR_BAD_PARAMETER for a null destination, count 0 or more than held.
+int32_t ring_take(FLVParser* p, void* dst, uint32_t count);
+
+// Allocates the ring, or grows it keeping the held bytes. 0;
+// FLV_ERR_UNDEFINED when it already has at least size bytes; FLV_ERR_NO_MEMORY.
+int32_t ring_reserve(FLVParser* p, int32_t size);
+
+// Reads count bytes from the host at its position into the ring. 0;
+// FLV_ERR_BAD_PARAMETER when the free space is smaller; FLV_ERR_READ_FAILED.
+int32_t ring_load(FLVParser* p, int32_t count);
+
+// Empties the ring, keeping its storage.
+void ring_clear(FLVParser* p);
+
+}  // namespace flv

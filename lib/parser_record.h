@@ -1,0 +1,102 @@
+// The parser instance record: one per opened stream, allocated through the
+// host's malloc and zero-filled by the open. Every part of the library reads
+// and writes it; the host only ever sees its address.
+#pragma once
+
+#include <stdint.h>
+
+#include "flv_parser.h"
+
+namespace flv {
+
+inline constexpr uint32_t kIndexCapacity = 65536;
+inline constexpr uint32_t kAmfNameMax = 256;     // name bytes, a NUL follows
+inline constexpr uint32_t kParamSetsCapacity = 256;
+inline constexpr uint64_t kLiveFileSize = 4294967296ull;  // 2^32: size unknown
+
+}  // namespace flv
+
+struct FLVParser {
+  // Metadata values and scratch.
+  uint32_t meta_file_size;
+  uint8_t amf_name[flv::kAmfNameMax + 1];
+
+  // Stream properties.
+  uint32_t duration_ms;  // relative to start_time_ms once the open is done
+  uint32_t has_index;
+  uint32_t header_has_audio;
+  uint32_t header_has_video;
+  uint32_t video_codec_id;
+  uint32_t width;
+  uint32_t height;
+  uint32_t video_dsi_size;
+  uint8_t* video_dsi;  // AVCDecoderConfigurationRecord (NAL-length mode only)
+  uint32_t audio_codec_id;
+  uint32_t audio_sample_rate;
+  uint32_t audio_bits_per_sample;
+  uint32_t audio_channels;
+  uint32_t audio_dsi_size;
+  uint8_t* audio_dsi;  // AAC AudioSpecificConfig
+  uint32_t is_live;
+  uint32_t open_flags;
+
+  // Host copies.
+  void* file;
+  void* app_context;
+  FLVStreamOps stream_ops;
+  FLVMemoryOps mem_ops;
+  FLVBufferOps buffer_ops;
+
+  // Stream positions.
+  uint64_t probe_pos;
+  uint64_t file_size;  // kLiveFileSize when the host reports 0
+  uint64_t first_tag_pos;
+
+  // Keyframe index.
+  uint32_t index_count;
+  uint32_t index_capacity;
+  uint32_t index_last_time_ms;
+  FLVIndexEntry* index;
+  uint32_t index_locked;
+
+  // Tracks.
+  uint32_t has_audio;
+  uint32_t has_video;
+  uint32_t audio_enabled;
+  uint32_t video_enabled;
+  uint32_t probed_tags;
+
+  // Positions and times (ms, unsigned 32-bit).
+  uint64_t keyframe_pos;
+  uint32_t video_time_ms;  // relative to start_time_ms
+  uint32_t audio_time_ms;  // relative to start_time_ms
+  uint32_t first_video_ts;
+  uint32_t first_audio_ts;
+  uint32_t start_time_ms;
+  uint32_t first_video_ts_known;
+  uint32_t index_verified;
+  uint32_t first_audio_ts_known;
+  uint32_t nal_length_size;
+
+  // Pending sample: the undelivered rest of a sample larger than the host's
+  // buffer. pending_size 0 means none (the buffer may still be allocated).
+  uint8_t* pending;
+  uint32_t pending_size;
+  uint32_t pending_offset;
+  uint32_t pending_track;
+  uint64_t pending_time_us;
+  uint32_t pending_flags;
+
+  // In-band parameter sets and sync stepping.
+  uint8_t param_sets[flv::kParamSetsCapacity];
+  uint32_t param_sets_size;
+  uint32_t param_sets_sent;
+  uint32_t sync_seek_armed;
+
+  // Ring buffer of bytes read ahead of the logical position.
+  uint8_t* ring;
+  int32_t ring_size;
+  int32_t ring_fill;
+  int32_t ring_read;
+  int32_t ring_write;
+};

@@ -1,0 +1,2 @@
+// Placeholder: replaced by the real test host.
+#include "test_host.h"

@@ -1,0 +1,97 @@
+// A host media framework in miniature: serves the parser's three callback
+// tables over a memory buffer or a file, can act as a live stream, injects
+// faults, and accounts every block of host memory. Used by the unit tests,
+// the command-line host, the fuzzers and the benchmark.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "flv_parser.h"
+
+namespace testhost {
+
+struct HostCounters {
+  uint64_t opens = 0, closes = 0, reads = 0, seeks = 0, tells = 0, sizes = 0;
+  uint64_t check_available = 0, buffer_requests = 0;
+  uint64_t mallocs = 0, frees = 0, reallocs = 0;
+  uint64_t bytes_read = 0;
+};
+
+class TestHost {
+ public:
+  // Stream sources.
+  static TestHost from_memory(std::vector<uint8_t> bytes);
+  static TestHost from_file(const std::string& path);  // opened lazily by open()
+
+  TestHost(TestHost&&) noexcept;
+  TestHost& operator=(TestHost&&) noexcept;
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+  ~TestHost();
+
+  // Tables and context to pass to FLVCreateParser2. The context is this host.
+  const FLVStreamOps* stream_ops() const;
+  const FLVMemoryOps* mem_ops() const;
+  const FLVBufferOps* buffer_ops() const;
+  void* context();
+
+  // ---- Live stream ----
+  // size() reports 0 and check_available grants at most `available` bytes
+  // beyond the current read position (the test raises it as data arrives).
+  // A read asking for more than is available returns what is available.
+  void set_live(bool live);
+  void set_available(uint64_t bytes_from_start);  // absolute stream offset
+  void grow_available(uint64_t bytes);
+  uint64_t available() const;
+
+  // ---- Faults ----
+  void fail_open(bool fail);
+  // The n-th read call (0-based) returns short by delivering at most
+  // `deliver` bytes. -1 disables.
+  void short_read_at_call(int64_t call_index, uint32_t deliver = 0);
+  // Reads never deliver bytes at or beyond this stream offset (a truncated
+  // stream whose size still reports the full length).
+  void short_read_at_offset(uint64_t offset);
+  // The n-th seek call (0-based) fails and returns `result`. -1 disables.
+  void fail_seek_at_call(int64_t call_index, int32_t result = -1);
+  // The n-th malloc or realloc (0-based, counted together) returns null.
+  void fail_alloc_at(int64_t call_index);
+
+  // ---- Output buffers ----
+  // Grant at most `bytes` per request_buffer (0: grant what is asked).
+  void set_buffer_grant(uint32_t bytes);
+  // request_buffer returns null.
+  void set_null_buffer(bool null_buffer);
+
+  // ---- Memory accounting ----
+  uint64_t live_blocks() const;
+  uint64_t live_bytes() const;
+  uint64_t peak_bytes() const;
+  // One line per block still allocated ("N bytes at 0x..."), empty when none.
+  std::vector<std::string> leaked_blocks() const;
+  // A free or realloc of a pointer this host did not hand out (or already
+  // freed) is counted here instead of being passed to the C library.
+  uint64_t bad_frees() const;
+
+  const HostCounters& counters() const;
+  void reset_counters();
+
+  // The stream's bytes (memory source) and the current host position.
+  const std::vector<uint8_t>& bytes() const;
+  uint64_t position() const;
+  bool is_open() const;
+
+  struct State;
+
+ private:
+  explicit TestHost(State* state);
+  State* state_;
+};
+
+// Reads the whole file into memory; empty on failure.
+std::vector<uint8_t> read_file(const std::string& path);
+
+}  // namespace testhost

@@ -1,0 +1,46 @@
+# Compares the plug-in's dynamic symbol table with the export list and checks
+# that it needs nothing but libc and liblog.
+find_program(READELF NAMES readelf aarch64-linux-gnu-readelf llvm-readelf REQUIRED)
+
+file(READ ${EXPECTED} map_text)
+string(REGEX MATCH "global:(.*)local:" globals "${map_text}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" expected_list "${CMAKE_MATCH_1}")
+list(TRANSFORM expected_list REPLACE ";" "")
+list(SORT expected_list)
+
+execute_process(COMMAND ${READELF} --wide --dyn-syms ${PLUGIN}
+                OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${PLUGIN}")
+endif()
+string(REPLACE "\n" ";" lines "${syms}")
+set(exported "")
+foreach(line IN LISTS lines)
+  # Num: Value Size Type Bind Vis Ndx Name
+  if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +(FUNC|OBJECT) +(GLOBAL|WEAK) +[A-Z]+ +([0-9]+) +([^ @]+)")
+    list(APPEND exported ${CMAKE_MATCH_4})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES exported)
+list(SORT exported)
+
+if(NOT exported STREQUAL expected_list)
+  set(extra ${exported})
+  list(REMOVE_ITEM extra ${expected_list})
+  set(missing ${expected_list})
+  list(REMOVE_ITEM missing ${exported})
+  message(FATAL_ERROR "exported symbols differ\n  not expected: ${extra}\n  missing: ${missing}")
+endif()
+
+if(NOT SANITIZED)
+  execute_process(COMMAND ${READELF} --wide -d ${PLUGIN} OUTPUT_VARIABLE dyn)
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[([^]]+)\\]" needed_lines "${dyn}")
+  foreach(line IN LISTS needed_lines)
+    string(REGEX REPLACE ".*\\[([^]]+)\\].*" "\\1" lib "${line}")
+    if(NOT lib MATCHES "^(libc\\.so.*|liblog\\.so.*)$")
+      message(FATAL_ERROR "unexpected dependency ${lib}")
+    endif()
+    message(STATUS "needs ${lib}")
+  endforeach()
+endif()
+message(STATUS "${PLUGIN}: ${CMAKE_ARGC} exports as listed")
