@@ -38,9 +38,10 @@ Bytes amf_number(double value) {
 Bytes amf_bool(bool value) { return Bytes{1, static_cast<uint8_t>(value ? 1 : 0)}; }
 
 Bytes amf_name(const std::string& name) {
-  Bytes b;
-  put_u16(b, static_cast<uint32_t>(name.size()));
-  b.insert(b.end(), name.begin(), name.end());
+  Bytes b(2 + name.size());
+  b[0] = static_cast<uint8_t>(name.size() >> 8);
+  b[1] = static_cast<uint8_t>(name.size());
+  std::memcpy(b.data() + 2, name.data(), name.size());
   return b;
 }
 
