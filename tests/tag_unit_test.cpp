@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flv_parser.h"
+#include "support/parser_fixture.h"
 
 namespace {
 
@@ -67,13 +68,21 @@ TEST(TagUnit, ParseJudgesTypeStreamIdAndDataSize) {
   };
   for (const ValidityCase& c : cases) {
     const uint8_t unit[15] = {
-        0, 0, 0, 0,  // PreviousTagSize
+        0,
+        0,
+        0,
+        0,  // PreviousTagSize
         c.type,
-        static_cast<uint8_t>(c.data_size >> 16), static_cast<uint8_t>(c.data_size >> 8),
+        static_cast<uint8_t>(c.data_size >> 16),
+        static_cast<uint8_t>(c.data_size >> 8),
         static_cast<uint8_t>(c.data_size),
-        0, 0, 7,  // Timestamp 7
-        0,        // TimestampExtended
-        c.stream_id[0], c.stream_id[1], c.stream_id[2],
+        0,
+        0,
+        7,  // Timestamp 7
+        0,  // TimestampExtended
+        c.stream_id[0],
+        c.stream_id[1],
+        c.stream_id[2],
     };
     FLVTagHeader h{99, 99, 99, 99};
     EXPECT_EQ(flv::parse_tag_unit(unit, &h), c.valid) << c.what;
@@ -83,6 +92,48 @@ TEST(TagUnit, ParseJudgesTypeStreamIdAndDataSize) {
     EXPECT_EQ(h.timestamp, 7u) << c.what;
     EXPECT_EQ(h.prev_tag_size, 0u) << c.what;
   }
+}
+
+TEST(TagUnit, ReadAcceptsAnyValidTypeWhateverItsSizeAndStreamId) {
+  struct Case {
+    uint8_t type;
+    uint8_t stream_id;
+    uint32_t data_size;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {8, 0, 5, FLV_OK},
+      {9, 3, 5, FLV_OK},   // the stream id is not tested here
+      {18, 0, 0, FLV_OK},  // nor the data size
+      {10, 0, 5, FLV_ERR_CORRUPT_STREAM},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes = {
+        0,      0, 0,           0x20,  // PreviousTagSize 32
+        c.type, 0, 0,           static_cast<uint8_t>(c.data_size),
+        0,      0, 9,  // Timestamp 9
+        2,             // TimestampExtended
+        0,      0, c.stream_id,
+        0xAA,  // first body byte
+    };
+    flvtest::ParserFixture f(bytes);
+    FLVTagHeader h{};
+    uint8_t scratch[flv::kTagUnitSize];
+    EXPECT_EQ(flv::read_tag_unit(f.p(), &h, scratch), c.result) << int{c.type};
+    // Filled also for an invalid type.
+    EXPECT_EQ(h.prev_tag_size, 0x20u);
+    EXPECT_EQ(h.tag_type, c.type);
+    EXPECT_EQ(h.data_size, c.data_size);
+    EXPECT_EQ(h.timestamp, 0x02000009u);
+    EXPECT_EQ(f.pos(), 15u);
+  }
+}
+
+TEST(TagUnit, ReadOfAShortUnitFails) {
+  flvtest::ParserFixture f({0, 0, 0, 0, 9, 0, 0, 5, 0, 0});
+  FLVTagHeader h{};
+  uint8_t scratch[flv::kTagUnitSize];
+  EXPECT_EQ(flv::read_tag_unit(f.p(), &h, scratch), FLV_ERR_READ_FAILED);
 }
 
 }  // namespace

@@ -260,8 +260,13 @@ int32_t flv_parser_probe(FLVParser* p) {
       const bool video_found = p->has_video != 0;
       if (tag.tag_type == kTagTypeAudio && !audio_found) {
         const AudioOutcome outcome = take_first_audio(p, pos, tag, video_found);
-        // The AAC allocation failures leave probe_pos where the call began.
-        if (outcome == AudioOutcome::kNoMemory) return FLV_ERR_NO_MEMORY;
+        if (outcome == AudioOutcome::kNoMemory) {
+          // probe_pos stays where the call began; audio is not found, so a
+          // later call meets this tag again and can still take its
+          // configuration.
+          p->has_audio = 0;
+          return FLV_ERR_NO_MEMORY;
+        }
       } else if (tag.tag_type == kTagTypeVideo && !video_found) {
         if (int32_t r = take_first_video(p, pos, tag, audio_found); r != FLV_OK) {
           return stop_at(r);
