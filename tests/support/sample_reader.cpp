@@ -80,7 +80,9 @@ PullResult pull_samples(testhost::TestHost& host, const PullOptions& options) {
     out.create_result = FLVCreateParser2(options.open_flags, host.stream_ops(), host.mem_ops(),
                                          host.buffer_ops(), host.context(), &p);
   }
-  if (out.create_result != FLV_OK) {
+  const bool readable = out.create_result == FLV_OK ||
+                        (options.live && out.create_result == FLV_NEED_MORE_DATA && p != nullptr);
+  if (!readable) {
     if (p != nullptr) FLVDeleteParser(p);
     out.leaked_blocks = host.live_blocks();
     out.bad_frees = host.bad_frees();
@@ -88,7 +90,9 @@ PullResult pull_samples(testhost::TestHost& host, const PullOptions& options) {
   }
   out.first_tag_pos = p->first_tag_pos;
   out.probe_pos = p->probe_pos;
+  out.start_pos = host.position() - static_cast<uint64_t>(p->ring_fill);
   enable_tracks(p, options);
+  out.opened = *p;
 
   std::mt19937 random(options.random_seed);
   SampleJoiner joiner;
@@ -115,6 +119,7 @@ PullResult pull_samples(testhost::TestHost& host, const PullOptions& options) {
       continue;
     }
     out.end_result = r;
+    if (r != FLV_NEED_MORE_DATA) joiner.abandon();
     if (r == FLV_END_OF_STREAM || r == FLV_NEED_MORE_DATA) {
       if (r == FLV_END_OF_STREAM) out.failures.push_back(r);
       break;
@@ -226,6 +231,56 @@ HandRecord::Call HandRecord::next() {
                                   &reserved, &c.flags);
   if (c.buffer != nullptr && c.size != 0) c.data.assign(c.buffer, c.buffer + c.size);
   return c;
+}
+
+void HandRecord::adopt(const FLVParser& o) {
+  FLVParser* p = p_;
+  p->duration_ms = o.duration_ms;
+  p->has_index = o.has_index;
+  p->header_has_audio = o.header_has_audio;
+  p->header_has_video = o.header_has_video;
+  p->video_codec_id = o.video_codec_id;
+  p->width = o.width;
+  p->height = o.height;
+  p->video_dsi_size = o.video_dsi_size;  // the reader looks at the size only
+  p->audio_codec_id = o.audio_codec_id;
+  p->audio_sample_rate = o.audio_sample_rate;
+  p->audio_channels = o.audio_channels;
+  p->open_flags = o.open_flags;
+  p->has_audio = o.has_audio;
+  p->has_video = o.has_video;
+  p->audio_enabled = o.audio_enabled;
+  p->video_enabled = o.video_enabled;
+  p->first_video_ts = o.first_video_ts;
+  p->first_audio_ts = o.first_audio_ts;
+  p->start_time_ms = o.start_time_ms;
+  p->nal_length_size = o.nal_length_size;
+  std::memcpy(p->param_sets, o.param_sets, sizeof(p->param_sets));
+  p->param_sets_size = o.param_sets_size;
+  p->param_sets_sent = o.param_sets_sent;
+}
+
+bool HandRecord::read_through(std::vector<Sample>* samples, std::vector<int32_t>* failures,
+                              uint32_t max_failures, std::string* part_error) {
+  SampleJoiner joiner;
+  bool ended = false;
+  for (uint32_t calls = 0; calls < 10'000'000; ++calls) {
+    Call c = next();
+    if (c.result == FLV_OK) {
+      joiner.add_part(c.track, c.data.data(), c.size, c.time_us, c.flags);
+      continue;
+    }
+    failures->push_back(c.result);
+    joiner.abandon();
+    if (c.result == FLV_END_OF_STREAM) {
+      ended = true;
+      break;
+    }
+    if (failures->size() > max_failures) break;
+  }
+  if (part_error != nullptr) *part_error = joiner.error();
+  *samples = std::move(joiner.samples());
+  return ended;
 }
 
 std::vector<Sample> HandRecord::read_all(int32_t* end_result, uint32_t max_calls) {

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "flv_parser.h"
+#include "parser_record.h"
 #include "support/flv_writer.h"
 #include "test_host.h"
-
-struct FLVParser;
 
 namespace flvtest {
 
@@ -33,6 +32,9 @@ class SampleJoiner {
   // One OK result of a next-sample call.
   void add_part(uint32_t track, const uint8_t* buffer, uint32_t size, uint64_t time_us,
                 uint32_t flags);
+  // A failure result arrived: a sample whose parts were still coming is
+  // dropped, as a host would drop it.
+  void abandon() { open_ = false; }
   bool in_sample() const { return open_; }
   std::vector<Sample>& samples() { return samples_; }
   const std::string& error() const { return error_; }
@@ -68,6 +70,8 @@ struct PullResult {
   std::string error;                       // part disagreements, a read that did not end
   uint64_t first_tag_pos = 0;              // as the open left it
   uint64_t probe_pos = 0;
+  uint64_t start_pos = 0;  // where the reading began: the logical position after the open
+  FLVParser opened{};      // the record as the open left it, tracks enabled
   uint64_t calls = 0;
   uint64_t leaked_blocks = 0;  // host blocks still allocated after delete
   uint64_t bad_frees = 0;
@@ -75,7 +79,9 @@ struct PullResult {
 
 // Creates a parser over host (FLVCreateParser2), enables the tracks asked
 // for, reads until FLV_END_OF_STREAM (a live read: until every byte has
-// arrived and the parser asks for more), and deletes it. The host's faults and
+// arrived and the parser asks for more), and deletes it. A live open that
+// still asks for more data with every byte granted (its probe looks for a
+// track the stream does not have) is read all the same. The host's faults and
 // grants stay as the caller set them.
 PullResult pull_samples(testhost::TestHost& host, const PullOptions& options);
 PullResult pull_samples(const Bytes& stream, const PullOptions& options);
@@ -111,6 +117,11 @@ class HandRecord {
   FLVParser* get() { return p_; }
   FLVParser* operator->() { return p_; }
 
+  // Takes the stream and track state of a record that an open left (see
+  // PullResult::opened): tracks, times, modes, parameter sets. Owned blocks
+  // are not taken; a copied decoder configuration keeps only its size.
+  void adopt(const FLVParser& opened);
+
   // One next-sample call through the exported entry point.
   struct Call {
     int32_t result = 0;
@@ -124,6 +135,10 @@ class HandRecord {
   Call next();
   // Calls until END_OF_STREAM (or a failure), joining the parts.
   std::vector<Sample> read_all(int32_t* end_result = nullptr, uint32_t max_calls = 1'000'000);
+  // Calls until END_OF_STREAM, going on after failures (damaged streams);
+  // every failure result is kept, END last. False when it did not end.
+  bool read_through(std::vector<Sample>* samples, std::vector<int32_t>* failures,
+                    uint32_t max_failures = 100'000, std::string* part_error = nullptr);
 
  private:
   testhost::TestHost& host_;
