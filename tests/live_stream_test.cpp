@@ -63,6 +63,7 @@ std::vector<Sample> read_live(const Bytes& stream, const Feed& feed, uint32_t gr
   r.host.set_buffer_grant(grant);
   std::mt19937 random(feed.seed);
   SampleJoiner joiner;
+  uint64_t waits = 0;
   for (uint64_t calls = 0; calls < 50'000'000; ++calls) {
     HandRecord::Call c = r.next();
     if (c.result == FLV_OK) {
@@ -71,6 +72,7 @@ std::vector<Sample> read_live(const Bytes& stream, const Feed& feed, uint32_t gr
     }
     if (c.result == FLV_NEED_MORE_DATA) {
       if (r.host.available() >= stream.size()) break;  // everything arrived and was read
+      ++waits;
       uint32_t piece = feed.piece;
       if (feed.seed != 0) piece = 1 + static_cast<uint32_t>(random() % feed.piece);
       r.host.grow_available(piece);
@@ -81,6 +83,8 @@ std::vector<Sample> read_live(const Bytes& stream, const Feed& feed, uint32_t gr
   }
   EXPECT_EQ(joiner.error(), "");
   EXPECT_FALSE(joiner.in_sample());
+  // Every piece was asked for: the bytes really arrived a piece at a time.
+  EXPECT_GE(waits * feed.piece, stream.size() - kFirstUnit);
   return std::move(joiner.samples());
 }
 

@@ -120,7 +120,7 @@ TEST(ParseParamSets, ZeroLengthSets) {
 // ones that fit are kept and nothing is written past the buffer.
 TEST(ParseParamSets, SetsBeyondTheBufferArePassedOverWhole) {
   const Bytes a = payload(100, 0x67), b = payload(110, 0x27), big = payload(300, 0x47);
-  const Bytes pps = payload(5, 0x68), pps2 = payload(30, 0x28);
+  const Bytes pps = payload(5, 0x68), pps2 = payload(40, 0x28);
   struct Case {
     const char* name;
     std::vector<Bytes> sps, pps;

@@ -135,6 +135,19 @@ TEST(NextSample, EndOfStream) {
   }
 }
 
+// An empty sample in the last tag is indistinguishable from nothing: the call
+// that reaches the end with size 0 reports the end.
+TEST(NextSample, EmptyLastSampleReportsTheEnd) {
+  FlvWriter w;
+  w.avc_packet(0, 1, 2, {});
+  w.avc_packet(40, 1, 2, {});
+  RecordReader r(w.finish());
+  HandRecord::Call c = r.next();
+  EXPECT_EQ(c.result, FLV_OK);
+  EXPECT_EQ(c.size, 0u);
+  EXPECT_EQ(r.next().result, FLV_END_OF_STREAM);
+}
+
 TEST(NextSample, FourBytesBeforeTheEndIsTheEndWithoutARead) {
   FlvWriter w;
   w.audio(0, kMp3Header, payload(10));
@@ -193,6 +206,7 @@ Bytes mixed_stream() {
     w.audio(i * 40 + 20, kMp3Header, payload(i * 9, 11));  // one of them empty
   }
   w.avc_packet(400, 1, 2, {});
+  w.audio(410, kMp3Header, payload(3, 13));
   return w.finish();
 }
 
@@ -201,7 +215,7 @@ TEST(NextSample, EverySampleArrivesWholeWhateverTheHostBufferSize) {
   int32_t end = 0;
   const std::vector<Sample> expected = reference.read_all(&end);
   ASSERT_EQ(end, FLV_END_OF_STREAM);
-  ASSERT_EQ(expected.size(), 19u);
+  ASSERT_EQ(expected.size(), 20u);
 
   for (uint32_t grant : {1u, 7u, 100u, 1000u, 1023u, 1024u}) {
     SCOPED_TRACE("grant " + std::to_string(grant));
@@ -380,7 +394,8 @@ TEST(NextSample, ContinuationWithoutABufferKeepsThePendingRest) {
     rest.insert(rest.end(), c.data.begin(), c.data.end());
   }
   EXPECT_EQ(c.flags, 0u);
-  EXPECT_EQ(rest, Bytes(payload(300).begin() + 100, payload(300).end()));
+  const Bytes whole = payload(300);
+  EXPECT_EQ(rest, Bytes(whole.begin() + 100, whole.end()));
 }
 
 TEST(NextSample, SequenceHeaderThenInterFrameCarriesNoSyncFlag) {
@@ -463,6 +478,7 @@ TEST(NextSample, RestAllocationFailureIsReported) {
   w.audio(10, kMp3Header, payload(400));
   RecordReader r(w.finish());
   r.host.set_buffer_grant(100);
+  r.host.reset_counters();
   r.host.fail_alloc_at(0);
   HandRecord::Call c = r.next();
   EXPECT_EQ(c.result, FLV_ERR_NO_MEMORY);

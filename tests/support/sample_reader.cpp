@@ -193,34 +193,9 @@ bool delivers_sample(const Bytes& stream, const TagInfo& tag) {
 // ---- HandRecord ----
 
 HandRecord::HandRecord(testhost::TestHost& host, uint64_t start, uint32_t open_flags)
-    : host_(host) {
-  p_ = static_cast<FLVParser*>(host.mem_ops()->malloc(sizeof(FLVParser)));
-  std::memset(p_, 0, sizeof(FLVParser));
-  p_->open_flags = open_flags;
-  p_->is_live = (open_flags & FLV_OPEN_LIVE_BITS) == FLV_OPEN_LIVE_BITS ? 1 : 0;
-  p_->app_context = host.context();
-  p_->stream_ops = *host.stream_ops();
-  p_->mem_ops = *host.mem_ops();
-  p_->buffer_ops = *host.buffer_ops();
-  p_->file = p_->stream_ops.open(nullptr, "rb", p_->app_context);
-  const int64_t size = p_->stream_ops.size(p_->file, p_->app_context);
-  p_->file_size = size == 0 ? flv::kLiveFileSize : static_cast<uint64_t>(size);
-  if (size == 0) p_->is_live = 1;
-  p_->index_capacity = flv::kIndexCapacity;
-  p_->nal_length_size = 4;
-  p_->sync_seek_armed = 1;
-  p_->probe_pos = p_->first_tag_pos = p_->keyframe_pos = start;
+    : fixture_(host, ParserSetup{open_flags, false, start}), p_(fixture_.get()) {
   p_->header_has_audio = p_->header_has_video = 1;
   p_->stream_ops.seek(p_->file, static_cast<int64_t>(start), 0, p_->app_context);
-}
-
-HandRecord::~HandRecord() {
-  if (p_->stream_ops.close != nullptr) p_->stream_ops.close(p_->file, p_->app_context);
-  void* blocks[] = {p_->pending, p_->ring, p_->audio_dsi, p_->video_dsi, p_->index};
-  for (void* b : blocks) {
-    if (b != nullptr) p_->mem_ops.free(b);
-  }
-  p_->mem_ops.free(p_);
 }
 
 HandRecord::Call HandRecord::next() {

@@ -11,6 +11,7 @@
 #include "flv_parser.h"
 #include "parser_record.h"
 #include "support/flv_writer.h"
+#include "support/parser_fixture.h"
 #include "test_host.h"
 
 namespace flvtest {
@@ -104,15 +105,13 @@ bool delivers_sample(const Bytes& stream, const TagInfo& tag);
 
 // ---- A record built by hand, for unit-level tests ----
 
-// What the open and the probe would have left in the record, over a test host
-// with the stream positioned at `start`. The test then sets the fields it
-// cares about. Releases everything through the host when destroyed.
+// A record set up as by init_record (parser_fixture.h) with the stream
+// positioned at `start`, as the open would leave it; the test then sets the
+// track fields it cares about. Releases everything through the host when
+// destroyed.
 class HandRecord {
  public:
   HandRecord(testhost::TestHost& host, uint64_t start, uint32_t open_flags = 0);
-  ~HandRecord();
-  HandRecord(const HandRecord&) = delete;
-  HandRecord& operator=(const HandRecord&) = delete;
 
   FLVParser* get() { return p_; }
   FLVParser* operator->() { return p_; }
@@ -141,8 +140,8 @@ class HandRecord {
                     uint32_t max_failures = 100'000, std::string* part_error = nullptr);
 
  private:
-  testhost::TestHost& host_;
-  FLVParser* p_ = nullptr;
+  ParserFixture fixture_;
+  FLVParser* p_;
 };
 
 }  // namespace flvtest
