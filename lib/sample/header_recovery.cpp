@@ -36,27 +36,15 @@ void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count
   }
 }
 
-// Reads up to count bytes (at most the free space) from the host into the
-// ring and keeps every byte that arrives, also from a short read, so the held
-// bytes always stay the ones that follow the logical position. Returns the
-// bytes added.
+// Loads up to count bytes (at most the free space) from the host into the
+// ring. ring_load keeps what a short host read brought, so the held bytes
+// stay the ones that follow the logical position. Returns the bytes added.
 uint32_t ring_load_kept(FLVParser* p, uint32_t count) {
   if (count > ring_free(p)) count = ring_free(p);
-  uint32_t total = 0;
-  while (total < count) {  // two pieces at most: up to the storage end, then from index 0
-    const uint32_t size = static_cast<uint32_t>(p->ring_size);
-    const uint32_t write = static_cast<uint32_t>(p->ring_write);
-    uint32_t piece = count - total;
-    if (piece > size - write) piece = size - write;
-    const int32_t got = p->stream_ops.read(p->file, p->ring + write, piece, p->app_context);
-    if (got <= 0) break;
-    const uint32_t taken = static_cast<uint32_t>(got) < piece ? static_cast<uint32_t>(got) : piece;
-    p->ring_write = static_cast<int32_t>((write + taken) % size);
-    p->ring_fill += static_cast<int32_t>(taken);
-    total += taken;
-    if (taken < piece) break;
-  }
-  return total;
+  if (count == 0) return 0;
+  const int32_t before = p->ring_fill;
+  ring_load(p, static_cast<int32_t>(count));
+  return static_cast<uint32_t>(p->ring_fill - before);
 }
 
 // Of the next count stream bytes after the host position, how many can be
