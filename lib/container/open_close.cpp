@@ -44,9 +44,8 @@ int32_t read_file_header(FLVParser* p) {
 
 // Everything after the record exists. The duration ends relative to the
 // start time the zero seek settles.
-int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops,
-                    const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
-                    void* app_context) {
+int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemoryOps* mem_ops,
+                    const FLVBufferOps* buffer_ops, void* app_context) {
   // The tables are copied before the host open so that a delete after a
   // failed open can still free the record through the host.
   p->stream_ops = *stream_ops;
@@ -54,8 +53,8 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops,
   p->buffer_ops = *buffer_ops;
   p->app_context = app_context;
 
-  p->file = p->stream_ops.open != nullptr ? p->stream_ops.open(nullptr, "rb", app_context)
-                                          : nullptr;
+  p->file =
+      p->stream_ops.open != nullptr ? p->stream_ops.open(nullptr, "rb", app_context) : nullptr;
   if (p->file == nullptr) return FLV_ERR_OPEN_FAILED;
 
   if (int32_t r = read_file_header(p); r != FLV_OK) return r;
@@ -105,8 +104,8 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops,
     // last tag at or before that start leaves no duration (0, never a wrap).
     if (p->duration_ms != 0) {
       const uint64_t end_ms = static_cast<uint64_t>(probe_start_ms) + p->duration_ms;
-      p->duration_ms = end_ms > p->start_time_ms ? static_cast<uint32_t>(end_ms - p->start_time_ms)
-                                                 : 0;
+      p->duration_ms =
+          end_ms > p->start_time_ms ? static_cast<uint32_t>(end_ms - p->start_time_ms) : 0;
     }
   } else if (p->duration_ms > p->start_time_ms) {
     p->duration_ms -= p->start_time_ms;
