@@ -130,6 +130,13 @@ int32_t seek_without_index(FLVParser* p, uint32_t t) {
   return FLV_OK;
 }
 
+// A search that found no tag and stopped within one tag unit of the end: there
+// is no video tag after the entry, as the sample reader judges its own end.
+bool ran_out_at_the_end(FLVParser* p, int32_t r) {
+  return (r == FLV_ERR_SYNC_LOST || r == FLV_ERR_READ_FAILED) &&
+         logical_position(p) + kTagUnitSize >= p->file_size;
+}
+
 uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
 // The entry the mode starts from; index_count when it lies past the last.
@@ -183,7 +190,7 @@ int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
   for (;;) {
     const int32_t r = locate_video_tag(p, p->index[k].file_pos);
     if (r == FLV_START_OF_STREAM) return start_of_stream(p);
-    if (r == FLV_END_OF_STREAM) return end_of_stream(p);
+    if (r == FLV_END_OF_STREAM || ran_out_at_the_end(p, r)) return end_of_stream(p);
     if (r != FLV_OK) return r;
     const uint32_t tag_time = p->start_time_ms + p->video_time_ms;
     if (mode == FLV_SEEK_BACKWARD) {
@@ -197,6 +204,33 @@ int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
       return found(p);
     }
   }
+}
+
+// Sets *found when a tag unit starts exactly at pos: a known tag type, stream
+// id 0, and the size field after the body at least as large as the tag. The
+// scan would find the same tag, except the stream's last one, which it
+// passes over. A failing host seek is returned; a short read is no unit.
+int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, bool* found) {
+  *found = false;
+  if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
+  uint8_t unit[kTagUnitSize];
+  if (read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize)) != FLV_OK) {
+    return FLV_OK;
+  }
+  FLVTagHeader header{};
+  decode_tag_unit(unit, &header);
+  const bool known_type = header.tag_type == kTagTypeAudio || header.tag_type == kTagTypeVideo ||
+                          header.tag_type == kTagTypeScript;
+  if (!known_type || unit[12] != 0 || unit[13] != 0 || unit[14] != 0) return FLV_OK;
+  const uint64_t next = pos + kTagUnitSize + header.data_size;
+  if (next + 4 > p->file_size) return FLV_OK;
+  if (int32_t r = seek_to(p, next); r != FLV_OK) return r;
+  uint8_t size_field[4];
+  if (read_bytes(&p->stream_ops, p, size_field, 4) != FLV_OK) return FLV_OK;
+  const uint32_t following = (uint32_t{size_field[0]} << 24) | (uint32_t{size_field[1]} << 16) |
+                             (uint32_t{size_field[2]} << 8) | size_field[3];
+  *found = following >= header.data_size + kTagHeaderSize;
+  return FLV_OK;
 }
 
 // Sets index_locked and index_verified; the index is trusted from now on.
@@ -309,10 +343,17 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
   uint64_t unit_pos = pos;
   uint32_t first_byte = 0;
   for (;;) {
-    if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
-    uint32_t got = 0;
-    if (int32_t r = resync_scan(p, &header, p->file_size, &got); r != FLV_OK) return r;
-    unit_pos = logical_position(p);
+    bool at_unit = false;
+    if (int32_t r = confirmed_unit_at(p, pos, &at_unit); r != FLV_OK) return r;
+    if (at_unit) {
+      unit_pos = pos;
+    } else {
+      if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
+      uint32_t got = 0;
+      if (int32_t r = resync_scan(p, &header, p->file_size, &got); r != FLV_OK) return r;
+      unit_pos = logical_position(p);
+    }
+    if (int32_t r = seek_to(p, unit_pos); r != FLV_OK) return r;
     if (int32_t r = read_tag_unit(p, &header, scratch); r != FLV_OK) return r;
     // An empty body has no frame type; reading one would take the next unit's byte.
     first_byte = header.data_size != 0 ? read_byte(&p->stream_ops, p) : 0;
