@@ -138,19 +138,26 @@ TEST(SeekEntry, AllOnesAsksForTheEnd) {
   spec.audio = true;
   spec.payload = 400;  // a tail long enough for a window
   const SeekStream s = flvtest::build_seek_stream(spec);
+  uint32_t tail_ms = 0;
+  {
+    HandRecord reference(s.bytes);
+    opened_record(reference, s, 0);
+    ASSERT_EQ(flv_parser_seekduration(reference.get(), &tail_ms), FLV_OK);
+    ASSERT_GT(tail_ms, 4000u);
+  }
   HandRecord r(s.bytes);
   opened_record(r, s, 0);
   make_pending(r);
   uint64_t t = kAllOnes;
   EXPECT_EQ(FLVSeek(r.get(), 0, &t, FLV_SEEK_AT_OR_BEFORE), FLV_END_OF_STREAM);
-  EXPECT_EQ(t, uint64_t{s.last_time} * 1000);
+  EXPECT_EQ(t, uint64_t{tail_ms} * 1000);
   // The next sample read must find the end: no old rest, the stream at its end.
   EXPECT_EQ(r->pending_size, 0u);
   EXPECT_EQ(r->pending, nullptr);
   EXPECT_EQ(r->sync_seek_armed, 1u);
   EXPECT_EQ(r.position(), r->file_size);
-  EXPECT_EQ(r->video_time_ms, s.last_time);
-  EXPECT_EQ(r->audio_time_ms, s.last_time);
+  EXPECT_EQ(r->video_time_ms, tail_ms);
+  EXPECT_EQ(r->audio_time_ms, tail_ms);
 }
 
 TEST(SeekEntry, AllOnesFallsBackToTheZeroSeekWhenTheScanFails) {

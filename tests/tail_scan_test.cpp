@@ -109,9 +109,9 @@ TEST(TailScan, TagWithinTheMarginOfTheWindowEndCounts) {
 
 TEST(TailScan, TimesAreRelativeAndBoundedByAKnownDuration) {
   FlvWriter w(0x01);
-  for (uint32_t i = 0; i < 50; ++i) w.video(1000 + i * 100, 2, 2, Bytes(500, 0));
+  for (uint32_t i = 0; i < 40; ++i) w.video(1000 + i * 100, 2, 2, Bytes(500, 0));
   w.video(99999, 2, 2, Bytes(500, 0));  // beyond start + duration
-  w.video(5000, 2, 2, Bytes(500, 0));
+  for (uint32_t i = 0; i < 10; ++i) w.video(5000 + i * 10, 2, 2, Bytes(500, 0));
   const Bytes bytes = w.finish();
   {
     HandRecord r(bytes);
@@ -122,8 +122,38 @@ TEST(TailScan, TimesAreRelativeAndBoundedByAKnownDuration) {
     HandRecord r(bytes);
     r->start_time_ms = 1000;
     r->duration_ms = 5000;
-    EXPECT_EQ(scan(r), 5900u - 1000);
+    // 99999 is passed over; the walk goes on to 5070, the first tag within
+    // the margin of the end.
+    EXPECT_EQ(scan(r), 5070u - 1000);
   }
+}
+
+// The walk stops at the first tag within 2000 bytes of the window end; the
+// tags after it are not read.
+TEST(TailScan, WalkEndsAtTheFirstTagWithinTheMargin) {
+  FlvWriter w(0x01);
+  for (uint32_t i = 0; i < 200; ++i) w.video(i * 10, 2, 2, Bytes(200, 0));  // units of 216
+  const Bytes bytes = w.finish();
+  HandRecord r(bytes);
+  // The first unit whose position plus 2000 passes the end.
+  const uint64_t end = bytes.size();
+  uint32_t last_seen = 0;
+  for (uint32_t i = 0; i < 200; ++i) {
+    last_seen = i * 10;
+    if (9 + 216 * uint64_t{i} + 2000 > end) break;
+  }
+  EXPECT_EQ(scan(r), last_seen);
+  EXPECT_LT(last_seen, 1990u);
+}
+
+// Regression: the scan passes over the stream's last tag when it starts at
+// that tag's unit; the walk must still count it.
+TEST(TailScan, LastTagOfTheStreamCounts) {
+  FlvWriter w(0x01);
+  for (uint32_t i = 0; i < 30; ++i) w.video(i * 10, 2, 2, Bytes(3000, 0));
+  w.video(4321, 2, 2, Bytes(3000, 0));
+  HandRecord r(w.finish());
+  EXPECT_EQ(scan(r), 4321u);
 }
 
 TEST(TailScan, NothingFound) {

@@ -6,19 +6,49 @@
 #include "container/tag_unit.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
+#include "seek/time_seek.h"
 
 namespace flv {
 namespace {
+
+// The time of the next tag from the current position, as scan_tag_time gives
+// it. A tag whose unit starts right here is taken without the scan, which
+// would pass over the stream's last tag.
+int32_t next_tag_time(FLVParser* p, uint64_t limit, uint32_t* time_ms, uint32_t* found) {
+  const uint64_t pos = logical_position(p);
+  FLVTagHeader header{};
+  bool at_unit = false;
+  if (pos < limit) {
+    if (int32_t r = confirmed_unit_at(p, pos, &header, &at_unit); r != FLV_OK) return r;
+  }
+  const bool beyond_duration =
+      p->duration_ms != 0 && header.timestamp > p->start_time_ms + p->duration_ms;
+  if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0); r != FLV_OK) {
+    return r;
+  }
+  if (!at_unit || beyond_duration) return scan_tag_time(p, time_ms, limit, found);
+  *found = header.timestamp >= p->start_time_ms ? 1 : 0;
+  *time_ms = *found != 0 ? header.timestamp - p->start_time_ms : 0;
+  if (*found != 0) {
+    p->video_time_ms = *time_ms;
+    p->audio_time_ms = *time_ms;
+  }
+  return FLV_OK;
+}
 
 // Walks the tags of the window that ends at window_end from the current
 // position; returns the largest time above max_ms, or max_ms when none is.
 // Every pass moves to a unit after the one just found, so the walk ends.
 uint32_t walk_window(FLVParser* p, uint64_t window_end, uint32_t max_ms, bool* got) {
   *got = false;
+  bool first = true;  // the window starts anywhere: only the scan can find a tag
   for (;;) {
     uint32_t time_ms = 0;
     uint32_t found = 0;
-    if (scan_tag_time(p, &time_ms, window_end, &found) != FLV_OK || found == 0) break;
+    const int32_t r = first ? scan_tag_time(p, &time_ms, window_end, &found)
+                            : next_tag_time(p, window_end, &time_ms, &found);
+    if (r != FLV_OK || found == 0) break;
+    first = false;
     if (time_ms > max_ms) {
       max_ms = time_ms;
       *got = true;

@@ -206,33 +206,6 @@ int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
   }
 }
 
-// Sets *found when a tag unit starts exactly at pos: a known tag type, stream
-// id 0, and the size field after the body at least as large as the tag. The
-// scan would find the same tag, except the stream's last one, which it
-// passes over. A failing host seek is returned; a short read is no unit.
-int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, bool* found) {
-  *found = false;
-  if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
-  uint8_t unit[kTagUnitSize];
-  if (read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize)) != FLV_OK) {
-    return FLV_OK;
-  }
-  FLVTagHeader header{};
-  decode_tag_unit(unit, &header);
-  const bool known_type = header.tag_type == kTagTypeAudio || header.tag_type == kTagTypeVideo ||
-                          header.tag_type == kTagTypeScript;
-  if (!known_type || unit[12] != 0 || unit[13] != 0 || unit[14] != 0) return FLV_OK;
-  const uint64_t next = pos + kTagUnitSize + header.data_size;
-  if (next + 4 > p->file_size) return FLV_OK;
-  if (int32_t r = seek_to(p, next); r != FLV_OK) return r;
-  uint8_t size_field[4];
-  if (read_bytes(&p->stream_ops, p, size_field, 4) != FLV_OK) return FLV_OK;
-  const uint32_t following = (uint32_t{size_field[0]} << 24) | (uint32_t{size_field[1]} << 16) |
-                             (uint32_t{size_field[2]} << 8) | size_field[3];
-  *found = following >= header.data_size + kTagHeaderSize;
-  return FLV_OK;
-}
-
 // Sets index_locked and index_verified; the index is trusted from now on.
 void lock_index(FLVParser* p) {
   p->index_locked = 1;
@@ -337,6 +310,28 @@ void verify_index(FLVParser* p, const FirstKeyframe& key) {
 
 }  // namespace
 
+int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool* found) {
+  *found = false;
+  if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
+  uint8_t unit[kTagUnitSize];
+  if (read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize)) != FLV_OK) {
+    return FLV_OK;
+  }
+  decode_tag_unit(unit, header);
+  const bool known_type = header->tag_type == kTagTypeAudio || header->tag_type == kTagTypeVideo ||
+                          header->tag_type == kTagTypeScript;
+  if (!known_type || unit[12] != 0 || unit[13] != 0 || unit[14] != 0) return FLV_OK;
+  const uint64_t next = pos + kTagUnitSize + header->data_size;
+  if (next + 4 > p->file_size) return FLV_OK;
+  if (int32_t r = seek_to(p, next); r != FLV_OK) return r;
+  uint8_t size_field[4];
+  if (read_bytes(&p->stream_ops, p, size_field, 4) != FLV_OK) return FLV_OK;
+  const uint32_t following = (uint32_t{size_field[0]} << 24) | (uint32_t{size_field[1]} << 16) |
+                             (uint32_t{size_field[2]} << 8) | size_field[3];
+  *found = following >= header->data_size + kTagHeaderSize;
+  return FLV_OK;
+}
+
 int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
   FLVTagHeader header{};
   uint8_t scratch[kTagUnitSize];
@@ -344,7 +339,7 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
   uint32_t first_byte = 0;
   for (;;) {
     bool at_unit = false;
-    if (int32_t r = confirmed_unit_at(p, pos, &at_unit); r != FLV_OK) return r;
+    if (int32_t r = confirmed_unit_at(p, pos, &header, &at_unit); r != FLV_OK) return r;
     if (at_unit) {
       unit_pos = pos;
     } else {

@@ -1,14 +1,16 @@
-// A parser record built by hand over a test host, without running the open:
-// a test sets the fields the code under test reads. The record and every
-// buffer it owns come from the host's memory callbacks and are returned on
-// destruction, after which the host must hold no block.
+// A parser record built by hand (ParserFixture) together with the test host
+// it reads from, for the seek tests: the test sets the fields the code under
+// test reads, as the open and the probe would leave them. On destruction the
+// record's buffers go back to the host, which must then hold no block.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "flv_parser.h"
 #include "parser_record.h"
+#include "support/parser_fixture.h"
 #include "test_host.h"
 
 namespace flvtest {
@@ -21,8 +23,8 @@ class HandRecord {
   HandRecord& operator=(const HandRecord&) = delete;
   ~HandRecord();
 
-  FLVParser* get() { return p_; }
-  FLVParser* operator->() { return p_; }
+  FLVParser* get() { return fixture_->get(); }
+  FLVParser* operator->() { return fixture_->get(); }
   testhost::TestHost& host() { return host_; }
 
   // Fills the keyframe index (allocated on first use) and sets has_index.
@@ -31,9 +33,8 @@ class HandRecord {
   uint64_t position();
 
  private:
-  void open();
   testhost::TestHost host_;
-  FLVParser* p_ = nullptr;
+  std::unique_ptr<ParserFixture> fixture_;
 };
 
 }  // namespace flvtest
