@@ -50,6 +50,8 @@ struct TestHost::State {
   int64_t fail_seek_call = kNever;
   int32_t fail_seek_result = -1;
   int64_t fail_alloc_call = kNever;
+  int64_t last_seek_offset = 0;
+  int32_t last_seek_whence = -1;
 
   // Output buffers.
   uint32_t buffer_grant = 0;
@@ -260,7 +262,11 @@ int32_t stream_read(void* file, void* buffer, uint32_t count, void* app_context)
 
 int32_t stream_seek(void* file, int64_t offset, int32_t whence, void* app_context) {
   auto* ctx = static_cast<State*>(app_context);
-  if (ctx != nullptr) ++ctx->counters.seeks;
+  if (ctx != nullptr) {
+    ++ctx->counters.seeks;
+    ctx->last_seek_offset = offset;
+    ctx->last_seek_whence = whence;
+  }
   State* s = state_of(file, app_context);
   if (s == nullptr) return -1;
   const uint64_t call = s->counters.seeks - 1;
@@ -395,6 +401,9 @@ void TestHost::fail_seek_at_call(int64_t call_index, int32_t result) {
   state_->fail_seek_result = result;
 }
 void TestHost::fail_alloc_at(int64_t call_index) { state_->fail_alloc_call = call_index; }
+
+int64_t TestHost::last_seek_offset() const { return state_->last_seek_offset; }
+int32_t TestHost::last_seek_whence() const { return state_->last_seek_whence; }
 
 void TestHost::set_buffer_grant(uint32_t bytes) { state_->buffer_grant = bytes; }
 void TestHost::set_null_buffer(bool null_buffer) { state_->null_buffer = null_buffer; }

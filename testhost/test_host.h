@@ -74,6 +74,9 @@ class TestHost {
   void fail_seek_at_call(int64_t call_index, int32_t result = -1);
   // The n-th malloc or realloc (0-based, counted together) returns null.
   void fail_alloc_at(int64_t call_index);
+  // Arguments of the last seek call (failed or not).
+  int64_t last_seek_offset() const;
+  int32_t last_seek_whence() const;
 
   // ---- Output buffers ----
   // Grant at most `bytes` per request_buffer (0: grant what is asked).

@@ -51,6 +51,7 @@ struct ApiScript {
   bool host_null_buffers = false;  // request_buffer returns null from the start
   bool tracks_disabled = false;    // do not enable every track after create
   ApiFault fault = ApiFault::kNone;
+  uint8_t fault_deliver = 0;        // bytes a short read still delivers (0 to 15)
   uint16_t fault_index = 0;         // 0-based call index of the faulting host call
   uint16_t buffer_grant = 0;        // bytes per buffer, 0: what is asked
   uint8_t unavailable_pattern = 0;  // bit i: check_available call i (mod 8) reports 0

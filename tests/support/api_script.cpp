@@ -5,7 +5,8 @@
 // trailer, and everything before the trailer is the stream. Trailer bytes:
 //   0  flags: bits 0-2 open flags, bit 3 FLVCreateParser, bit 4 live host,
 //      bit 5 null buffers, bit 6 tracks left disabled
-//   1  fault kind (ApiFault), 2-3 fault call index (big-endian)
+//   1  fault: low nibble kind (ApiFault), high nibble bytes a short read
+//      delivers; 2-3 fault call index (big-endian)
 //   4-5 buffer grant (big-endian), 6 check_available pattern,
 //   7  live availability in 512-byte units
 //   8- steps: one byte (low nibble op, high nibble arg), then one value byte
@@ -41,7 +42,7 @@ Bytes encode_api_input(const Bytes& stream, const ApiScript& s) {
   t.push_back(static_cast<uint8_t>((s.create_flags & 7) | (s.use_create_v1 ? 0x08 : 0) |
                                    (s.host_live ? 0x10 : 0) | (s.host_null_buffers ? 0x20 : 0) |
                                    (s.tracks_disabled ? 0x40 : 0)));
-  t.push_back(static_cast<uint8_t>(s.fault));
+  t.push_back(static_cast<uint8_t>(static_cast<uint8_t>(s.fault) | (s.fault_deliver << 4)));
   put_u16(t, s.fault_index);
   put_u16(t, s.buffer_grant);
   t.push_back(s.unavailable_pattern);
@@ -76,8 +77,10 @@ ApiScript decode_api_input(const uint8_t* data, size_t size, size_t* stream_size
   s.host_live = (flags & 0x10) != 0;
   s.host_null_buffers = (flags & 0x20) != 0;
   s.tracks_disabled = (flags & 0x40) != 0;
-  s.fault = at(1) <= static_cast<uint8_t>(ApiFault::kOpen) ? static_cast<ApiFault>(at(1))
-                                                           : ApiFault::kNone;
+  const uint8_t fault = at(1) & 15;
+  s.fault = fault <= static_cast<uint8_t>(ApiFault::kOpen) ? static_cast<ApiFault>(fault)
+                                                         : ApiFault::kNone;
+  s.fault_deliver = static_cast<uint8_t>(at(1) >> 4);
   s.fault_index = static_cast<uint16_t>(at(2) << 8 | at(3));
   s.buffer_grant = static_cast<uint16_t>(at(4) << 8 | at(5));
   s.unavailable_pattern = at(6);
