@@ -10,14 +10,14 @@
 #include "io/host_memory.h"
 #include "parser_record.h"
 #include "support/flv_writer.h"
-#include "support/hand_record.h"
+#include "support/seek_record.h"
 #include "support/seek_streams.h"
 
 namespace {
 
 using flvtest::Bytes;
 using flvtest::FlvWriter;
-using flvtest::HandRecord;
+using flvtest::SeekRecord;
 using flvtest::SeekStream;
 using flvtest::SeekStreamSpec;
 
@@ -25,7 +25,7 @@ constexpr uint64_t kAllOnes = ~0ull;
 
 // A record over s as the open leaves it: both tracks found and enabled, the
 // start settled, the index verified.
-void opened_record(HandRecord& r, const SeekStream& s, uint32_t start_ms) {
+void opened_record(SeekRecord& r, const SeekStream& s, uint32_t start_ms) {
   r->has_video = 1;
   r->has_audio = 1;
   r->audio_enabled = 1;
@@ -41,7 +41,7 @@ void opened_record(HandRecord& r, const SeekStream& s, uint32_t start_ms) {
 }
 
 // A host-owned pending rest, as a sample too large for the host's buffer leaves it.
-void make_pending(HandRecord& r) {
+void make_pending(SeekRecord& r) {
   r->pending = static_cast<uint8_t*>(flv::host_malloc(r.get(), 100));
   r->pending_size = 60;
   r->pending_offset = 10;
@@ -69,7 +69,7 @@ TEST(SeekEntry, ConvertsMicrosecondsToAbsoluteMilliseconds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.time_us << " us, mode " << c.mode);
-    HandRecord r(s.bytes);
+    SeekRecord r(s.bytes);
     opened_record(r, s, 1000);
     uint64_t t = c.time_us;
     EXPECT_EQ(FLVSeek(r.get(), 5, &t, c.mode), c.result);
@@ -96,7 +96,7 @@ TEST(SeekEntry, ReportsTheEarlierClock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    HandRecord r(bytes);
+    SeekRecord r(bytes);
     r->has_audio = c.has_audio;
     r->has_video = c.has_video;
     r->start_time_ms = 1000;
@@ -121,7 +121,7 @@ TEST(SeekEntry, LiveStreamRefusesNonzeroTargets) {
                {999, FLV_OK, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.time_us);
-    HandRecord r(s.bytes);
+    SeekRecord r(s.bytes);
     opened_record(r, s, 0);
     r->is_live = 1;
     make_pending(r);
@@ -140,12 +140,12 @@ TEST(SeekEntry, AllOnesAsksForTheEnd) {
   const SeekStream s = flvtest::build_seek_stream(spec);
   uint32_t tail_ms = 0;
   {
-    HandRecord reference(s.bytes);
+    SeekRecord reference(s.bytes);
     opened_record(reference, s, 0);
     ASSERT_EQ(flv_parser_seekduration(reference.get(), &tail_ms), FLV_OK);
     ASSERT_GT(tail_ms, 4000u);
   }
-  HandRecord r(s.bytes);
+  SeekRecord r(s.bytes);
   opened_record(r, s, 0);
   make_pending(r);
   uint64_t t = kAllOnes;
@@ -162,7 +162,7 @@ TEST(SeekEntry, AllOnesAsksForTheEnd) {
 
 TEST(SeekEntry, AllOnesFallsBackToTheZeroSeekWhenTheScanFails) {
   const SeekStream s = flvtest::build_seek_stream({});
-  HandRecord r(s.bytes);
+  SeekRecord r(s.bytes);
   opened_record(r, s, 0);
   r.host().fail_seek_at_call(static_cast<int64_t>(r.host().counters().seeks), -99);
   uint64_t t = kAllOnes;
@@ -180,7 +180,7 @@ TEST(SeekEntry, DropsThePendingSample) {
   } cases[] = {{"successful seek", 4500000, FLV_OK}, {"failed seek", 99000000, FLV_END_OF_STREAM}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    HandRecord r(s.bytes);
+    SeekRecord r(s.bytes);
     opened_record(r, s, 0);
     make_pending(r);
     const uint64_t blocks = r.host().live_blocks();
@@ -196,7 +196,7 @@ TEST(SeekEntry, DropsThePendingSample) {
 TEST(SeekEntry, NullArguments) {
   uint64_t t = 0;
   EXPECT_EQ(FLVSeek(nullptr, 0, &t, 0), FLV_ERR_BAD_PARAMETER);
-  HandRecord r(Bytes(9, 0));
+  SeekRecord r(Bytes(9, 0));
   EXPECT_EQ(FLVSeek(r.get(), 0, nullptr, 0), FLV_ERR_BAD_PARAMETER);
 }
 
@@ -210,7 +210,7 @@ struct Sample {
   Bytes bytes;
 };
 
-Sample sync_sample(HandRecord& r, uint32_t direction) {
+Sample sync_sample(SeekRecord& r, uint32_t direction) {
   Sample out;
   uint8_t* buffer = nullptr;
   void* buffer_context = nullptr;
@@ -238,7 +238,7 @@ TEST(SyncSample, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    HandRecord r(s.bytes);
+    SeekRecord r(s.bytes);
     opened_record(r, s, 0);
     r->has_index = c.has_index;
     r->has_video = c.has_video;
@@ -267,7 +267,7 @@ TEST(SyncSample, StepsThroughEveryKeyframe) {
   spec.audio = true;
   spec.keyframes = 5;
   const SeekStream s = flvtest::build_seek_stream(spec);
-  HandRecord r(s.bytes);
+  SeekRecord r(s.bytes);
   opened_record(r, s, 0);
   ASSERT_EQ(flv_parser_seek(r.get(), 0, 0), FLV_OK);
 
@@ -307,7 +307,7 @@ TEST(SyncSample, FromTheMiddleSteps) {
   const SeekStream s = flvtest::build_seek_stream(spec);
   for (uint32_t direction : {1u, 0u}) {
     SCOPED_TRACE(direction);
-    HandRecord r(s.bytes);
+    SeekRecord r(s.bytes);
     opened_record(r, s, 0);
     ASSERT_EQ(flv_parser_seek(r.get(), 4000, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
     const Sample got = sync_sample(r, direction);
@@ -323,7 +323,7 @@ TEST(SyncSample, LargeKeyframeIsFinishedFirst) {
   spec.audio = true;
   spec.payload = 3000;
   const SeekStream s = flvtest::build_seek_stream(spec);
-  HandRecord r(s.bytes);
+  SeekRecord r(s.bytes);
   opened_record(r, s, 0);
   ASSERT_EQ(flv_parser_seek(r.get(), 0, 0), FLV_OK);
   r.host().set_buffer_grant(1000);
@@ -353,7 +353,7 @@ TEST(SyncSample, ContinuationWithoutABufferKeepsTheRest) {
   SeekStreamSpec spec;
   spec.payload = 3000;
   const SeekStream s = flvtest::build_seek_stream(spec);
-  HandRecord r(s.bytes);
+  SeekRecord r(s.bytes);
   opened_record(r, s, 0);
   ASSERT_EQ(flv_parser_seek(r.get(), 0, 0), FLV_OK);
   r.host().set_buffer_grant(2000);

@@ -8,13 +8,13 @@
 #include "flv_parser.h"
 #include "parser_record.h"
 #include "support/flv_writer.h"
-#include "support/hand_record.h"
+#include "support/seek_record.h"
 
 namespace {
 
 using flvtest::Bytes;
 using flvtest::FlvWriter;
-using flvtest::HandRecord;
+using flvtest::SeekRecord;
 
 // Records the targets of whence-0 seeks, then passes the call to the host.
 struct SeekLog {
@@ -24,7 +24,7 @@ struct SeekLog {
     if (whence == 0) targets->push_back(offset);
     return host_seek(file, offset, whence, ctx);
   }
-  explicit SeekLog(HandRecord& r) {
+  explicit SeekLog(SeekRecord& r) {
     targets = &log;
     host_seek = r->stream_ops.seek;
     r->stream_ops.seek = &SeekLog::seek;
@@ -40,7 +40,7 @@ Bytes steady_stream(uint32_t tags, uint32_t unit, uint32_t first_ms, uint32_t st
   return w.finish();
 }
 
-uint32_t scan(HandRecord& r, int32_t expect = FLV_OK) {
+uint32_t scan(SeekRecord& r, int32_t expect = FLV_OK) {
   uint32_t duration = 77;
   EXPECT_EQ(flv_parser_seekduration(r.get(), &duration), expect);
   return duration;
@@ -48,7 +48,7 @@ uint32_t scan(HandRecord& r, int32_t expect = FLV_OK) {
 
 TEST(TailScan, LargeFileTakesTheLastTimeFromTheLastWindow) {
   // 1000 units of 10000 bytes: about 10 MB, times up to 120500.
-  HandRecord r(steady_stream(1000, 10000, 620, 120));
+  SeekRecord r(steady_stream(1000, 10000, 620, 120));
   SeekLog seeks(r);
   EXPECT_EQ(scan(r), 120500u);
   ASSERT_FALSE(seeks.log.empty());
@@ -67,7 +67,7 @@ TEST(TailScan, ShortFilesHalveTheStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tags);
-    HandRecord r(steady_stream(c.tags, c.unit, 0, 10));
+    SeekRecord r(steady_stream(c.tags, c.unit, 0, 10));
     SeekLog seeks(r);
     EXPECT_EQ(scan(r), c.duration);
     ASSERT_FALSE(seeks.log.empty());
@@ -80,7 +80,7 @@ TEST(TailScan, TwoThousandByteFileHasNoWindow) {
   while (w.bytes().size() + 4 < 2000 - 116) w.video(500, 2, 2, Bytes(100, 0));
   Bytes bytes = w.finish();
   bytes.resize(2000, 0);
-  HandRecord r(bytes);
+  SeekRecord r(bytes);
   SeekLog seeks(r);
   EXPECT_EQ(scan(r), 0u);
   EXPECT_EQ(seeks.log, std::vector<int64_t>{0});  // 64000 halved five times: 2000
@@ -91,7 +91,7 @@ TEST(TailScan, HugeLastTagMovesTheWindowBack) {
   FlvWriter w(0x01);
   for (uint32_t i = 0; i < 400; ++i) w.video(i * 40, 2, 2, Bytes(200, 0));
   w.video(20000, 1, 2, Bytes(100000, 0));
-  HandRecord r(w.finish());
+  SeekRecord r(w.finish());
   SeekLog seeks(r);
   EXPECT_EQ(scan(r), 20000u);
   ASSERT_GE(seeks.log.size(), 2u);
@@ -103,7 +103,7 @@ TEST(TailScan, TagWithinTheMarginOfTheWindowEndCounts) {
   FlvWriter w(0x05);
   w.video(0, 1, 2, Bytes(70000, 0));
   w.audio(7777, 0x2E, Bytes(100, 0));
-  HandRecord r(w.finish());
+  SeekRecord r(w.finish());
   EXPECT_EQ(scan(r), 7777u);
 }
 
@@ -114,12 +114,12 @@ TEST(TailScan, TimesAreRelativeAndBoundedByAKnownDuration) {
   for (uint32_t i = 0; i < 10; ++i) w.video(5000 + i * 10, 2, 2, Bytes(500, 0));
   const Bytes bytes = w.finish();
   {
-    HandRecord r(bytes);
+    SeekRecord r(bytes);
     r->start_time_ms = 1000;
     EXPECT_EQ(scan(r), 99999u - 1000);
   }
   {
-    HandRecord r(bytes);
+    SeekRecord r(bytes);
     r->start_time_ms = 1000;
     r->duration_ms = 5000;
     // 99999 is passed over; the walk goes on to 5070, the first tag within
@@ -134,7 +134,7 @@ TEST(TailScan, WalkEndsAtTheFirstTagWithinTheMargin) {
   FlvWriter w(0x01);
   for (uint32_t i = 0; i < 200; ++i) w.video(i * 10, 2, 2, Bytes(200, 0));  // units of 216
   const Bytes bytes = w.finish();
-  HandRecord r(bytes);
+  SeekRecord r(bytes);
   // The first unit whose position plus 2000 passes the end.
   const uint64_t end = bytes.size();
   uint32_t last_seen = 0;
@@ -152,14 +152,14 @@ TEST(TailScan, LastTagOfTheStreamCounts) {
   FlvWriter w(0x01);
   for (uint32_t i = 0; i < 30; ++i) w.video(i * 10, 2, 2, Bytes(3000, 0));
   w.video(4321, 2, 2, Bytes(3000, 0));
-  HandRecord r(w.finish());
+  SeekRecord r(w.finish());
   EXPECT_EQ(scan(r), 4321u);
 }
 
 TEST(TailScan, NothingFound) {
   {
     SCOPED_TRACE("file size 0: nothing is read");
-    HandRecord r(steady_stream(10, 100, 0, 10));
+    SeekRecord r(steady_stream(10, 100, 0, 10));
     r->file_size = 0;
     const testhost::HostCounters before = r.host().counters();
     EXPECT_EQ(scan(r), 0u);
@@ -168,7 +168,7 @@ TEST(TailScan, NothingFound) {
   }
   {
     SCOPED_TRACE("every tag at time 0");
-    HandRecord r(steady_stream(300, 1000, 0, 0));
+    SeekRecord r(steady_stream(300, 1000, 0, 0));
     EXPECT_EQ(scan(r), 0u);
   }
   {
@@ -176,7 +176,7 @@ TEST(TailScan, NothingFound) {
     FlvWriter w(0x01);
     for (uint32_t i = 0; i < 10; ++i) w.video(i * 40, 2, 2, Bytes(200, 0));
     w.video(500, 1, 2, Bytes(101 * 64000 + 5000, 0));
-    HandRecord r(w.finish());
+    SeekRecord r(w.finish());
     SeekLog seeks(r);
     EXPECT_EQ(scan(r), 0u);
     EXPECT_EQ(seeks.log.size(), 101u);
@@ -184,7 +184,7 @@ TEST(TailScan, NothingFound) {
 }
 
 TEST(TailScan, FailingWindowSeekIsReturned) {
-  HandRecord r(steady_stream(100, 1000, 0, 10));
+  SeekRecord r(steady_stream(100, 1000, 0, 10));
   r.host().fail_seek_at_call(static_cast<int64_t>(r.host().counters().seeks), -42);
   EXPECT_EQ(scan(r, -42), 0u);
   EXPECT_EQ(flv_parser_seekduration(nullptr, nullptr), FLV_ERR_BAD_PARAMETER);

@@ -13,14 +13,14 @@
 #include "io/byte_source.h"
 #include "parser_record.h"
 #include "support/flv_writer.h"
-#include "support/hand_record.h"
+#include "support/seek_record.h"
 #include "support/seek_streams.h"
 
 namespace {
 
 using flvtest::Bytes;
 using flvtest::FlvWriter;
-using flvtest::HandRecord;
+using flvtest::SeekRecord;
 using flvtest::SeekStream;
 using flvtest::SeekStreamSpec;
 
@@ -30,7 +30,7 @@ constexpr int kStart = -3;  // FLV_START_OF_STREAM at the first unit
 
 // A video-only record over s with the verified index entries at the keyframes
 // and the given times; start time 0.
-void index_record(HandRecord& r, const SeekStream& s, const std::vector<uint32_t>& times) {
+void index_record(SeekRecord& r, const SeekStream& s, const std::vector<uint32_t>& times) {
   r->has_video = 1;
   r->duration_ms = s.duration_ms;
   r->first_tag_pos = s.first_tag_pos;
@@ -43,7 +43,7 @@ void index_record(HandRecord& r, const SeekStream& s, const std::vector<uint32_t
 }
 
 // The tag unit at the logical position, read without disturbing it.
-flv::FLVTagHeader unit_here(HandRecord& r) {
+flv::FLVTagHeader unit_here(SeekRecord& r) {
   const uint64_t pos = r.position();
   flv::FLVTagHeader h{};
   uint8_t scratch[flv::kTagUnitSize];
@@ -99,7 +99,7 @@ TEST(TimeSeek, ModeTable) {
     spec.start_ms = c.tag_offset;
     spec.audio = true;
     const SeekStream s = flvtest::build_seek_stream(spec);
-    HandRecord r(s.bytes);
+    SeekRecord r(s.bytes);
     index_record(r, s, c.index_times);
     r->has_audio = 1;
     r->video_time_ms = r->audio_time_ms = 12345;
@@ -131,7 +131,7 @@ TEST(TimeSeek, TargetIsAbsoluteAndTimesRelative) {
   SeekStreamSpec spec;
   spec.start_ms = 1000;
   const SeekStream s = flvtest::build_seek_stream(spec);
-  HandRecord r(s.bytes);
+  SeekRecord r(s.bytes);
   index_record(r, s, s.key_time);
   r->start_time_ms = 1000;
   ASSERT_EQ(flv_parser_seek(r.get(), 1000 + 2500, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
@@ -141,7 +141,7 @@ TEST(TimeSeek, TargetIsAbsoluteAndTimesRelative) {
 
 TEST(TimeSeek, TargetBeyondTheDurationChangesNothing) {
   const SeekStream s = flvtest::build_seek_stream({});
-  HandRecord r(s.bytes);
+  SeekRecord r(s.bytes);
   index_record(r, s, s.key_time);
   r->start_time_ms = 500;
   r->video_time_ms = r->audio_time_ms = 77;
@@ -166,7 +166,7 @@ TEST(TimeSeek, OneEntryIndex) {
                {FLV_SEEK_FORWARD, FLV_END_OF_STREAM}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    HandRecord r(s.bytes);
+    SeekRecord r(s.bytes);
     index_record(r, s, s.key_time);
     EXPECT_EQ(flv_parser_seek(r.get(), 1500, c.mode), c.result);
     if (c.result == FLV_OK) {
@@ -193,7 +193,7 @@ TEST(TimeSeek, IndexedSeekWithoutVideoReportsTheAudioTagTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    HandRecord r(bytes);
+    SeekRecord r(bytes);
     r->has_audio = 1;
     r->start_time_ms = 1000;
     r->duration_ms = 4000;
@@ -243,7 +243,7 @@ TEST(TimeSeek, DamagedIndexesAlwaysEnd) {
       for (uint32_t mode = 0; mode < 4; ++mode) {
         SCOPED_TRACE(testing::Message()
                      << index.what << ", target " << target << ", mode " << mode);
-        HandRecord r(s.bytes);
+        SeekRecord r(s.bytes);
         index_record(r, s, index.times);
         r.set_index(index.pos, index.times);
         r->has_audio = 1;
@@ -266,7 +266,7 @@ TEST(TimeSeek, DamagedIndexesAlwaysEnd) {
 
 TEST(TimeSeek, HostSeekFailurePassesUp) {
   const SeekStream s = flvtest::build_seek_stream({});
-  HandRecord r(s.bytes);
+  SeekRecord r(s.bytes);
   index_record(r, s, s.key_time);
   r.host().fail_seek_at_call(static_cast<int64_t>(r.host().counters().seeks), -77);
   EXPECT_EQ(flv_parser_seek(r.get(), 4500, FLV_SEEK_AT_OR_BEFORE), -77);
@@ -281,7 +281,7 @@ TEST(TimeSeek, HostSeekResultsOneAndTwoAreEndings) {
   } cases[] = {{1, FLV_END_OF_STREAM}, {2, FLV_START_OF_STREAM}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host_result);
-    HandRecord r(s.bytes);
+    SeekRecord r(s.bytes);
     index_record(r, s, s.key_time);
     r.host().fail_seek_at_call(static_cast<int64_t>(r.host().counters().seeks), c.host_result);
     EXPECT_EQ(flv_parser_seek(r.get(), 4500, FLV_SEEK_FORWARD), c.result);
@@ -329,7 +329,7 @@ TEST(TimeSeek, ZeroSeekSettlesTheStartTime) {
       if (c.first_audio != kNone) audio();
     }
     for (uint32_t i = 1; i <= 3; ++i) w.video(1000 * i, 2, 2, Bytes(40, 0x44));
-    HandRecord r(w.finish());
+    SeekRecord r(w.finish());
     r->has_audio = c.first_audio != kNone;
     r->has_video = c.first_video != kNone;
     r->first_tag_pos = first;
@@ -368,7 +368,7 @@ TEST(TimeSeek, ZeroSeekWaitsForTheFirstAudioTag) {
   testhost::TestHost host = testhost::TestHost::from_memory(w.finish());
   host.set_live(true);
   host.set_available(audio + 10);
-  HandRecord r(std::move(host));
+  SeekRecord r(std::move(host));
   r->has_audio = r->has_video = 1;
   r->first_tag_pos = video;
   EXPECT_EQ(flv_parser_seek(r.get(), 0, FLV_SEEK_AT_OR_BEFORE), FLV_NEED_MORE_DATA);
@@ -394,7 +394,7 @@ TEST(TimeSeek, ShiftedIndexIsRepairedAtTheFirstKeyframe) {
     SeekStreamSpec spec;
     spec.audio = true;
     const SeekStream s = flvtest::build_seek_stream(spec);
-    HandRecord r(s.bytes);
+    SeekRecord r(s.bytes);
     std::vector<uint64_t> shifted;
     for (uint64_t pos : s.key_pos) shifted.push_back(pos + static_cast<uint64_t>(shift));
     r.set_index(shifted, s.key_time);
@@ -414,7 +414,7 @@ TEST(TimeSeek, ShiftedIndexIsRepairedAtTheFirstKeyframe) {
 
 TEST(TimeSeek, RepairKeepsEntriesWithoutAVideoTagAndClampsToTheFirstKeyframe) {
   const SeekStream s = flvtest::build_seek_stream({});
-  HandRecord r(s.bytes);
+  SeekRecord r(s.bytes);
   const uint64_t shift = 100;
   // Entry 1 names no tag even when shifted; entry 2 would land before the
   // first keyframe and is raised to it.
@@ -446,7 +446,7 @@ TEST(TimeSeek, VerificationMatchesByWholeSecond) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    HandRecord r(s.bytes);
+    SeekRecord r(s.bytes);
     std::vector<uint64_t> off;
     for (uint64_t pos : s.key_pos) off.push_back(pos - 50);
     // In the second case entry 0 is not a match and entry 1 names the first keyframe.
@@ -474,7 +474,7 @@ TEST(TimeSeek, VerificationWaitsForAKeyframe) {
   const uint64_t key = w.video(1000, 1, 2, Bytes(40, 0x34));
   const uint64_t key2 = w.video(2000, 1, 2, Bytes(40, 0x35));
   w.video(3000, 2, 2, Bytes(40, 0x36));
-  HandRecord r(w.finish());
+  SeekRecord r(w.finish());
   r.set_index({key - 20, key2 - 20}, {1000, 2000});
   r->has_video = 1;
   r->first_tag_pos = inter;
@@ -493,7 +493,7 @@ TEST(TimeSeek, RepairStopsWhenTheHostRunsDry) {
   testhost::TestHost host = testhost::TestHost::from_memory(s.bytes);
   host.set_live(true);
   host.set_available(s.key_pos[2]);
-  HandRecord r(std::move(host));
+  SeekRecord r(std::move(host));
   std::vector<uint64_t> shifted;
   for (uint64_t pos : s.key_pos) shifted.push_back(pos - 30);
   r.set_index(shifted, s.key_time);
@@ -523,7 +523,7 @@ TEST(TimeSeek, AvcSequenceHeaderIsNotMistakenForTheIndexedKeyframe) {
       spec.audio = true;
       spec.index_start = start;
       const SeekStream s = flvtest::build_seek_stream(spec);
-      HandRecord r(s.bytes);
+      SeekRecord r(s.bytes);
       std::vector<uint64_t> shifted;
       for (uint64_t pos : s.index_pos) shifted.push_back(pos + static_cast<uint64_t>(shift));
       r.set_index(shifted, s.index_time);
@@ -565,7 +565,7 @@ TEST(TimeSeek, NoIndexSeeksByProportion) {
       {0, 10000, 2500}, {0, 10000, 1}, {0, 10000, 9000}, {1000, 10000, 6000}, {0, 9990, 4444}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    HandRecord r(e.bytes);
+    SeekRecord r(e.bytes);
     r->has_video = 1;
     r->start_time_ms = c.start;
     r->duration_ms = c.duration;
@@ -597,7 +597,7 @@ TEST(TimeSeek, NoIndexRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    HandRecord r(e.bytes);
+    SeekRecord r(e.bytes);
     r->has_video = r->has_audio = 1;
     r->start_time_ms = c.start;
     r->duration_ms = c.duration;
@@ -612,7 +612,7 @@ TEST(TimeSeek, NoIndexRefusals) {
 
 TEST(TimeSeek, NoIndexScanThatFindsNothingIsTheEnd) {
   const EvenStream e = even_stream(20);
-  HandRecord r(e.bytes);
+  SeekRecord r(e.bytes);
   r->has_video = 1;
   r->duration_ms = 190;
   ASSERT_EQ(flv_parser_seek(r.get(), 190, FLV_SEEK_AT_OR_BEFORE), FLV_END_OF_STREAM);
@@ -624,7 +624,7 @@ TEST(TimeSeek, NoIndexScanThatFindsNothingIsTheEnd) {
 // ---- Current position ----
 
 TEST(TimeSeek, CurrentPosition) {
-  HandRecord r(Bytes(9, 0));
+  SeekRecord r(Bytes(9, 0));
   r->audio_time_ms = 1234;
   r->video_time_ms = 5678;
   const struct {

@@ -1,4 +1,4 @@
-#include "support/hand_record.h"
+#include "support/seek_record.h"
 
 #include <gtest/gtest.h>
 
@@ -6,21 +6,21 @@
 
 namespace flvtest {
 
-HandRecord::HandRecord(std::vector<uint8_t> bytes)
-    : HandRecord(testhost::TestHost::from_memory(std::move(bytes))) {}
+SeekRecord::SeekRecord(std::vector<uint8_t> bytes)
+    : SeekRecord(testhost::TestHost::from_memory(std::move(bytes))) {}
 
-HandRecord::HandRecord(testhost::TestHost host)
+SeekRecord::SeekRecord(testhost::TestHost host)
     : host_(std::move(host)), fixture_(std::make_unique<ParserFixture>(host_)) {
   EXPECT_TRUE(fixture_->ok());
 }
 
-HandRecord::~HandRecord() {
+SeekRecord::~SeekRecord() {
   fixture_.reset();
   EXPECT_EQ(host_.live_blocks(), 0u) << "host memory leaked";
   EXPECT_EQ(host_.bad_frees(), 0u);
 }
 
-void HandRecord::set_index(const std::vector<uint64_t>& positions,
+void SeekRecord::set_index(const std::vector<uint64_t>& positions,
                            const std::vector<uint32_t>& times) {
   FLVParser* p = get();
   if (p->index == nullptr) {
@@ -36,6 +36,6 @@ void HandRecord::set_index(const std::vector<uint64_t>& positions,
   p->has_index = n != 0 ? 1 : 0;
 }
 
-uint64_t HandRecord::position() { return flv::logical_position(get()); }
+uint64_t SeekRecord::position() { return flv::logical_position(get()); }
 
 }  // namespace flvtest

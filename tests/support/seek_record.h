@@ -15,13 +15,13 @@
 
 namespace flvtest {
 
-class HandRecord {
+class SeekRecord {
  public:
-  explicit HandRecord(std::vector<uint8_t> bytes);
-  explicit HandRecord(testhost::TestHost host);
-  HandRecord(const HandRecord&) = delete;
-  HandRecord& operator=(const HandRecord&) = delete;
-  ~HandRecord();
+  explicit SeekRecord(std::vector<uint8_t> bytes);
+  explicit SeekRecord(testhost::TestHost host);
+  SeekRecord(const SeekRecord&) = delete;
+  SeekRecord& operator=(const SeekRecord&) = delete;
+  ~SeekRecord();
 
   FLVParser* get() { return fixture_->get(); }
   FLVParser* operator->() { return fixture_->get(); }
