@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test: the default build and the
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Configures, builds and runs every test: the default build, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, and the AArch64 cross
+# build with its tests under qemu-aarch64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-for preset in default asan-ubsan; do
+for preset in default asan-ubsan aarch64; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}"

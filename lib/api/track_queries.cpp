@@ -1,25 +1,267 @@
-// Placeholder: replaced by the real implementation.
+// Track and property queries answered from the record: no stream reads and
+// no allocation, except flv_parser_get_stream_info, which resumes the probe.
 #include "api/track_queries.h"
 
+#include "container/probe.h"
 #include "flv_parser.h"
+#include "parser_record.h"
 
+namespace flv {
+namespace {
 
-extern "C" int32_t FLVIsSeekable(FLVParserHandle, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetDuration(FLVParserHandle, uint64_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetNumTracks(FLVParserHandle, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetTrackType(FLVParserHandle, uint32_t, uint32_t*, uint32_t*, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetTrackDuration(FLVParserHandle, uint32_t, uint64_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetBitRate(FLVParserHandle, uint32_t, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetDecoderSpecificInfo(FLVParserHandle, uint32_t, const uint8_t**, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetVideoFrameWidth(FLVParserHandle, uint32_t, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetVideoFrameHeight(FLVParserHandle, uint32_t, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetVideoFrameRate(FLVParserHandle, uint32_t, uint32_t*, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetAudioNumChannels(FLVParserHandle, uint32_t, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetAudioSampleRate(FLVParserHandle, uint32_t, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetReadMode(FLVParserHandle, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVSetReadMode(FLVParserHandle, uint32_t) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVEnableTrack(FLVParserHandle, uint32_t, uint32_t) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t flv_parser_get_stream_info(FLVParserHandle, FLVStreamInfo*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t flv_parser_streamnum_from_type(FLVParserHandle, uint32_t) { return -1; }
-extern "C" uint32_t flv_parser_convertaudiotype(uint32_t, uint32_t*) { return 0; }
-extern "C" uint32_t flv_parser_convertvideotype(uint32_t, uint32_t*) { return 0; }
+constexpr uint32_t kTagTypeAudio = 8;
+constexpr uint32_t kTagTypeVideo = 9;
+constexpr uint32_t kSoundFormatAac = 10;
+constexpr uint32_t kCodecIdAvc = 7;
+constexpr uint32_t kFrameRate = 30;  // reported whatever the stream carries
+constexpr uint32_t kFrameRateScale = 1;
+constexpr uint64_t kUsPerMs = 1000;
+
+enum class Track { kNone, kAudio, kVideo };
+
+// Audio is track 0 when present and video then 1; without audio video is 0.
+Track resolve_either_track(const FLVParser* p, uint32_t track) {
+  if (p->has_audio != 0) {
+    if (track == 0) return Track::kAudio;
+    if (track == 1 && p->has_video != 0) return Track::kVideo;
+    return Track::kNone;
+  }
+  if (track == 0 && p->has_video != 0) return Track::kVideo;
+  return Track::kNone;
+}
+
+bool is_video_track(const FLVParser* p, uint32_t track) {
+  return p->has_video != 0 && track == (p->has_audio != 0 ? 1u : 0u);
+}
+
+// Track 0 is accepted even when it is the audio track.
+bool is_frame_rate_track(const FLVParser* p, uint32_t track) {
+  return p->has_video != 0 && (track == 0 || (track == 1 && p->has_audio != 0));
+}
+
+bool is_audio_track(const FLVParser* p, uint32_t track) { return p->has_audio != 0 && track == 0; }
+
+int32_t track_from_type(const FLVParser* p, uint32_t tag_type) {
+  if (p->has_audio != 0) {
+    if (tag_type == kTagTypeAudio) return 0;
+    if (tag_type == kTagTypeVideo && p->has_video != 0) return 1;
+    return -1;
+  }
+  if (tag_type == kTagTypeVideo && p->has_video != 0) return 0;
+  return -1;
+}
+
+}  // namespace
+}  // namespace flv
+
+using flv::Track;
+
+extern "C" int32_t FLVIsSeekable(FLVParserHandle handle, uint32_t* seekable) {
+  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  *seekable = handle->is_live == 1 ? 0 : 1;
+  return FLV_OK;
+}
+
+extern "C" int32_t FLVGetDuration(FLVParserHandle handle, uint64_t* duration_us) {
+  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  *duration_us = handle->duration_ms * flv::kUsPerMs;
+  return FLV_OK;
+}
+
+extern "C" int32_t FLVGetNumTracks(FLVParserHandle handle, uint32_t* count) {
+  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  *count = handle->has_audio + handle->has_video;
+  return FLV_OK;
+}
+
+extern "C" int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint32_t* media_type,
+                                   uint32_t* codec, uint32_t* subtype) {
+  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  switch (flv::resolve_either_track(handle, track)) {
+    case Track::kAudio:
+      *media_type = FLV_MEDIA_AUDIO;
+      *codec = flv_parser_convertaudiotype(handle->audio_codec_id, subtype);
+      return FLV_OK;
+    case Track::kVideo:
+      *media_type = FLV_MEDIA_VIDEO;
+      *codec = flv_parser_convertvideotype(handle->video_codec_id, subtype);
+      return FLV_OK;
+    case Track::kNone:
+      break;
+  }
+  return FLV_ERR_BAD_PARAMETER;
+}
+
+extern "C" int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
+                                       uint64_t* duration_us) {
+  if (handle == nullptr || flv::resolve_either_track(handle, track) == Track::kNone) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  *duration_us = handle->duration_ms * flv::kUsPerMs;  // both tracks: the stream's
+  return FLV_OK;
+}
+
+extern "C" int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate) {
+  if (handle == nullptr || flv::resolve_either_track(handle, track) == Track::kNone) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  *bit_rate = 0;  // not reported
+  return FLV_OK;
+}
+
+// Never refuses a track: a track or codec without configuration answers with
+// null and 0. The data stays the record's until delete.
+extern "C" int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t track,
+                                             const uint8_t** data, uint32_t* size) {
+  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  *data = nullptr;
+  *size = 0;
+  switch (flv::resolve_either_track(handle, track)) {
+    case Track::kAudio:
+      if (handle->audio_codec_id == flv::kSoundFormatAac) {
+        *data = handle->audio_dsi;
+        *size = handle->audio_dsi_size;
+      }
+      break;
+    case Track::kVideo:
+      if (handle->video_codec_id == flv::kCodecIdAvc) {
+        *data = handle->video_dsi;
+        *size = handle->video_dsi_size;
+      }
+      break;
+    case Track::kNone:
+      break;
+  }
+  return FLV_OK;
+}
+
+extern "C" int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width) {
+  if (handle == nullptr || !flv::is_video_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
+  *width = handle->width;
+  return FLV_OK;
+}
+
+extern "C" int32_t FLVGetVideoFrameHeight(FLVParserHandle handle, uint32_t track,
+                                          uint32_t* height) {
+  if (handle == nullptr || !flv::is_video_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
+  *height = handle->height;
+  return FLV_OK;
+}
+
+extern "C" int32_t FLVGetVideoFrameRate(FLVParserHandle handle, uint32_t track, uint32_t* rate,
+                                        uint32_t* scale) {
+  if (handle == nullptr || !flv::is_frame_rate_track(handle, track)) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  *rate = flv::kFrameRate;
+  *scale = flv::kFrameRateScale;
+  return FLV_OK;
+}
+
+extern "C" int32_t FLVGetAudioNumChannels(FLVParserHandle handle, uint32_t track,
+                                          uint32_t* channels) {
+  if (handle == nullptr || !flv::is_audio_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
+  *channels = handle->audio_channels;
+  return FLV_OK;
+}
+
+extern "C" int32_t FLVGetAudioSampleRate(FLVParserHandle handle, uint32_t track, uint32_t* rate) {
+  if (handle == nullptr || !flv::is_audio_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
+  *rate = handle->audio_sample_rate;
+  return FLV_OK;
+}
+
+// Mode 0, file order, is the only read mode; the handle is not needed.
+extern "C" int32_t FLVGetReadMode(FLVParserHandle, uint32_t* mode) {
+  *mode = 0;
+  return FLV_OK;
+}
+
+extern "C" int32_t FLVSetReadMode(FLVParserHandle, uint32_t mode) {
+  return mode == 0 ? FLV_OK : FLV_ERR_BAD_PARAMETER;
+}
+
+// The value is kept as given; any nonzero value enables the track.
+extern "C" int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t enable) {
+  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  switch (flv::resolve_either_track(handle, track)) {
+    case Track::kAudio:
+      handle->audio_enabled = enable;
+      return FLV_OK;
+    case Track::kVideo:
+      handle->video_enabled = enable;
+      return FLV_OK;
+    case Track::kNone:
+      break;
+  }
+  return FLV_ERR_BAD_PARAMETER;
+}
+
+// The reserved words of the record are never written: the caller's bytes
+// there stay as they were.
+extern "C" int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamInfo* info) {
+  if (handle == nullptr || info == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (int32_t r = flv::flv_parser_probe(handle); r != FLV_OK) return r;
+  info->duration_ms = handle->duration_ms;
+  info->has_index = handle->has_index;
+  info->has_file_size = handle->meta_file_size != 0 ? 1 : 0;
+  info->header_has_audio = handle->header_has_audio;
+  info->header_has_video = handle->header_has_video;
+  info->video_codec_id = handle->video_codec_id;
+  info->width = handle->width;
+  info->height = handle->height;
+  info->audio_codec_id = handle->audio_codec_id;
+  info->audio_sample_rate = handle->audio_sample_rate;
+  info->audio_bits_per_sample = handle->audio_bits_per_sample;
+  info->audio_channels = handle->audio_channels;
+  return FLV_OK;
+}
+
+// A null handle has no tracks: -1 rather than a crash.
+extern "C" int32_t flv_parser_streamnum_from_type(FLVParserHandle handle, uint32_t tag_type) {
+  if (handle == nullptr) return -1;
+  return flv::track_from_type(handle, tag_type);
+}
+
+// The subtype is written only for AAC; otherwise it keeps the caller's value.
+extern "C" uint32_t flv_parser_convertaudiotype(uint32_t sound_format, uint32_t* subtype) {
+  switch (sound_format) {
+    case 0:  // linear PCM, platform byte order
+    case 3:  // linear PCM, little-endian
+      return FLV_AUDIO_CODEC_PCM;
+    case 1:
+      return FLV_AUDIO_CODEC_ADPCM;
+    case 2:
+      return FLV_AUDIO_CODEC_MP3;
+    case 6:
+      return FLV_AUDIO_CODEC_NELLYMOSER;
+    case 10:
+      *subtype = FLV_AUDIO_SUBTYPE_AAC;
+      return FLV_AUDIO_CODEC_AAC;
+    case 11:
+      return FLV_AUDIO_CODEC_SPEEX;
+    default:  // Nellymoser 16/8 kHz mono, G.711, reserved, MP3 8 kHz, device-specific
+      return FLV_AUDIO_CODEC_UNKNOWN;
+  }
+}
+
+// The subtype is written only for VP6; otherwise it keeps the caller's value.
+extern "C" uint32_t flv_parser_convertvideotype(uint32_t codec_id, uint32_t* subtype) {
+  switch (codec_id) {
+    case 2:
+      return FLV_VIDEO_CODEC_SORENSON_H263;
+    case 3:  // screen video
+    case 6:  // screen video version 2
+      return FLV_VIDEO_CODEC_SCREEN;
+    case 4:
+      *subtype = FLV_VIDEO_SUBTYPE_VP6;
+      return FLV_VIDEO_CODEC_VP6;
+    case 5:  // VP6 with alpha channel
+      *subtype = FLV_VIDEO_SUBTYPE_VP6_ALPHA;
+      return FLV_VIDEO_CODEC_VP6;
+    case 7:
+      return FLV_VIDEO_CODEC_H264;
+    default:
+      return FLV_VIDEO_CODEC_UNKNOWN;
+  }
+}

@@ -21,6 +21,9 @@ void bounded_init(BoundedBitReader* r, const uint8_t* data, uint32_t length);
 uint32_t bounded_bits_left(const BoundedBitReader* r);
 uint32_t bounded_get_bits(BoundedBitReader* r, uint32_t count);
 void bounded_skip_bits(BoundedBitReader* r, uint32_t count);
+// ue(v); 0 with overrun when the data ends before the code does. A code
+// with 32 leading zeros yields 0xFFFFFFFF after those 32 bits, as
+// exp_golomb_ue does.
 uint32_t bounded_ue(BoundedBitReader* r);
 int32_t bounded_se(BoundedBitReader* r);
 

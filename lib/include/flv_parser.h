@@ -320,8 +320,10 @@ FLV_API int32_t flv_parser_get_current_position(FLVParserHandle handle, uint32_t
 FLV_API int32_t flv_parser_seekduration(FLVParserHandle handle, uint32_t* duration_ms);
 
 /* Decodes the leading fields of an AudioSpecificConfig of length bytes; no
- * field is read beyond them (fields that do not fit keep the values already
- * decoded, see the implementation notes). */
+ * field is read beyond them. sbr_present_flag is always written; the other
+ * fields are written as they are read whole, and the first one that does not
+ * fit ends the decoding, so it and the fields after it keep the caller's
+ * values (a frequency index and its explicit frequency count as one field). */
 FLV_API void get_aac_specific_config(const uint8_t* data, uint32_t length,
                                      AACSpecificConfig* config);
 
