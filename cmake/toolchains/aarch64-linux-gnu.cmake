@@ -16,6 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config sees only arm64 packages, so an optional host library (such as
+# one a benchmark compares against) counts as missing rather than linking the
+# x86-64 copy.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${FLV_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 
 # ctest and gtest_discover_tests run target programs through the emulator.
 # The loader comes from the cross prefix (-L); LD_LIBRARY_PATH makes it take
