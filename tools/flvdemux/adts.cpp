@@ -92,7 +92,8 @@ void write_adts_header(const AdtsParams& params, size_t payload_size,
   header[1] = 0xF1;  // ... MPEG-4, layer 0, no CRC
   header[2] = static_cast<uint8_t>((params.profile << 6) | (params.sampling_frequency_index << 2) |
                                    (params.channel_configuration >> 2));
-  header[3] = static_cast<uint8_t>(((params.channel_configuration & 3) << 6) | (frame_length >> 11));
+  header[3] =
+      static_cast<uint8_t>(((params.channel_configuration & 3) << 6) | (frame_length >> 11));
   header[4] = static_cast<uint8_t>((frame_length >> 3) & 0xFF);
   header[5] = static_cast<uint8_t>(((frame_length & 7) << 5) | (kBufferFullnessVbr >> 6));
   header[6] = static_cast<uint8_t>((kBufferFullnessVbr & 0x3F) << 2);  // one raw data block

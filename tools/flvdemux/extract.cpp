@@ -80,8 +80,7 @@ void plan_output(const std::string& prefix, TrackOutput* out) {
   }
   if (t.is_audio && t.codec == FLV_AUDIO_CODEC_AAC) {
     std::string why;
-    if (adts_params_from_config(t.decoder_info.data(), t.decoder_info.size(), &out->adts,
-                                &why)) {
+    if (adts_params_from_config(t.decoder_info.data(), t.decoder_info.size(), &out->adts, &why)) {
       out->framing = Framing::kAdts;
       out->form = "ADTS";
       out->path = prefix + ".aac";
@@ -118,9 +117,9 @@ class Progress {
       constexpr int kWidth = 30;
       uint64_t done = position > input_.size ? input_.size : position;
       int filled = static_cast<int>(done * kWidth / input_.size);
-      fprintf(stderr, "\rflvdemux: extracting %s [%.*s%.*s] %3d%%", input_.display.c_str(),
-              filled, "##############################", kWidth - filled,
-              "                              ", static_cast<int>(done * 100 / input_.size));
+      fprintf(stderr, "\rflvdemux: extracting %s [%.*s%.*s] %3d%%", input_.display.c_str(), filled,
+              "##############################", kWidth - filled, "                              ",
+              static_cast<int>(done * 100 / input_.size));
     }
     fflush(stderr);
   }
@@ -205,8 +204,8 @@ int run_extract(int argc, char** argv, int first) {
   Input input;
   if (int status = resolve_input(kCommand, args.file, &input); status != kExitOk) return status;
   Plugin plugin;
-  if (int status = load_requested_plugin(args.has("--plugin") ? args.values["--plugin"] : "",
-                                         &plugin);
+  if (int status =
+          load_requested_plugin(args.has("--plugin") ? args.values["--plugin"] : "", &plugin);
       status != kExitOk) {
     return status;
   }
@@ -282,7 +281,8 @@ int run_extract(int argc, char** argv, int first) {
   session.close();
   if (status != kExitOk) return status;
 
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::string line = "extracted " + input.display + " in " +
                      std::to_string(static_cast<int>(seconds * 1000)) + " ms:";
   for (size_t i = 0; i < outputs.size(); ++i) {

@@ -21,11 +21,21 @@ std::string json_string(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char escape[8];
@@ -64,55 +74,87 @@ std::string format_bytes(uint64_t bytes) {
 
 std::string flv_audio_format_name(uint32_t sound_format) {
   switch (sound_format) {
-    case 0: return "PCM (platform byte order)";
-    case 1: return "ADPCM";
-    case 2: return "MP3";
-    case 3: return "PCM (little-endian)";
-    case 4: return "Nellymoser 16 kHz mono";
-    case 5: return "Nellymoser 8 kHz mono";
-    case 6: return "Nellymoser";
-    case 7: return "G.711 A-law";
-    case 8: return "G.711 mu-law";
-    case 10: return "AAC";
-    case 11: return "Speex";
-    case 14: return "MP3 8 kHz";
-    case 15: return "device-specific audio";
-    default: return "unknown audio format";
+    case 0:
+      return "PCM (platform byte order)";
+    case 1:
+      return "ADPCM";
+    case 2:
+      return "MP3";
+    case 3:
+      return "PCM (little-endian)";
+    case 4:
+      return "Nellymoser 16 kHz mono";
+    case 5:
+      return "Nellymoser 8 kHz mono";
+    case 6:
+      return "Nellymoser";
+    case 7:
+      return "G.711 A-law";
+    case 8:
+      return "G.711 mu-law";
+    case 10:
+      return "AAC";
+    case 11:
+      return "Speex";
+    case 14:
+      return "MP3 8 kHz";
+    case 15:
+      return "device-specific audio";
+    default:
+      return "unknown audio format";
   }
 }
 
 std::string flv_video_codec_name(uint32_t codec_id) {
   switch (codec_id) {
-    case 2: return "Sorenson H.263";
-    case 3: return "screen video";
-    case 4: return "VP6";
-    case 5: return "VP6 with alpha";
-    case 6: return "screen video 2";
-    case 7: return "H.264";
-    default: return "unknown video codec";
+    case 2:
+      return "Sorenson H.263";
+    case 3:
+      return "screen video";
+    case 4:
+      return "VP6";
+    case 5:
+      return "VP6 with alpha";
+    case 6:
+      return "screen video 2";
+    case 7:
+      return "H.264";
+    default:
+      return "unknown video codec";
   }
 }
 
 std::string host_audio_codec_name(uint32_t codec, uint32_t /*subtype*/) {
   switch (codec) {
-    case FLV_AUDIO_CODEC_PCM: return "PCM";
-    case FLV_AUDIO_CODEC_ADPCM: return "ADPCM";
-    case FLV_AUDIO_CODEC_MP3: return "MP3";
-    case FLV_AUDIO_CODEC_AAC: return "AAC";
-    case FLV_AUDIO_CODEC_NELLYMOSER: return "Nellymoser";
-    case FLV_AUDIO_CODEC_SPEEX: return "Speex";
-    default: return "audio unknown to the host";
+    case FLV_AUDIO_CODEC_PCM:
+      return "PCM";
+    case FLV_AUDIO_CODEC_ADPCM:
+      return "ADPCM";
+    case FLV_AUDIO_CODEC_MP3:
+      return "MP3";
+    case FLV_AUDIO_CODEC_AAC:
+      return "AAC";
+    case FLV_AUDIO_CODEC_NELLYMOSER:
+      return "Nellymoser";
+    case FLV_AUDIO_CODEC_SPEEX:
+      return "Speex";
+    default:
+      return "audio unknown to the host";
   }
 }
 
 std::string host_video_codec_name(uint32_t codec, uint32_t subtype) {
   switch (codec) {
-    case FLV_VIDEO_CODEC_H264: return "H.264";
-    case FLV_VIDEO_CODEC_SORENSON_H263: return "Sorenson H.263";
-    case FLV_VIDEO_CODEC_SCREEN: return "screen video";
+    case FLV_VIDEO_CODEC_H264:
+      return "H.264";
+    case FLV_VIDEO_CODEC_SORENSON_H263:
+      return "Sorenson H.263";
+    case FLV_VIDEO_CODEC_SCREEN:
+      return "screen video";
     case FLV_VIDEO_CODEC_VP6:
       return subtype == FLV_VIDEO_SUBTYPE_VP6_ALPHA ? "VP6 with alpha" : "VP6";
-    default: return "video unknown to the host";
+    default:
+      return "video unknown to the host";
   }
 }
 

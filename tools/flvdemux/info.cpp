@@ -56,6 +56,11 @@ constexpr StreamInfoField kStreamInfoFields[] = {
     {"audio_channels", &FLVStreamInfo::audio_channels},
 };
 
+std::string version_text(const Plugin& plugin) {
+  const char* text = plugin.version_info();
+  return text != nullptr ? text : "";
+}
+
 std::string flv_codec_text(const TrackInfo& t, const StreamInfoResult& si) {
   if (!si.available) return "FLV number unknown";
   return t.is_audio ? "FLV sound format " + std::to_string(si.info.audio_codec_id)
@@ -72,7 +77,7 @@ void print_text(const Session& s, const StreamDescription& d, const StreamInfoRe
   const Input& in = s.input();
   printf("file          %s\n", in.display.c_str());
   if (!in.is_stdin) printf("size          %llu bytes\n", static_cast<unsigned long long>(in.size));
-  printf("plug-in       %s\n", s.plugin().version_info());
+  printf("plug-in       %s\n", version_text(s.plugin()).c_str());
   printf("stream        %s\n", d.seekable ? "seekable" : "live (not seekable)");
   printf("duration      %s s (%llu us)\n", format_seconds(d.duration_us).c_str(),
          static_cast<unsigned long long>(d.duration_us));
@@ -120,7 +125,7 @@ void print_json(const Session& s, const StreamDescription& d, const StreamInfoRe
     printf("\"size\":%llu,", static_cast<unsigned long long>(in.size));
   }
   printf("\"plugin\":{\"path\":%s,\"version\":%s},", json_string(s.plugin().path).c_str(),
-         json_string(s.plugin().version_info()).c_str());
+         json_string(version_text(s.plugin())).c_str());
   printf("\"seekable\":%s,\"live\":%s,\"duration_us\":%llu,\"tracks\":[",
          d.seekable ? "true" : "false", d.seekable ? "false" : "true",
          static_cast<unsigned long long>(d.duration_us));
@@ -142,8 +147,7 @@ void print_json(const Session& s, const StreamDescription& d, const StreamInfoRe
     printf("},\"duration_us\":%llu,\"bit_rate\":%u,",
            static_cast<unsigned long long>(t.duration_us), t.bit_rate);
     if (t.is_audio) {
-      printf("\"sample_rate\":%u,\"channels\":%u,\"bits_per_sample\":", t.sample_rate,
-             t.channels);
+      printf("\"sample_rate\":%u,\"channels\":%u,\"bits_per_sample\":", t.sample_rate, t.channels);
       if (si.available) {
         printf("%u,", si.info.audio_bits_per_sample);
       } else {
@@ -188,8 +192,8 @@ int run_info(int argc, char** argv, int first) {
   Input input;
   if (int status = resolve_input("info", args.file, &input); status != kExitOk) return status;
   Plugin plugin;
-  if (int status = load_requested_plugin(args.has("--plugin") ? args.values["--plugin"] : "",
-                                         &plugin);
+  if (int status =
+          load_requested_plugin(args.has("--plugin") ? args.values["--plugin"] : "", &plugin);
       status != kExitOk) {
     return status;
   }

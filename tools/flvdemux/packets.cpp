@@ -69,7 +69,7 @@ int parse_packet_options(Args& args, PacketOptions* o) {
   const char* kCommand = "packets";
   int formats = args.has("--format") + args.flag("--json") + args.flag("--csv");
   if (formats > 1) return report_usage_error(kCommand, "give one of --format, --json, --csv");
-  std::string format = args.has("--format") ? args.values["--format"]
+  std::string format = args.has("--format")  ? args.values["--format"]
                        : args.flag("--json") ? "json"
                        : args.flag("--csv")  ? "csv"
                                              : "text";
@@ -85,8 +85,8 @@ int parse_packet_options(Args& args, PacketOptions* o) {
   if (args.has("--track")) {
     o->has_track = true;
     if (!parse_u32(args.values["--track"], &o->track)) {
-      return report_usage_error(kCommand, "--track needs a track number, not '" +
-                                              args.values["--track"] + "'");
+      return report_usage_error(
+          kCommand, "--track needs a track number, not '" + args.values["--track"] + "'");
     }
   }
   o->nal_length = args.flag("--nal-length");
@@ -145,8 +145,7 @@ class Listing {
 
   void begin() {
     if (format_ == Format::kText) {
-      printf("%5s %12s %12s %8s %5s  %s\n", "track", "time_us", "time_s", "size", "flags",
-             "md5");
+      printf("%5s %12s %12s %8s %5s  %s\n", "track", "time_us", "time_s", "size", "flags", "md5");
     } else if (format_ == Format::kCsv) {
       printf("track,time_us,time_s,size,flags,md5\n");
     } else {
@@ -191,10 +190,11 @@ class Listing {
       printf("%u,%llu,%s,%zu,%s,%s\n", s.track, time, seconds.c_str(), s.bytes.size(),
              flag_letters(s).c_str(), md5.c_str());
     } else {
-      printf("%s\n{\"track\":%u,\"time_us\":%llu,\"time\":%s,\"size\":%zu,\"keyframe\":%s,"
-             "\"parts\":%u,\"md5\":\"%s\"}",
-             count_ == 0 ? "\"packets\":[" : ",", s.track, time, seconds.c_str(), s.bytes.size(),
-             (s.flags & FLV_SAMPLE_SYNC) ? "true" : "false", s.parts, md5.c_str());
+      printf(
+          "%s\n{\"track\":%u,\"time_us\":%llu,\"time\":%s,\"size\":%zu,\"keyframe\":%s,"
+          "\"parts\":%u,\"md5\":\"%s\"}",
+          count_ == 0 ? "\"packets\":[" : ",", s.track, time, seconds.c_str(), s.bytes.size(),
+          (s.flags & FLV_SAMPLE_SYNC) ? "true" : "false", s.parts, md5.c_str());
     }
     ++count_;
   }
@@ -240,8 +240,8 @@ int run_packets(int argc, char** argv, int first) {
   Input input;
   if (int status = resolve_input("packets", args.file, &input); status != kExitOk) return status;
   Plugin plugin;
-  if (int status = load_requested_plugin(args.has("--plugin") ? args.values["--plugin"] : "",
-                                         &plugin);
+  if (int status =
+          load_requested_plugin(args.has("--plugin") ? args.values["--plugin"] : "", &plugin);
       status != kExitOk) {
     return status;
   }

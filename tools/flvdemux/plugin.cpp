@@ -24,7 +24,9 @@ bool resolve(decltype(&VekParserQueryInterface) query_interface, int32_t id, Fn*
   return true;
 }
 
-bool file_exists(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
+bool file_exists(const std::string& path) {
+  return !path.empty() && access(path.c_str(), R_OK) == 0;
+}
 
 }  // namespace
 
@@ -62,24 +64,20 @@ bool load_plugin(const std::string& path, Plugin* p, std::string* error) {
          resolve(query_interface, FLV_IF_GET_TRACK_TYPE, &p->get_track_type, error) &&
          resolve(query_interface, FLV_IF_GET_TRACK_DURATION, &p->get_track_duration, error) &&
          resolve(query_interface, FLV_IF_GET_BIT_RATE, &p->get_bit_rate, error) &&
-         resolve(query_interface, FLV_IF_GET_DECODER_SPECIFIC_INFO,
-                 &p->get_decoder_specific_info, error) &&
-         resolve(query_interface, FLV_IF_GET_VIDEO_FRAME_WIDTH, &p->get_video_frame_width,
+         resolve(query_interface, FLV_IF_GET_DECODER_SPECIFIC_INFO, &p->get_decoder_specific_info,
                  error) &&
+         resolve(query_interface, FLV_IF_GET_VIDEO_FRAME_WIDTH, &p->get_video_frame_width, error) &&
          resolve(query_interface, FLV_IF_GET_VIDEO_FRAME_HEIGHT, &p->get_video_frame_height,
                  error) &&
-         resolve(query_interface, FLV_IF_GET_VIDEO_FRAME_RATE, &p->get_video_frame_rate,
-                 error) &&
+         resolve(query_interface, FLV_IF_GET_VIDEO_FRAME_RATE, &p->get_video_frame_rate, error) &&
          resolve(query_interface, FLV_IF_GET_AUDIO_NUM_CHANNELS, &p->get_audio_num_channels,
                  error) &&
-         resolve(query_interface, FLV_IF_GET_AUDIO_SAMPLE_RATE, &p->get_audio_sample_rate,
-                 error) &&
+         resolve(query_interface, FLV_IF_GET_AUDIO_SAMPLE_RATE, &p->get_audio_sample_rate, error) &&
          resolve(query_interface, FLV_IF_SET_READ_MODE, &p->set_read_mode, error) &&
          resolve(query_interface, FLV_IF_ENABLE_TRACK, &p->enable_track, error) &&
-         resolve(query_interface, FLV_IF_GET_FILE_NEXT_SAMPLE, &p->get_file_next_sample,
+         resolve(query_interface, FLV_IF_GET_FILE_NEXT_SAMPLE, &p->get_file_next_sample, error) &&
+         resolve(query_interface, FLV_IF_GET_FILE_NEXT_SYNC_SAMPLE, &p->get_file_next_sync_sample,
                  error) &&
-         resolve(query_interface, FLV_IF_GET_FILE_NEXT_SYNC_SAMPLE,
-                 &p->get_file_next_sync_sample, error) &&
          resolve(query_interface, FLV_IF_SEEK, &p->seek, error);
 }
 
@@ -109,22 +107,38 @@ std::string default_plugin_path() {
 
 std::string result_name(int32_t code) {
   switch (code) {
-    case FLV_OK: return "FLV_OK";
-    case FLV_END_OF_STREAM: return "FLV_END_OF_STREAM";
-    case FLV_START_OF_STREAM: return "FLV_START_OF_STREAM";
-    case FLV_NEED_MORE_DATA: return "FLV_NEED_MORE_DATA";
-    case FLV_ERR_UNDEFINED: return "FLV_ERR_UNDEFINED";
-    case FLV_ERR_NOT_IMPLEMENTED: return "FLV_ERR_NOT_IMPLEMENTED";
-    case FLV_ERR_BAD_PARAMETER: return "FLV_ERR_BAD_PARAMETER";
-    case FLV_ERR_NO_MEMORY: return "FLV_ERR_NO_MEMORY";
-    case FLV_ERR_NO_BUFFER: return "FLV_ERR_NO_BUFFER";
-    case FLV_ERR_OPEN_FAILED: return "FLV_ERR_OPEN_FAILED";
-    case FLV_ERR_READ_FAILED: return "FLV_ERR_READ_FAILED";
-    case FLV_ERR_SEEK_FAILED: return "FLV_ERR_SEEK_FAILED";
-    case FLV_ERR_CORRUPT_STREAM: return "FLV_ERR_CORRUPT_STREAM";
-    case FLV_ERR_CANNOT_SEEK: return "FLV_ERR_CANNOT_SEEK";
-    case FLV_ERR_SYNC_LOST: return "FLV_ERR_SYNC_LOST";
-    default: return "result";
+    case FLV_OK:
+      return "FLV_OK";
+    case FLV_END_OF_STREAM:
+      return "FLV_END_OF_STREAM";
+    case FLV_START_OF_STREAM:
+      return "FLV_START_OF_STREAM";
+    case FLV_NEED_MORE_DATA:
+      return "FLV_NEED_MORE_DATA";
+    case FLV_ERR_UNDEFINED:
+      return "FLV_ERR_UNDEFINED";
+    case FLV_ERR_NOT_IMPLEMENTED:
+      return "FLV_ERR_NOT_IMPLEMENTED";
+    case FLV_ERR_BAD_PARAMETER:
+      return "FLV_ERR_BAD_PARAMETER";
+    case FLV_ERR_NO_MEMORY:
+      return "FLV_ERR_NO_MEMORY";
+    case FLV_ERR_NO_BUFFER:
+      return "FLV_ERR_NO_BUFFER";
+    case FLV_ERR_OPEN_FAILED:
+      return "FLV_ERR_OPEN_FAILED";
+    case FLV_ERR_READ_FAILED:
+      return "FLV_ERR_READ_FAILED";
+    case FLV_ERR_SEEK_FAILED:
+      return "FLV_ERR_SEEK_FAILED";
+    case FLV_ERR_CORRUPT_STREAM:
+      return "FLV_ERR_CORRUPT_STREAM";
+    case FLV_ERR_CANNOT_SEEK:
+      return "FLV_ERR_CANNOT_SEEK";
+    case FLV_ERR_SYNC_LOST:
+      return "FLV_ERR_SYNC_LOST";
+    default:
+      return "result";
   }
 }
 

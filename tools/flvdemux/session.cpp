@@ -86,10 +86,9 @@ int resolve_input(const std::string& command, const std::string& file, Input* in
 int load_requested_plugin(const std::string& path, Plugin* plugin) {
   std::string where = path.empty() ? default_plugin_path() : path;
   if (where.empty()) {
-    return report_stream_error(
-        "lib_flv_parser_arm11_elinux.so",
-        std::string("plug-in not found beside the tool nor at ") + FLVDEMUX_PLUGIN_PATH +
-            "; build it or pass --plugin PATH");
+    return report_stream_error("lib_flv_parser_arm11_elinux.so",
+                               std::string("plug-in not found beside the tool nor at ") +
+                                   FLVDEMUX_PLUGIN_PATH + "; build it or pass --plugin PATH");
   }
   std::string error;
   if (!load_plugin(where, plugin, &error)) return report_stream_error(where, error);
@@ -131,9 +130,15 @@ int Session::open(uint32_t open_flags, uint32_t buffer_grant) {
         what = input_.flv_signature ? "damaged FLV stream: its first tags cannot be read"
                                     : "not an FLV stream";
         break;
-      case FLV_ERR_READ_FAILED: what = "too short for an FLV stream"; break;
-      case FLV_NEED_MORE_DATA: what = "the stream ends before its tracks are known"; break;
-      default: what = "cannot open the stream"; break;
+      case FLV_ERR_READ_FAILED:
+        what = "too short for an FLV stream";
+        break;
+      case FLV_NEED_MORE_DATA:
+        what = "the stream ends before its tracks are known";
+        break;
+      default:
+        what = "cannot open the stream";
+        break;
     }
     return report_stream_error(&plugin_, input_.display, what, r);
   }
@@ -165,8 +170,8 @@ int32_t Session::next_sample(Step step, Sample* sample) {
                                        &reserved, &flags);
     } else {
       r = plugin_.get_file_next_sync_sample(handle_, step == Step::kForward ? 1u : 0u, &track,
-                                            &buffer, &buffer_context, &size, &time_us,
-                                            &reserved, &flags);
+                                            &buffer, &buffer_context, &size, &time_us, &reserved,
+                                            &flags);
     }
     if (r != FLV_OK) {
       // Standard input that ran dry is a live stream that stopped: what the
@@ -186,7 +191,8 @@ int32_t Session::next_sample(Step step, Sample* sample) {
       sample->flags = flags & ~FLV_SAMPLE_PARTIAL;
     }
     ++sample->parts;
-    if (size != 0 && buffer != nullptr) sample->bytes.insert(sample->bytes.end(), buffer, buffer + size);
+    if (size != 0 && buffer != nullptr)
+      sample->bytes.insert(sample->bytes.end(), buffer, buffer + size);
     if ((flags & FLV_SAMPLE_PARTIAL) == 0) return FLV_OK;
   }
 }

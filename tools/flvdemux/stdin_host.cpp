@@ -127,14 +127,19 @@ int32_t StdinHost::cb_seek(void*, int64_t offset, int32_t whence, void* ctx) {
   StdinHost* h = self(ctx);
   int64_t base;
   switch (whence) {
-    case 0: base = 0; break;
-    case 1: base = static_cast<int64_t>(h->position_); break;
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = static_cast<int64_t>(h->position_);
+      break;
     case 2:
       // The end of a pipe is known only once it has come.
       if (!h->ended_) return -1;
       base = static_cast<int64_t>(h->window_end());
       break;
-    default: return -1;
+    default:
+      return -1;
   }
   if ((offset > 0 && base > INT64_MAX - offset)) return -1;
   int64_t target = base + offset;

@@ -38,8 +38,8 @@ int32_t describe_stream(const Session& session, StreamDescription* d, std::strin
     t.has_subtype = t.subtype != kUnwritten;
     if (!t.has_subtype) t.subtype = 0;
     t.is_audio = t.media_type == FLV_MEDIA_AUDIO;
-    if (int32_t r = check(p.get_track_duration(h, n, &t.duration_us),
-                          "FLVGetTrackDuration" + track);
+    if (int32_t r =
+            check(p.get_track_duration(h, n, &t.duration_us), "FLVGetTrackDuration" + track);
         r != FLV_OK) {
       return r;
     }
@@ -56,24 +56,24 @@ int32_t describe_stream(const Session& session, StreamDescription* d, std::strin
     }
     if (dsi != nullptr && dsi_size != 0) t.decoder_info.assign(dsi, dsi + dsi_size);
     if (t.is_audio) {
-      if (int32_t r = check(p.get_audio_sample_rate(h, n, &t.sample_rate),
-                            "FLVGetAudioSampleRate" + track);
+      if (int32_t r =
+              check(p.get_audio_sample_rate(h, n, &t.sample_rate), "FLVGetAudioSampleRate" + track);
           r != FLV_OK) {
         return r;
       }
-      if (int32_t r = check(p.get_audio_num_channels(h, n, &t.channels),
-                            "FLVGetAudioNumChannels" + track);
+      if (int32_t r =
+              check(p.get_audio_num_channels(h, n, &t.channels), "FLVGetAudioNumChannels" + track);
           r != FLV_OK) {
         return r;
       }
     } else {
-      if (int32_t r = check(p.get_video_frame_width(h, n, &t.width),
-                            "FLVGetVideoFrameWidth" + track);
+      if (int32_t r =
+              check(p.get_video_frame_width(h, n, &t.width), "FLVGetVideoFrameWidth" + track);
           r != FLV_OK) {
         return r;
       }
-      if (int32_t r = check(p.get_video_frame_height(h, n, &t.height),
-                            "FLVGetVideoFrameHeight" + track);
+      if (int32_t r =
+              check(p.get_video_frame_height(h, n, &t.height), "FLVGetVideoFrameHeight" + track);
           r != FLV_OK) {
         return r;
       }

@@ -18,9 +18,9 @@ struct TrackInfo {
   bool has_subtype = false;  // FLVGetTrackType wrote a subtype
   uint64_t duration_us = 0;
   uint32_t bit_rate = 0;
-  uint32_t sample_rate = 0, channels = 0;                  // audio
-  uint32_t width = 0, height = 0, rate = 0, scale = 0;     // video
-  std::vector<uint8_t> decoder_info;                       // a copy: the parser owns its own
+  uint32_t sample_rate = 0, channels = 0;               // audio
+  uint32_t width = 0, height = 0, rate = 0, scale = 0;  // video
+  std::vector<uint8_t> decoder_info;                    // a copy: the parser owns its own
   std::string codec_name() const;
 };
 
@@ -32,7 +32,6 @@ struct StreamDescription {
 
 // Asks every track query. Returns FLV_OK, or the first failing code with
 // the query that failed in *what.
-int32_t describe_stream(const Session& session, StreamDescription* description,
-                        std::string* what);
+int32_t describe_stream(const Session& session, StreamDescription* description, std::string* what);
 
 }  // namespace flvdemux

@@ -75,9 +75,9 @@ static uint8_t* request_buffer(uint32_t track, uint32_t* size, void** buffer_con
   return h->buffer;
 }
 
-static const FLVStreamOps kStreamOps = {stream_open, stream_close,     stream_read,
-                                        stream_seek, stream_tell,      stream_size,
-                                        stream_available, NULL, NULL};
+static const FLVStreamOps kStreamOps = {stream_open,      stream_close, stream_read,
+                                        stream_seek,      stream_tell,  stream_size,
+                                        stream_available, NULL,         NULL};
 static const FLVMemoryOps kMemoryOps = {NULL, mem_malloc, mem_free, mem_realloc};
 static const FLVBufferOps kBufferOps = {request_buffer, NULL};
 

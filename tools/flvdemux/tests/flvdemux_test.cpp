@@ -2,6 +2,7 @@
 // handmade streams whose every byte is known and on the corpus, and its
 // output, files and exit status are checked.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "adts.h"
 #include "md5.h"
+#include "support/corpus.h"
 #include "support/flv_writer.h"
 
 extern char** environ;
@@ -45,7 +45,8 @@ Bytes read_bytes(const std::string& path) {
 
 void write_bytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 bool file_exists(const std::string& path) {
@@ -54,7 +55,7 @@ bool file_exists(const std::string& path) {
 }
 
 class Flvdemux : public testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::string base = testing::TempDir() + "flvdemux_XXXXXX";
     std::vector<char> name(base.begin(), base.end());
@@ -191,10 +192,9 @@ struct Handmade {
   Bytes file;
   Bytes sps = flvtest::sps_1280x720();
   Bytes pps = flvtest::pps_small();
-  std::vector<Bytes> video_nals[3] = {
-      {{0x65, 0x88, 0x84, 0x00, 0x33}, {0x06, 0x05, 0x01, 0x80}},
-      {{0x41, 0x9a, 0x02, 0x11}},
-      {{0x41, 0x9a, 0x04, 0x22, 0x33, 0x44}}};
+  std::vector<Bytes> video_nals[3] = {{{0x65, 0x88, 0x84, 0x00, 0x33}, {0x06, 0x05, 0x01, 0x80}},
+                                      {{0x41, 0x9a, 0x02, 0x11}},
+                                      {{0x41, 0x9a, 0x04, 0x22, 0x33, 0x44}}};
   uint32_t video_ts[3] = {0, 40, 80};
   std::vector<Bytes> audio_frames = {
       {0x21, 0x10, 0x04, 0x60, 0x8c, 0x1c}, {0x21, 0x10, 0x05}, Bytes(300, 0x5a)};
@@ -232,8 +232,8 @@ struct Handmade {
       return Packet{0, audio_ts[i] * 1000ull, audio_frames[i].size(), split ? "-P" : "--",
                     md5(audio_frames[i])};
     };
-    return {video(0), audio(0, false), video(1), audio(1, false), video(2),
-            audio(2, split_audio_frame_2)};
+    return {video(0),        audio(0, false), video(1),
+            audio(1, false), video(2),        audio(2, split_audio_frame_2)};
   }
 };
 
@@ -328,8 +328,9 @@ TEST_F(Flvdemux, BadFilesExitOneWithTheFileTheStepAndTheResult) {
   }
   Run piped = run({"packets", "-"}, path("text.flv"));
   EXPECT_EQ(piped.status, 1);
-  EXPECT_EQ(piped.err, "flvdemux: stdin: not an FLV stream (FLV_ERR_CORRUPT_STREAM -20: Corrupt "
-                       "stream)\n");
+  EXPECT_EQ(piped.err,
+            "flvdemux: stdin: not an FLV stream (FLV_ERR_CORRUPT_STREAM -20: Corrupt "
+            "stream)\n");
 }
 
 TEST_F(Flvdemux, MissingPluginIsAStreamError) {
@@ -367,18 +368,17 @@ TEST(Adts, HeaderFromTheAudioSpecificConfig) {
     bool ok;
     uint32_t profile, frequency_index, channels;
   } cases[] = {
-      {{0x12, 0x10}, true, 1, 4, 2},              // LC, 44100, stereo
-      {{0x11, 0x88}, true, 1, 3, 1},              // LC, 48000, mono
-      {{0x2B, 0x92, 0x08, 0x00}, true, 1, 7, 2},  // SBR over LC at 22050: framed as LC
-      {{0x12}, false, 0, 0, 0},                   // too short
-      {{0xF8, 0x80, 0x00}, false, 0, 0, 0},       // escaped object type 32+
+      {{0x12, 0x10}, true, 1, 4, 2},                     // LC, 44100, stereo
+      {{0x11, 0x88}, true, 1, 3, 1},                     // LC, 48000, mono
+      {{0x2B, 0x92, 0x08, 0x00}, true, 1, 7, 2},         // SBR over LC at 22050: framed as LC
+      {{0x12}, false, 0, 0, 0},                          // too short
+      {{0xF8, 0x80, 0x00}, false, 0, 0, 0},              // escaped object type 32+
       {{0x17, 0x80, 0x00, 0x00, 0x10}, false, 0, 0, 0},  // explicit frequency
   };
   for (const Case& c : cases) {
     flvdemux::AdtsParams p;
     std::string why;
-    ASSERT_EQ(flvdemux::adts_params_from_config(c.config.data(), c.config.size(), &p, &why),
-              c.ok)
+    ASSERT_EQ(flvdemux::adts_params_from_config(c.config.data(), c.config.size(), &p, &why), c.ok)
         << flvtest::Bytes(c.config).size() << " " << why;
     if (!c.ok) continue;
     EXPECT_EQ(p.profile, c.profile);
@@ -486,7 +486,8 @@ TEST_F(Flvdemux, ExtractWritesAnnexBAndAdtsStreams) {
   write_bytes(path("h.flv"), h.file);
   Bytes h264 = cat({h.annex_b(0), h.annex_b(1), h.annex_b(2)});
   Bytes aac;
-  for (const Bytes& frame : h.audio_frames) aac = cat({aac, adts_lc_44100_stereo(frame.size()), frame});
+  for (const Bytes& frame : h.audio_frames)
+    aac = cat({aac, adts_lc_44100_stereo(frame.size()), frame});
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -560,7 +561,7 @@ TEST_F(Flvdemux, InfoReportsTracksCodecsAndDecoderInformation) {
         "track 1       video", "  codec          H.264 (FLV codec id 7, host codec 6)",
         "  picture        1280x720", "  frame rate     30/1"}) {
     EXPECT_NE(r.out.find(std::string(expected) + "\n"), std::string::npos) << expected << "\n"
-                                                                          << r.out;
+                                                                           << r.out;
   }
   Run json = run({"info", "--json", "--nal-length", path("h.flv")});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -588,6 +589,175 @@ TEST_F(Flvdemux, HostExampleDeliversTheSameSamples) {
                 " size " + std::to_string(p.size) + (p.flags[0] == 'K' ? " keyframe" : "") + "\n";
   }
   EXPECT_EQ(r.out, expected);
+}
+
+// ---- The corpus ----
+
+corpus::Fixture fixture_named(const std::string& name) {
+  for (const corpus::Fixture& f : corpus::load_manifest()) {
+    if (f.name == name) return f;
+  }
+  ADD_FAILURE() << "no fixture " << name;
+  return {};
+}
+
+// What `packets --csv` must print for a fixture: one row per reference
+// packet. H.264 is listed with its NAL length fields, as the references
+// hash the tag payloads.
+std::vector<Packet> reference_packets(const corpus::Fixture& f) {
+  corpus::ReadOptions options;
+  options.open_flags = f.is_h264() ? FLV_OPEN_NAL_LENGTH : 0;
+  std::vector<Packet> out;
+  for (const corpus::ExpectedSample& e :
+       corpus::expected_samples(f, corpus::load_references(f), options)) {
+    out.push_back({e.track, e.time_us, e.size, (e.flags & FLV_SAMPLE_SYNC) ? "K-" : "--", e.md5});
+  }
+  return out;
+}
+
+// One fixture of each kind of stream: H.264 with AAC, a timestamp offset,
+// Sorenson H.263 with MP3, audio alone in several formats, screen video,
+// and a stream that was written to a pipe.
+const char* const kListedFixtures[] = {"sample",
+                                       "h264_baseline_aac_stereo44",
+                                       "h264_ts_offset",
+                                       "h264_piped",
+                                       "flv1_custom8_mp3",
+                                       "mp3_stereo_44100",
+                                       "aac_index_flvmeta",
+                                       "pcm_s16le_22050",
+                                       "nellymoser_8000",
+                                       "speex_16000",
+                                       "flashsv2"};
+
+TEST_F(Flvdemux, PacketsMatchTheCorpusReferences) {
+  for (const char* name : kListedFixtures) {
+    SCOPED_TRACE(name);
+    corpus::Fixture f = fixture_named(name);
+    std::vector<std::string> args = {"packets", "--csv", f.path};
+    if (f.is_h264()) args.push_back("--nal-length");
+    Run r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<Packet> listed = parse_csv(r.out), expected = reference_packets(f);
+    ASSERT_EQ(listed.size(), expected.size());
+    for (size_t i = 0; i < listed.size(); ++i) ASSERT_EQ(listed[i], expected[i]) << "sample " << i;
+  }
+}
+
+TEST_F(Flvdemux, StdinGivesTheSamePacketsAsTheFileOnTheCorpus) {
+  // Streams whose first audio and video tags are codec headers: a live
+  // stream is delivered from the first tag after those the probe examined,
+  // which then are no samples.
+  for (const char* name : {"sample", "h264_baseline_aac_stereo44", "h264_piped"}) {
+    SCOPED_TRACE(name);
+    corpus::Fixture f = fixture_named(name);
+    Run file = run({"packets", "--csv", "--nal-length", f.path});
+    ASSERT_EQ(file.status, 0) << file.err;
+    Run piped = run({"packets", "--csv", "--nal-length", "-"}, f.path);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(parse_csv(piped.out), parse_csv(file.out));
+  }
+}
+
+// The bytes extract must write, cut from the fixture at the tag offsets
+// flvmeta listed: Annex B from the length-prefixed payloads with the
+// configuration record's parameter sets in front, ADTS from the
+// AudioSpecificConfig and the raw AAC frames.
+struct ExpectedStreams {
+  Bytes h264, aac;
+  uint64_t video_frames = 0, audio_frames = 0;
+};
+
+ExpectedStreams expected_streams(const corpus::Fixture& f) {
+  ExpectedStreams e;
+  corpus::References refs = corpus::load_references(f);
+  Bytes file = corpus::read_file(f.path);
+  corpus::AvcConfig avc;
+  if (const corpus::RefStream* v = refs.stream("video")) {
+    EXPECT_TRUE(corpus::parse_avc_config(v->extradata, &avc));
+    for (const Bytes& ps : avc.sps) e.h264 = cat({e.h264, kStartCode, ps});
+    for (const Bytes& ps : avc.pps) e.h264 = cat({e.h264, kStartCode, ps});
+  }
+  flvdemux::AdtsParams adts;
+  if (const corpus::RefStream* a = refs.stream("audio")) {
+    std::string why;
+    EXPECT_TRUE(
+        flvdemux::adts_params_from_config(a->extradata.data(), a->extradata.size(), &adts, &why))
+        << why;
+  }
+  for (const corpus::RefTag& tag : refs.tags) {
+    if ((tag.type != 8 && tag.type != 9) || tag.is_codec_header()) continue;
+    size_t skip = tag.type == 9 ? 5 : 2;  // AVC: frame and packet bytes, composition time
+    Bytes payload(file.begin() + static_cast<long>(tag.offset + 11 + skip),
+                  file.begin() + static_cast<long>(tag.offset + 11 + tag.data_size));
+    if (tag.type == 9) {
+      EXPECT_TRUE(corpus::length_prefixed_to_annexb(payload, avc.nal_length_size, &e.h264));
+      ++e.video_frames;
+    } else {
+      uint8_t header[flvdemux::kAdtsHeaderSize];
+      flvdemux::write_adts_header(adts, payload.size(), header);
+      e.aac = cat({e.aac, Bytes(header, header + sizeof header), payload});
+      ++e.audio_frames;
+    }
+  }
+  return e;
+}
+
+// ffprobe's codec name and decoded frame count of a file; empty when it
+// cannot tell.
+std::pair<std::string, uint64_t> probe_with_ffprobe(Flvdemux& test, const std::string& file) {
+  Run r = test.run_program({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                            "stream=codec_name,nb_read_frames", "-of", "csv=p=0", file},
+                           "/dev/null", false);
+  std::string line = r.out.substr(0, r.out.find('\n'));
+  size_t comma = line.find(',');
+  if (r.status != 0 || comma == std::string::npos) return {"", 0};
+  return {line.substr(0, comma), std::stoull(line.substr(comma + 1))};
+}
+
+bool have_ffprobe() { return system("command -v ffprobe >/dev/null 2>&1") == 0; }
+
+TEST_F(Flvdemux, ExtractWritesTheCorpusAsAnnexBAndAdts) {
+  for (const char* name :
+       {"sample", "h264_baseline_aac_stereo44", "h264_high_aac_stereo48", "aac_mono_22050"}) {
+    SCOPED_TRACE(name);
+    corpus::Fixture f = fixture_named(name);
+    ExpectedStreams e = expected_streams(f);
+    std::string prefix = path(name);
+    Run r = run({"extract", "-o", prefix, f.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (f.has_video()) EXPECT_TRUE(read_bytes(prefix + ".h264") == e.h264);
+    if (f.has_audio()) EXPECT_TRUE(read_bytes(prefix + ".aac") == e.aac);
+    if (!have_ffprobe()) continue;  // the bytes are checked; reading them back needs ffmpeg
+    if (f.has_video()) {
+      EXPECT_EQ(probe_with_ffprobe(*this, prefix + ".h264"),
+                std::make_pair(std::string("h264"), e.video_frames));
+    }
+    if (f.has_audio()) {
+      EXPECT_EQ(probe_with_ffprobe(*this, prefix + ".aac"),
+                std::make_pair(std::string("aac"), e.audio_frames));
+    }
+  }
+}
+
+TEST_F(Flvdemux, ExtractedMp3ReadsBackWithEveryFrame) {
+  corpus::Fixture f = fixture_named("mp3_stereo_44100");
+  corpus::References refs = corpus::load_references(f);
+  Run r = run({"extract", "-o", path("mp3"), f.path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes file = corpus::read_file(f.path), expected;
+  for (const corpus::RefTag& tag : refs.tags) {
+    if (tag.type != 8) continue;
+    expected =
+        cat({expected, Bytes(file.begin() + static_cast<long>(tag.offset + 12),
+                             file.begin() + static_cast<long>(tag.offset + 11 + tag.data_size))});
+  }
+  EXPECT_TRUE(read_bytes(path("mp3.mp3")) == expected);
+  if (!have_ffprobe()) GTEST_SKIP() << "ffprobe is not installed: the bytes alone were checked";
+  EXPECT_EQ(probe_with_ffprobe(*this, path("mp3.mp3")),
+            std::make_pair(std::string("mp3"), static_cast<uint64_t>(refs.packets.size())));
 }
 
 }  // namespace
