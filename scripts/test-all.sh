@@ -11,3 +11,4 @@ for preset in default asan-ubsan aarch64; do
   cmake --build --preset "${preset}" -j "${jobs}"
   ctest --preset "${preset}" -j "${jobs}"
 done
+bash scripts/fuzz.sh short

@@ -2,6 +2,18 @@
 // tables over a memory buffer or a file, can act as a live stream, injects
 // faults, and accounts every block of host memory. Used by the unit tests,
 // the command-line host, the fuzzers and the benchmark.
+//
+// Memory: the parser's memory callbacks get no context, so every host owns a
+// memory table of its own (one of 256 slots, claimed at construction and
+// released at destruction); each block is accounted to the host whose table
+// allocated it. Any number of hosts (up to 256) may be alive at once, on any
+// threads; one host serves one thread at a time. New blocks are filled with
+// 0xA5, never zero. Blocks still allocated when the host is destroyed are
+// returned to the C library then.
+//
+// Fault and call indexes count the calls since construction or the last
+// reset_counters(), 0-based. Output buffers stay valid for the next 15
+// request_buffer calls.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +51,12 @@ class TestHost {
   void* context();
 
   // ---- Live stream ----
-  // size() reports 0 and check_available grants at most `available` bytes
-  // beyond the current read position (the test raises it as data arrives).
-  // A read asking for more than is available returns what is available.
+  // size() reports 0; `available` is the absolute stream offset data has
+  // arrived up to (0 at first; the test raises it as data arrives).
+  // check_available returns available minus the current position (never
+  // negative, whatever count asks), and a read never delivers bytes at or
+  // beyond it. Without live mode the whole stream is available. The
+  // truncation fault below limits reads only, never check_available.
   void set_live(bool live);
   void set_available(uint64_t bytes_from_start);  // absolute stream offset
   void grow_available(uint64_t bytes);
@@ -59,12 +74,20 @@ class TestHost {
   void fail_seek_at_call(int64_t call_index, int32_t result = -1);
   // The n-th malloc or realloc (0-based, counted together) returns null.
   void fail_alloc_at(int64_t call_index);
+  // Arguments of the last seek call (failed or not).
+  int64_t last_seek_offset() const;
+  int32_t last_seek_whence() const;
 
   // ---- Output buffers ----
   // Grant at most `bytes` per request_buffer (0: grant what is asked).
   void set_buffer_grant(uint32_t bytes);
   // request_buffer returns null.
   void set_null_buffer(bool null_buffer);
+  // Arguments of the last request_buffer call (size as asked, before the
+  // grant lowered it).
+  uint32_t last_request_track() const;
+  uint32_t last_request_size() const;
+  void* last_buffer_context() const;
 
   // ---- Memory accounting ----
   uint64_t live_blocks() const;
@@ -83,6 +106,8 @@ class TestHost {
   const std::vector<uint8_t>& bytes() const;
   uint64_t position() const;
   bool is_open() const;
+  // Stream length in bytes (a file source knows it once opened).
+  uint64_t length() const;
 
   struct State;
 

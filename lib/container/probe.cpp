@@ -1,10 +1,296 @@
-// Placeholder: replaced by the real implementation.
 #include "container/probe.h"
 
+#include <string.h>
+
+#include "codec/picture_size.h"
+#include "container/amf0_reader.h"
+#include "container/tag_unit.h"
 #include "flv_parser.h"
+#include "io/byte_source.h"
+#include "io/host_memory.h"
 
 namespace flv {
 
-int32_t flv_parser_probe(FLVParser*) { return FLV_ERR_NOT_IMPLEMENTED; }
+namespace {
+
+constexpr uint32_t kSoundFormatNellymoser8k = 5;
+constexpr uint32_t kSoundFormatAac = 10;
+constexpr uint32_t kAacSequenceHeader = 0;
+constexpr uint32_t kAacHeaderSize = 2;  // sound header byte, AACPacketType
+constexpr uint32_t kVideoCodecH263 = 2;
+constexpr uint32_t kVideoCodecAvc = 7;
+constexpr uint32_t kAvcSequenceHeader = 0;
+
+// Offsets in the video body after its first byte (the buffer D): packet type,
+// composition time (3), then the AVCDecoderConfigurationRecord from D[4].
+constexpr uint32_t kAvcRecordOffset = 4;
+constexpr uint32_t kAvcLengthSizeOffset = 8;  // lengthSizeMinusOne, low 2 bits
+constexpr uint32_t kAvcSpsCountOffset = 9;    // numOfSequenceParameterSets, low 5 bits
+constexpr uint32_t kAvcFirstSpsOffset = 10;   // 16-bit length, NAL header, payload
+constexpr uint32_t kMinBodyForLengthSize = 10;
+constexpr uint32_t kMinBodyForRecord = 11;
+
+// A view of bytes already read, with reads that fail past the end.
+struct ByteView {
+  const uint8_t* data;
+  uint32_t size;
+};
+
+bool view_u8(ByteView v, uint32_t pos, uint32_t* out) {
+  if (pos >= v.size) return false;
+  *out = v.data[pos];
+  return true;
+}
+
+bool view_u16(ByteView v, uint32_t pos, uint32_t* out) {
+  if (pos >= v.size || v.size - pos < 2) return false;
+  *out = (static_cast<uint32_t>(v.data[pos]) << 8) | v.data[pos + 1];
+  return true;
+}
+
+// Bytes that can be read now: the host's answer plus what the ring holds.
+bool bytes_available(FLVParser* p, uint32_t count) {
+  const int64_t need = count;
+  if (p->stream_ops.check_available == nullptr) return true;  // a host that never waits
+  const int64_t host = p->stream_ops.check_available(p->file, need, p->app_context);
+  return host + p->ring_fill >= need;
+}
+
+// Walks the parameter-set lists after the SPS count byte: count sets, each a
+// 16-bit length and its bytes, starting at pos. False when a length field or
+// a set runs past the bytes read.
+bool skip_parameter_sets(ByteView v, uint32_t count, uint32_t* pos) {
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t length = 0;
+    if (!view_u16(v, *pos, &length)) return false;
+    if (length > v.size - *pos - 2) return false;
+    *pos += 2 + length;
+  }
+  return true;
+}
+
+// Length of the whole AVCDecoderConfigurationRecord starting at D[4], or 0
+// when the record is incomplete within the body.
+uint32_t avc_record_length(ByteView d) {
+  uint32_t sps_count = 0;
+  if (!view_u8(d, kAvcSpsCountOffset, &sps_count)) return 0;
+  uint32_t pos = kAvcFirstSpsOffset;
+  if (!skip_parameter_sets(d, sps_count & 31, &pos)) return 0;
+  uint32_t pps_count = 0;
+  if (!view_u8(d, pos, &pps_count)) return 0;  // numOfPictureParameterSets, all 8 bits
+  ++pos;
+  if (!skip_parameter_sets(d, pps_count, &pos)) return 0;
+  return pos - kAvcRecordOffset;
+}
+
+// Picture size from the first SPS, when that set lies whole in the body.
+bool avc_picture_size(ByteView d, PictureSize* size) {
+  uint32_t sps_length = 0;
+  if (!view_u16(d, kAvcFirstSpsOffset, &sps_length)) return false;
+  const uint32_t nal_start = kAvcFirstSpsOffset + 2;
+  if (sps_length < 1 || sps_length > d.size - nal_start) return false;
+  // The payload follows the one-byte NAL unit header.
+  return get_avc_sps_dimensions(d.data + nal_start + 1, sps_length - 1, size);
+}
+
+// Copies the configuration record for NAL-length delivery. FLV_OK also when
+// there is nothing to copy; FLV_ERR_NO_MEMORY.
+int32_t copy_avc_record(FLVParser* p, ByteView d) {
+  const uint32_t length = avc_record_length(d);
+  if (length == 0) return FLV_OK;  // incomplete: no copy
+  uint8_t* copy = static_cast<uint8_t*>(host_malloc(p, length));
+  if (copy == nullptr) return FLV_ERR_NO_MEMORY;
+  memcpy(copy, d.data + kAvcRecordOffset, length);
+  host_free(p, p->video_dsi);
+  p->video_dsi = copy;
+  p->video_dsi_size = length;
+  return FLV_OK;
+}
+
+// AVC: the picture size from the first SPS and, in NAL-length mode, the
+// length size and a copy of the configuration record. Only bytes inside the
+// body are read; an incomplete record gives no size or no copy.
+int32_t take_avc_header(FLVParser* p, ByteView d) {
+  p->width = 0;
+  p->height = 0;
+  uint32_t packet_type = 0;
+  if (!view_u8(d, 0, &packet_type) || packet_type != kAvcSequenceHeader) return FLV_OK;
+  uint32_t sps_count = 0;
+  const bool has_sps = view_u8(d, kAvcSpsCountOffset, &sps_count) && (sps_count & 31) != 0;
+  PictureSize size{};
+  if (has_sps && avc_picture_size(d, &size)) {
+    p->width = size.width;
+    p->height = size.height;
+  }
+  const uint32_t body_size = d.size + 1;  // the codec byte came before D
+  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) == 0 || body_size < kMinBodyForLengthSize) {
+    return FLV_OK;
+  }
+  p->nal_length_size = (d.data[kAvcLengthSizeOffset] & 3) + 1;
+  if (body_size < kMinBodyForRecord || !has_sps) return FLV_OK;
+  return copy_avc_record(p, d);
+}
+
+// The video body after its first byte, already read.
+int32_t take_video_body(FLVParser* p, ByteView d) {
+  if (p->video_codec_id == kVideoCodecAvc) return take_avc_header(p, d);
+  if (p->video_codec_id == kVideoCodecH263) {
+    p->width = 0;
+    p->height = 0;
+    PictureSize size{};
+    if (d.size > 0 && get_h263_picture_size(d.data, d.size, &size)) {
+      p->width = size.width;
+      p->height = size.height;
+    }
+  }
+  // Other codecs keep the size the metadata may have given.
+  return FLV_OK;
+}
+
+// The first video tag: codec, picture size, configuration record copy.
+int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
+                         bool audio_found) {
+  p->video_codec_id = read_byte(&p->stream_ops, p) & 15;
+  // data_size is a 24-bit field, so this is below 16 MiB, and the caller has
+  // checked that the stream holds it.
+  const uint32_t rest = tag.data_size - 1;
+  if (rest == 0) {
+    if (int32_t r = take_video_body(p, ByteView{nullptr, 0}); r != FLV_OK) return r;
+  } else {
+    HostBlock d(p, rest);
+    if (!d) return FLV_ERR_NO_MEMORY;
+    if (int32_t r = read_bytes(&p->stream_ops, p, d.get(), static_cast<int32_t>(rest));
+        r != FLV_OK) {
+      return r;
+    }
+    if (int32_t r = take_video_body(p, ByteView{d.get(), rest}); r != FLV_OK) return r;
+  }
+  p->has_video = 1;
+  p->first_video_ts = tag.timestamp;
+  p->start_time_ms = tag.timestamp;
+  if (!audio_found) {
+    p->first_tag_pos = unit_pos;
+    p->keyframe_pos = unit_pos;
+  }
+  return FLV_OK;
+}
+
+enum class AudioOutcome { kFound, kNotFound, kNoMemory };
+
+// The first audio tag: format from the sound header; for AAC the
+// AudioSpecificConfig of the sequence header.
+AudioOutcome take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
+                              bool video_found) {
+  const uint32_t b = read_byte(&p->stream_ops, p);
+  const uint32_t sound_format = b >> 4;
+  const uint32_t sound_rate = (b >> 2) & 3;
+  p->audio_channels = (b & 1) != 0 ? 2 : 1;
+  p->audio_bits_per_sample = (b & 2) != 0 ? 16 : 8;
+  p->has_audio = 1;
+  p->audio_codec_id = sound_format;
+  // 44100 << rate >> 3 gives 5512, 11025, 22050, 44100 Hz.
+  p->audio_sample_rate =
+      sound_format == kSoundFormatNellymoser8k ? 8000 : (44100u << sound_rate) >> 3;
+  p->first_audio_ts = tag.timestamp;
+  p->start_time_ms = p->first_video_ts;
+  if (!video_found) {
+    p->first_tag_pos = unit_pos;
+    p->keyframe_pos = unit_pos;
+  }
+  if (sound_format != kSoundFormatAac) return AudioOutcome::kFound;
+
+  // An AAC tag without configuration bytes (data size 1 or 2) is treated
+  // like a raw frame: a later sequence header can still supply them. With
+  // data size 1 the packet type lies outside the body and is not read.
+  const bool sequence_header = tag.data_size >= kAacHeaderSize &&
+                               read_byte(&p->stream_ops, p) == kAacSequenceHeader &&
+                               tag.data_size > kAacHeaderSize;
+  if (!sequence_header) {
+    p->has_audio = 0;
+    return AudioOutcome::kNotFound;
+  }
+
+  const uint32_t config_size = tag.data_size - kAacHeaderSize;
+  HostBlock config(p, config_size);
+  if (!config) return AudioOutcome::kNoMemory;
+  if (read_bytes(&p->stream_ops, p, config.get(), static_cast<int32_t>(config_size)) != FLV_OK) {
+    return AudioOutcome::kFound;  // found, without configuration
+  }
+  // Fields a short configuration does not reach keep the header's values.
+  AACSpecificConfig cfg{};
+  cfg.sampling_frequency = p->audio_sample_rate;
+  cfg.channel_configuration = static_cast<uint8_t>(p->audio_channels);
+  get_aac_specific_config(config.get(), config_size, &cfg);
+  p->audio_channels = cfg.channel_configuration;
+  p->audio_sample_rate = cfg.sampling_frequency;
+
+  uint8_t* dsi = static_cast<uint8_t*>(host_malloc(p, config_size));
+  if (dsi == nullptr) return AudioOutcome::kNoMemory;
+  memcpy(dsi, config.get(), config_size);
+  host_free(p, p->audio_dsi);
+  p->audio_dsi = dsi;
+  p->audio_dsi_size = config_size;
+  return AudioOutcome::kFound;
+}
+
+}  // namespace
+
+int32_t flv_parser_probe(FLVParser* p) {
+  const FLVStreamOps* ops = &p->stream_ops;
+  uint64_t pos = p->probe_pos;
+  // Returns from the walk leave probe_pos at the unit being examined, so
+  // that a later call starts there.
+  auto stop_at = [p, &pos](int32_t result) {
+    p->probe_pos = pos;
+    return result;
+  };
+
+  for (;;) {
+    if (int32_t r = seek_stream(ops, p, static_cast<int64_t>(pos), 0); r != 0) return stop_at(r);
+    if (!bytes_available(p, kTagUnitSize)) return stop_at(FLV_NEED_MORE_DATA);
+    FLVTagHeader tag{};
+    uint8_t unit[kTagUnitSize];
+    if (int32_t r = read_tag_unit(p, &tag, unit); r != FLV_OK) return stop_at(r);
+
+    if (tag.data_size == 0) {
+      pos += kTagUnitSize;  // an empty tag is passed over and not counted
+    } else {
+      if (!bytes_available(p, tag.data_size)) return stop_at(FLV_NEED_MORE_DATA);
+      const bool audio_found = p->has_audio != 0;
+      const bool video_found = p->has_video != 0;
+      if (tag.tag_type == kTagTypeAudio && !audio_found) {
+        const AudioOutcome outcome = take_first_audio(p, pos, tag, video_found);
+        if (outcome == AudioOutcome::kNoMemory) {
+          // probe_pos stays where the call began; audio is not found, so a
+          // later call meets this tag again and can still take its
+          // configuration.
+          p->has_audio = 0;
+          return FLV_ERR_NO_MEMORY;
+        }
+      } else if (tag.tag_type == kTagTypeVideo && !video_found) {
+        if (int32_t r = take_first_video(p, pos, tag, audio_found); r != FLV_OK) {
+          return stop_at(r);
+        }
+      } else if (tag.tag_type == kTagTypeScript) {
+        const uint64_t body_end = logical_position(p) + tag.data_size;
+        if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) return stop_at(r);
+      }
+      pos += kTagUnitSize + tag.data_size;
+      ++p->probed_tags;
+      if (p->has_audio != 0 && p->has_video != 0) {
+        p->start_time_ms =
+            p->first_audio_ts < p->first_video_ts ? p->first_audio_ts : p->first_video_ts;
+        break;
+      }
+    }
+    if (p->probed_tags >= kProbeMaxTags || pos + 4 >= p->file_size) break;
+  }
+
+  // On a live stream delivery begins at the first unit not examined.
+  if (p->is_live != 0) p->first_tag_pos = pos;
+  p->probe_pos = pos;
+  seek_stream(ops, p, static_cast<int64_t>(pos), 0);
+  return FLV_OK;
+}
 
 }  // namespace flv

@@ -9,8 +9,9 @@
 namespace flv {
 
 // Block read of count bytes. FLV_OK, FLV_ERR_READ_FAILED on a short read (or
-// when the ring holds fewer than count bytes), FLV_ERR_BAD_PARAMETER from the
-// ring path for a null destination or count 0.
+// when the ring holds fewer than count bytes: then nothing is taken),
+// FLV_ERR_BAD_PARAMETER from the ring path for a null destination or count 0,
+// and for a negative count.
 int32_t read_bytes(const FLVStreamOps* ops, FLVParser* p, void* dst, int32_t count);
 
 // One byte, 0 to 255; 0 when nothing could be read.
@@ -20,7 +21,10 @@ uint32_t read_byte(const FLVStreamOps* ops, FLVParser* p);
 uint32_t read_u32_be(const FLVStreamOps* ops, FLVParser* p);
 
 // whence 0: from the start, 1: from the logical position, 2: from the end.
-// 0 on success, otherwise the host seek result unchanged.
+// 0 on success, otherwise the host seek result unchanged. A target among the
+// held ring bytes only drops bytes from the ring (one host tell, no seek);
+// any other target empties the ring first. Other whence values:
+// FLV_ERR_BAD_PARAMETER, nothing called.
 int32_t seek_stream(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence);
 
 // The stream position of the next byte the parser consumes: the host's tell

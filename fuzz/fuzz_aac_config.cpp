@@ -1,0 +1,46 @@
+// AudioSpecificConfig reader over arbitrary bytes: no read beyond the given
+// length (AddressSanitizer sees the exact-size input), and every field holds
+// either the caller's value or one the bit string can produce.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "flv_parser.h"
+
+namespace {
+
+constexpr uint8_t kUnset8 = 0xEE;
+constexpr uint32_t kUnset32 = 0xDEADBEEF;
+
+void check(bool ok) {
+  if (!ok) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 64) return 0;  // only the first few bytes are ever decoded
+  AACSpecificConfig cfg;
+  cfg.audio_object_type = kUnset8;
+  cfg.sampling_frequency_index = kUnset8;
+  cfg.sampling_frequency = kUnset32;
+  cfg.channel_configuration = kUnset8;
+  cfg.frame_length_flag = kUnset8;
+  cfg.sbr_present_flag = 0x55;
+  get_aac_specific_config(data, static_cast<uint32_t>(size), &cfg);
+
+  check(cfg.sbr_present_flag == -1 || cfg.sbr_present_flag == 1);
+  // An escaped object type is 32 + 6 bits; the SBR core type has 5 bits.
+  check(cfg.audio_object_type == kUnset8 || cfg.audio_object_type < 96);
+  check(cfg.sampling_frequency_index == kUnset8 || cfg.sampling_frequency_index < 16);
+  check(cfg.channel_configuration == kUnset8 || cfg.channel_configuration < 16);
+  check(cfg.frame_length_flag == kUnset8 || cfg.frame_length_flag < 2);
+  // A frequency only comes with its index; an explicit one has 24 bits.
+  if (cfg.sampling_frequency != kUnset32) {
+    check(cfg.sampling_frequency_index != kUnset8);
+    check(cfg.sampling_frequency < (1u << 24));
+  }
+  // Fewer than two bytes cannot hold object type and frequency index.
+  if (size == 0) check(cfg.audio_object_type == kUnset8);
+  return 0;
+}

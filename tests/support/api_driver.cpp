@@ -1,0 +1,767 @@
+// The whole-API driver: runs a script through the entry points handed out by
+// VekParserQueryInterface, with the test host behind a thin layer of
+// callbacks that checks how the parser calls the host, injects the
+// availability pattern and bounds the work of each call.
+#include "support/api_driver.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "test_host.h"
+
+namespace flvtest {
+
+namespace {
+
+constexpr size_t kMaxSteps = 64;
+constexpr uint32_t kMaxSampleCalls = 2000;  // next-sample calls in one run
+constexpr uint32_t kMaxDrainCalls = 600;    // next-sample calls of one drain step
+constexpr uint32_t kMaxSyncCalls = 64;
+constexpr uint32_t kMaxTagRead = (1u << 24) + (1u << 20);  // a tag's worth and a ring load
+constexpr uint64_t kUnsetU64 = 0xA5A5A5A5A5A5A5A5ull;
+constexpr uint32_t kUnsetU32 = 0xA5A5A5A5u;
+constexpr uint8_t kUnsetByte = 0xA5;
+
+// What the parser may hold at once: the record, the 1 MiB keyframe index,
+// the initial ring, and a few copies of a tag's worth of the stream (ring
+// grown to a tag, the pending rest with start codes, decoder configuration).
+uint64_t memory_bound(size_t stream_size) {
+  return (1u << 20) + (512u << 10) + 307200 + 8 * uint64_t{stream_size};
+}
+
+// Result codes as bits: -22 to 3, and the host's own seek failure.
+using CodeSet = uint32_t;
+constexpr CodeSet code(int32_t c) {
+  return c == kHostSeekFailure ? (1u << 26) : (c >= -22 && c <= 3 ? 1u << (c + 22) : 0);
+}
+constexpr CodeSet codes(std::initializer_list<int32_t> list) {
+  CodeSet s = 0;
+  for (int32_t c : list) s |= code(c);
+  return s;
+}
+constexpr bool allowed(CodeSet set, int32_t c) { return code(c) != 0 && (set & code(c)) != 0; }
+
+constexpr CodeSet kCreateCodes =
+    codes({FLV_OK, FLV_NEED_MORE_DATA, FLV_ERR_NO_MEMORY, FLV_ERR_OPEN_FAILED, FLV_ERR_READ_FAILED,
+           FLV_ERR_CORRUPT_STREAM, FLV_ERR_SYNC_LOST, kHostSeekFailure});
+constexpr CodeSet kInfoCodes =
+    codes({FLV_OK, FLV_NEED_MORE_DATA, FLV_ERR_NO_MEMORY, FLV_ERR_READ_FAILED,
+           FLV_ERR_CORRUPT_STREAM, kHostSeekFailure});
+constexpr CodeSet kNextCodes =
+    codes({FLV_OK, FLV_END_OF_STREAM, FLV_NEED_MORE_DATA, FLV_ERR_NO_MEMORY, FLV_ERR_NO_BUFFER,
+           FLV_ERR_READ_FAILED, FLV_ERR_CORRUPT_STREAM, FLV_ERR_SYNC_LOST, kHostSeekFailure});
+constexpr CodeSet kSeekCodes =
+    codes({FLV_OK, FLV_END_OF_STREAM, FLV_START_OF_STREAM, FLV_NEED_MORE_DATA, FLV_ERR_READ_FAILED,
+           FLV_ERR_CORRUPT_STREAM, FLV_ERR_CANNOT_SEEK, FLV_ERR_SYNC_LOST, kHostSeekFailure});
+constexpr CodeSet kSyncCodes = kNextCodes | kSeekCodes | code(FLV_ERR_BAD_PARAMETER);
+
+uint64_t fnv1a(const uint8_t* data, size_t size, uint64_t h = 14695981039346656037ull) {
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+  return h;
+}
+
+struct Entries {
+  FLVParserVersionInfoFn version = nullptr;
+  FLVCreateParserFn create = nullptr;
+  FLVDeleteParserFn destroy = nullptr;
+  FLVCreateParser2Fn create2 = nullptr;
+  FLVIsSeekableFn is_seekable = nullptr;
+  FLVGetDurationFn duration = nullptr;
+  FLVGetNumTracksFn num_tracks = nullptr;
+  FLVGetTrackTypeFn track_type = nullptr;
+  FLVGetTrackDurationFn track_duration = nullptr;
+  FLVGetBitRateFn bit_rate = nullptr;
+  FLVGetDecoderSpecificInfoFn dsi = nullptr;
+  FLVGetVideoFrameWidthFn width = nullptr;
+  FLVGetVideoFrameHeightFn height = nullptr;
+  FLVGetVideoFrameRateFn frame_rate = nullptr;
+  FLVGetAudioNumChannelsFn channels = nullptr;
+  FLVGetAudioSampleRateFn sample_rate = nullptr;
+  FLVGetReadModeFn get_read_mode = nullptr;
+  FLVSetReadModeFn set_read_mode = nullptr;
+  FLVEnableTrackFn enable = nullptr;
+  FLVGetFileNextSampleFn next = nullptr;
+  FLVGetFileNextSyncSampleFn sync = nullptr;
+  FLVSeekFn seek = nullptr;
+};
+
+template <typename Fn>
+bool query(int32_t id, Fn* out) {
+  FLVEntryPoint e = nullptr;
+  if (VekParserQueryInterface(id, &e) != FLV_OK || e == nullptr) return false;
+  *out = reinterpret_cast<Fn>(e);
+  return true;
+}
+
+bool query_all(Entries* e) {
+  return query(FLV_IF_VERSION_INFO, &e->version) && query(FLV_IF_CREATE_PARSER, &e->create) &&
+         query(FLV_IF_DELETE_PARSER, &e->destroy) && query(FLV_IF_CREATE_PARSER2, &e->create2) &&
+         query(FLV_IF_IS_SEEKABLE, &e->is_seekable) && query(FLV_IF_GET_DURATION, &e->duration) &&
+         query(FLV_IF_GET_NUM_TRACKS, &e->num_tracks) &&
+         query(FLV_IF_GET_TRACK_TYPE, &e->track_type) &&
+         query(FLV_IF_GET_TRACK_DURATION, &e->track_duration) &&
+         query(FLV_IF_GET_BIT_RATE, &e->bit_rate) &&
+         query(FLV_IF_GET_DECODER_SPECIFIC_INFO, &e->dsi) &&
+         query(FLV_IF_GET_VIDEO_FRAME_WIDTH, &e->width) &&
+         query(FLV_IF_GET_VIDEO_FRAME_HEIGHT, &e->height) &&
+         query(FLV_IF_GET_VIDEO_FRAME_RATE, &e->frame_rate) &&
+         query(FLV_IF_GET_AUDIO_NUM_CHANNELS, &e->channels) &&
+         query(FLV_IF_GET_AUDIO_SAMPLE_RATE, &e->sample_rate) &&
+         query(FLV_IF_GET_READ_MODE, &e->get_read_mode) &&
+         query(FLV_IF_SET_READ_MODE, &e->set_read_mode) && query(FLV_IF_ENABLE_TRACK, &e->enable) &&
+         query(FLV_IF_GET_FILE_NEXT_SAMPLE, &e->next) &&
+         query(FLV_IF_GET_FILE_NEXT_SYNC_SAMPLE, &e->sync) && query(FLV_IF_SEEK, &e->seek);
+}
+
+class Session;
+// The session whose callbacks are running: the memory callbacks carry no
+// context, and a foreign context must be detected without dereferencing it.
+thread_local Session* g_session = nullptr;
+
+class Session {
+ public:
+  Session(const Bytes& stream, const ApiScript& script)
+      : script_(script),
+        stream_size_(stream.size()),
+        host_(testhost::TestHost::from_memory(stream)) {
+    host_ops_ = *host_.stream_ops();
+    host_context_ = host_.context();
+    ops_ = FLVStreamOps{&cb_open, &cb_close,           &cb_read, &cb_seek, &cb_tell,
+                        &cb_size, &cb_check_available, nullptr,  nullptr};
+    buffer_ops_ = FLVBufferOps{&cb_request_buffer, nullptr};
+    grant_ = script.buffer_grant;
+    null_buffers_ = script.host_null_buffers;
+    if (script.host_live) {
+      host_.set_live(true);
+      host_.set_available(512u * script.live_available);
+    }
+    switch (script.fault) {
+      case ApiFault::kAlloc:
+        host_.fail_alloc_at(script.fault_index);
+        break;
+      case ApiFault::kShortRead:
+        host_.short_read_at_call(script.fault_index, script.fault_deliver);
+        break;
+      case ApiFault::kSeek:
+        host_.fail_seek_at_call(script.fault_index, kHostSeekFailure);
+        break;
+      case ApiFault::kOpen:
+        host_.fail_open(true);
+        break;
+      case ApiFault::kNone:
+        break;
+    }
+  }
+
+  ApiRun run();
+
+ private:
+  // ---- Failure reports ----
+  void fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (!run_.failure.empty()) return;  // the first violation is the one that matters
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    run_.failure = std::string(text) + " (step " + std::to_string(step_index_) + ")";
+  }
+  bool failed() const { return !run_.failure.empty(); }
+
+  // ---- Host callbacks ----
+  static Session* from(void* app_context, const char* callback) {
+    Session* s = g_session;
+    if (s == nullptr) std::abort();  // a callback outside every session
+    if (app_context != s)
+      s->fail("%s got context %p, not the create context", callback, app_context);
+    if (!s->in_call_) s->fail("%s called outside an entry point", callback);
+    if (s->deleted_) s->fail("%s called after delete", callback);
+    return s;
+  }
+  void check_file(void* file, const char* callback) {
+    if (file != file_) fail("%s got file %p, not the handle open returned", callback, file);
+  }
+  // Work bound of one entry point call; past it the host fails every call
+  // so that a looping parser comes out.
+  bool over_budget() {
+    const uint64_t n = stream_size_;
+    if (call_reads_ > 4 * n + 4096 || call_bytes_ > 32 * n + (2u << 20) ||
+        call_seeks_ > 4 * n + 4096 || call_checks_ > 4 * n + 4096) {
+      fail("one call made %" PRIu64 " reads (%" PRIu64 " bytes), %" PRIu64 " seeks and %" PRIu64
+           " availability checks over a %zu-byte stream",
+           call_reads_, call_bytes_, call_seeks_, call_checks_, stream_size_);
+      return true;
+    }
+    return false;
+  }
+
+  static void* cb_open(const char* name, const char* mode, void* ctx) {
+    Session* s = from(ctx, "open");
+    if (name != nullptr || mode == nullptr || std::strcmp(mode, "rb") != 0)
+      s->fail("open asked with name %p and mode %s", static_cast<const void*>(name),
+              mode != nullptr ? mode : "(null)");
+    ++s->opens_;
+    s->file_ = s->host_ops_.open(name, mode, s->host_context_);
+    return s->file_;
+  }
+  static void cb_close(void* file, void* ctx) {
+    Session* s = from(ctx, "close");
+    s->check_file(file, "close");
+    ++s->closes_;
+    s->host_ops_.close(file, s->host_context_);
+  }
+  static int32_t cb_read(void* file, void* buffer, uint32_t count, void* ctx) {
+    Session* s = from(ctx, "read");
+    s->check_file(file, "read");
+    if (count > kMaxTagRead) s->fail("read of %u bytes asked", count);
+    ++s->call_reads_;
+    s->call_bytes_ += count;
+    if (s->over_budget()) return 0;
+    const int32_t got = s->host_ops_.read(file, buffer, count, s->host_context_);
+    ++s->run_.reads;
+    return got;
+  }
+  static int32_t cb_seek(void* file, int64_t offset, int32_t whence, void* ctx) {
+    Session* s = from(ctx, "seek");
+    s->check_file(file, "seek");
+    if (whence < 0 || whence > 2) s->fail("seek with whence %d", whence);
+    ++s->call_seeks_;
+    if (s->over_budget()) return kHostSeekFailure;
+    ++s->run_.seeks;
+    return s->host_ops_.seek(file, offset, whence, s->host_context_) == 0 ? 0 : kHostSeekFailure;
+  }
+  static int64_t cb_tell(void* file, void* ctx) {
+    Session* s = from(ctx, "tell");
+    s->check_file(file, "tell");
+    return s->host_ops_.tell(file, s->host_context_);
+  }
+  static int64_t cb_size(void* file, void* ctx) {
+    Session* s = from(ctx, "size");
+    s->check_file(file, "size");
+    return s->host_ops_.size(file, s->host_context_);
+  }
+  static int64_t cb_check_available(void* file, int64_t count, void* ctx) {
+    Session* s = from(ctx, "check_available");
+    s->check_file(file, "check_available");
+    if (count < 0) s->fail("check_available for %" PRId64 " bytes", count);
+    const uint32_t i = s->checks_++ % 8;
+    ++s->call_checks_;
+    if (s->over_budget() || (s->script_.unavailable_pattern >> i & 1) != 0) return 0;
+    return s->host_ops_.check_available(file, count, s->host_context_);
+  }
+  static uint8_t* cb_request_buffer(uint32_t track, uint32_t* size, void** buffer_context,
+                                    void* ctx) {
+    Session* s = from(ctx, "request_buffer");
+    if (buffer_context != s->buffer_context_)
+      s->fail("request_buffer got buffer context %p, not the caller's %p",
+              static_cast<void*>(buffer_context), static_cast<void*>(s->buffer_context_));
+    if (track > 1) s->fail("request_buffer for track %u", track);
+    if (s->null_buffers_) return nullptr;
+    const uint32_t want = *size;
+    const uint32_t n = s->grant_ != 0 && s->grant_ < want ? s->grant_ : want;
+    *size = n;
+    // An exact-size block: AddressSanitizer reports any write beyond it.
+    s->buffers_.push_back({std::make_unique<uint8_t[]>(n == 0 ? 1 : n), n});
+    return s->buffers_.back().data.get();
+  }
+
+  // ---- Entry point calls ----
+  // Marks the span in which callbacks are expected and resets the per-call
+  // work counters.
+  struct CallScope {
+    explicit CallScope(Session* s) : s_(s) {
+      s->in_call_ = true;
+      s->call_reads_ = s->call_bytes_ = s->call_seeks_ = s->call_checks_ = 0;
+    }
+    ~CallScope() { s_->in_call_ = false; }
+    Session* s_;
+  };
+
+  void check_code(const char* entry, int32_t r, CodeSet set) {
+    if (!allowed(set, r)) fail("%s returned %d, which it may not return", entry, r);
+  }
+
+  void null_handle_checks();
+  bool create();
+  void refresh_tracks();
+  void destroy();
+  void step(const ApiStep& st);
+  void next_sample(bool* more);
+  void sync_sample(uint32_t direction);
+  void seek(const ApiStep& st);
+  void queries(uint32_t track);
+  void stream_info();
+  // Checks the outputs of a sample call and records the sample.
+  void take_sample(const char* entry, int32_t r, uint32_t track, const uint8_t* buffer,
+                   uint32_t size, uint64_t time_us, uint64_t reserved, uint32_t flags);
+
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t size;
+  };
+
+  ApiScript script_;
+  size_t stream_size_;
+  testhost::TestHost host_;
+  FLVStreamOps host_ops_{};
+  void* host_context_ = nullptr;
+  FLVStreamOps ops_{};
+  FLVBufferOps buffer_ops_{};
+  Entries e_;
+  FLVParserHandle handle_ = nullptr;
+  void* file_ = nullptr;
+
+  bool in_call_ = false, deleted_ = false;
+  uint64_t opens_ = 0, closes_ = 0;
+  uint64_t call_reads_ = 0, call_bytes_ = 0, call_seeks_ = 0, call_checks_ = 0;
+  uint32_t checks_ = 0;
+  uint32_t grant_ = 0;
+  bool null_buffers_ = false;
+  std::vector<Buffer> buffers_;  // handed out during the current call
+  void* buffer_context_value_ = nullptr;
+  void** buffer_context_ = nullptr;
+
+  // Tracks as the queries report them.
+  uint32_t num_tracks_ = 0;
+  bool has_audio_ = false, has_video_ = false, live_ = false;
+  uint32_t video_track_ = 0;
+  const uint8_t* dsi_[2] = {nullptr, nullptr};
+  uint32_t dsi_size_[2] = {0, 0};
+
+  // The sample being delivered in parts: the next parts repeat its track,
+  // time and sync flag.
+  bool partial_ = false;
+  ApiSample partial_sample_;
+
+  uint32_t sample_calls_ = 0, sync_calls_ = 0;
+  size_t step_index_ = 0;
+  ApiRun run_;
+};
+
+void Session::null_handle_checks() {
+  uint32_t u = kUnsetU32, u2 = kUnsetU32, u3 = kUnsetU32;
+  uint64_t t = kUnsetU64;
+  const uint8_t* data = nullptr;
+  struct Case {
+    const char* entry;
+    int32_t r;
+  };
+  uint8_t* buf = nullptr;
+  void* bctx = nullptr;
+  const Case cases[] = {
+      {"FLVDeleteParser", e_.destroy(nullptr)},
+      {"FLVIsSeekable", e_.is_seekable(nullptr, &u)},
+      {"FLVGetDuration", e_.duration(nullptr, &t)},
+      {"FLVGetNumTracks", e_.num_tracks(nullptr, &u)},
+      {"FLVGetTrackType", e_.track_type(nullptr, 0, &u, &u2, &u3)},
+      {"FLVGetTrackDuration", e_.track_duration(nullptr, 0, &t)},
+      {"FLVGetBitRate", e_.bit_rate(nullptr, 0, &u)},
+      {"FLVGetDecoderSpecificInfo", e_.dsi(nullptr, 0, &data, &u)},
+      {"FLVGetVideoFrameWidth", e_.width(nullptr, 0, &u)},
+      {"FLVGetVideoFrameHeight", e_.height(nullptr, 0, &u)},
+      {"FLVGetVideoFrameRate", e_.frame_rate(nullptr, 0, &u, &u2)},
+      {"FLVGetAudioNumChannels", e_.channels(nullptr, 0, &u)},
+      {"FLVGetAudioSampleRate", e_.sample_rate(nullptr, 0, &u)},
+      {"FLVEnableTrack", e_.enable(nullptr, 0, 1)},
+      {"FLVGetFileNextSample", e_.next(nullptr, &u, &buf, &bctx, &u2, &t, &t, &u3)},
+      {"FLVGetFileNextSyncSample", e_.sync(nullptr, 1, &u, &buf, &bctx, &u2, &t, &t, &u3)},
+      {"FLVSeek", e_.seek(nullptr, 0, &t, 0)},
+      {"flv_parser_get_stream_info", flv_parser_get_stream_info(nullptr, nullptr)},
+  };
+  for (const Case& c : cases)
+    if (c.r != FLV_ERR_BAD_PARAMETER) fail("%s with a null handle returned %d", c.entry, c.r);
+  if (u != kUnsetU32 || t != kUnsetU64)
+    fail("an entry point wrote through a null handle's outputs");
+  uint32_t mode = kUnsetU32;
+  if (e_.get_read_mode(nullptr, &mode) != FLV_OK || mode != 0)
+    fail("FLVGetReadMode did not store mode 0");
+  const char* version = e_.version();
+  if (version == nullptr || std::strstr(version, "build on") == nullptr)
+    fail("FLVParserVersionInfo gave no build text");
+}
+
+bool Session::create() {
+  uint64_t unset = 0;
+  FLVParserHandle h = reinterpret_cast<FLVParserHandle>(&unset);
+  int32_t r;
+  {
+    CallScope scope(this);
+    r = script_.use_create_v1
+            ? e_.create(script_.create_flags & 3, &ops_, host_.mem_ops(), &buffer_ops_, this, &h)
+            : e_.create2(script_.create_flags, &ops_, host_.mem_ops(), &buffer_ops_, this, &h);
+  }
+  run_.create_result = r;
+  check_code("create", r, kCreateCodes);
+  if (script_.fault == ApiFault::kOpen && r != FLV_ERR_OPEN_FAILED)
+    fail("create with a host that cannot open returned %d", r);
+  if (h == reinterpret_cast<FLVParserHandle>(&unset)) {
+    fail("create returned %d without storing a handle", r);
+    return false;
+  }
+  handle_ = h;
+  if (h == nullptr) {
+    if (r != FLV_ERR_NO_MEMORY) fail("create returned %d and no record", r);
+    if (host_.live_blocks() != 0)
+      fail("create without a record left %" PRIu64 " blocks", host_.live_blocks());
+    return false;
+  }
+  if (r != FLV_OK && r != FLV_NEED_MORE_DATA) return false;
+
+  if (!script_.tracks_disabled) {
+    for (uint32_t t = 0; t < 2; ++t) e_.enable(h, t, 1);  // refused for an absent track
+  }
+  refresh_tracks();
+  return true;
+}
+
+// The track model the later checks use, from the queries themselves, with
+// the consistency the numbering rule demands.
+void Session::refresh_tracks() {
+  uint32_t n = kUnsetU32, seekable = kUnsetU32;
+  if (e_.num_tracks(handle_, &n) != FLV_OK || n > 2) fail("FLVGetNumTracks gave %u", n);
+  if (e_.is_seekable(handle_, &seekable) != FLV_OK || seekable > 1)
+    fail("FLVIsSeekable gave %u", seekable);
+  num_tracks_ = n > 2 ? 0 : n;
+  live_ = seekable == 0;
+  has_audio_ = has_video_ = false;
+  for (uint32_t t = 0; t < num_tracks_; ++t) {
+    uint32_t media = kUnsetU32, codec = kUnsetU32, subtype = kUnsetU32;
+    const int32_t r = e_.track_type(handle_, t, &media, &codec, &subtype);
+    if (r != FLV_OK || (media != FLV_MEDIA_AUDIO && media != FLV_MEDIA_VIDEO)) {
+      fail("FLVGetTrackType(%u) of %u tracks returned %d with media type %u", t, num_tracks_, r,
+           media);
+      continue;
+    }
+    if (media == FLV_MEDIA_AUDIO) {
+      if (t != 0) fail("the audio track is track %u", t);
+      has_audio_ = true;
+    } else {
+      if (has_video_) fail("two video tracks");
+      has_video_ = true;
+      video_track_ = t;
+    }
+  }
+  if (num_tracks_ == 2 && !(has_audio_ && has_video_))
+    fail("two tracks that are not audio and video");
+}
+
+void Session::take_sample(const char* entry, int32_t r, uint32_t track, const uint8_t* buffer,
+                          uint32_t size, uint64_t time_us, uint64_t reserved, uint32_t flags) {
+  if (reserved != 0) fail("%s left its reserved output at %" PRIx64, entry, reserved);
+  if (r != FLV_OK) {
+    if (size != 0 && r != FLV_ERR_NO_MEMORY) fail("%s returned %d with size %u", entry, r, size);
+    if (r != FLV_ERR_NO_BUFFER) partial_ = false;  // a continuation without a buffer keeps its rest
+    return;
+  }
+  if ((flags & ~(FLV_SAMPLE_SYNC | FLV_SAMPLE_PARTIAL)) != 0)
+    fail("%s gave flags %#x", entry, flags);
+  if (size > 0) {
+    const Buffer* owner = nullptr;
+    for (const Buffer& b : buffers_)
+      if (b.data.get() == buffer) owner = &b;
+    if (owner == nullptr) {
+      fail("%s delivered %u bytes in a buffer the host did not hand out in this call", entry, size);
+      return;
+    }
+    if (size > owner->size)
+      fail("%s delivered %u bytes into a %u-byte buffer", entry, size, owner->size);
+    if (track >= num_tracks_)
+      fail("%s delivered a sample of track %u of %u", entry, track, num_tracks_);
+  }
+  ApiSample s;
+  s.track = track;
+  s.size = size;
+  s.flags = flags;
+  s.time_us = time_us;
+  s.digest = size > 0 ? fnv1a(buffer, size) : 0;
+  const testhost::HostCounters& c = host_.counters();
+  s.allocs = c.mallocs + c.reallocs;
+  s.reads = run_.reads;
+  s.seeks = run_.seeks;
+  if (partial_ && size > 0) {
+    if (track != partial_sample_.track || time_us != partial_sample_.time_us ||
+        (flags & FLV_SAMPLE_SYNC) != (partial_sample_.flags & FLV_SAMPLE_SYNC))
+      fail("%s continued a sample of track %u at %" PRIu64 " us as track %u at %" PRIu64 " us",
+           entry, partial_sample_.track, partial_sample_.time_us, track, time_us);
+  }
+  if (size > 0 || (flags & FLV_SAMPLE_PARTIAL) != 0) {
+    partial_ = (flags & FLV_SAMPLE_PARTIAL) != 0;
+    partial_sample_ = s;
+  }
+  if (size > 0) run_.samples.push_back(s);
+}
+
+void Session::next_sample(bool* more) {
+  *more = false;
+  if (sample_calls_ >= kMaxSampleCalls) return;
+  ++sample_calls_;
+  uint32_t track = kUnsetU32, size = kUnsetU32, flags = kUnsetU32;
+  uint64_t time_us = kUnsetU64, reserved = kUnsetU64;
+  uint8_t unset = 0;
+  uint8_t* buffer = &unset;
+  buffer_context_value_ = this;
+  buffer_context_ = &buffer_context_value_;
+  buffers_.clear();
+  int32_t r;
+  {
+    CallScope scope(this);
+    r = e_.next(handle_, &track, &buffer, buffer_context_, &size, &time_us, &reserved, &flags);
+  }
+  run_.results.push_back(r);
+  check_code("FLVGetFileNextSample", r, kNextCodes);
+  take_sample("FLVGetFileNextSample", r, track, buffer, size, time_us, reserved, flags);
+  *more = r == FLV_OK;
+}
+
+void Session::sync_sample(uint32_t direction) {
+  if (sync_calls_ >= kMaxSyncCalls) return;
+  ++sync_calls_;
+  uint32_t track = kUnsetU32, size = kUnsetU32, flags = kUnsetU32;
+  uint64_t time_us = kUnsetU64, reserved = kUnsetU64;
+  uint8_t unset = 0;
+  uint8_t* buffer = &unset;
+  buffer_context_value_ = this;
+  buffer_context_ = &buffer_context_value_;
+  buffers_.clear();
+  int32_t r;
+  {
+    CallScope scope(this);
+    r = e_.sync(handle_, direction, &track, &buffer, buffer_context_, &size, &time_us, &reserved,
+                &flags);
+  }
+  run_.results.push_back(r);
+  check_code("FLVGetFileNextSyncSample", r, kSyncCodes);
+  if (r == FLV_ERR_BAD_PARAMETER && has_video_)
+    fail("FLVGetFileNextSyncSample refused a stream with video");
+  // Refused before the outputs are touched.
+  if (r == FLV_ERR_BAD_PARAMETER || r == FLV_ERR_CANNOT_SEEK) reserved = 0;
+  // A sync call either finishes a keyframe or seeks to a new one: from the
+  // outside the two cannot be told apart, so no continuity is checked here.
+  partial_ = false;
+  take_sample("FLVGetFileNextSyncSample", r, track, buffer, size, time_us, reserved, flags);
+}
+
+void Session::seek(const ApiStep& st) {
+  const uint32_t mode = st.arg & 7;
+  uint64_t target;
+  if ((st.arg & 8) != 0)
+    target = st.value == 0xFFFF ? UINT64_MAX : st.value;
+  else
+    target = uint64_t{st.value} * 10000;
+  uint64_t t = target;
+  int32_t r;
+  {
+    CallScope scope(this);
+    r = e_.seek(handle_, 0, &t, mode);
+  }
+  run_.results.push_back(r);
+  check_code("FLVSeek", r, kSeekCodes);
+  const uint32_t ms = static_cast<uint32_t>(target / 1000);
+  if (live_ && ms != 0 && r != FLV_ERR_CANNOT_SEEK)
+    fail("FLVSeek to %" PRIu64 " us on a live stream returned %d", target, r);
+  if (r != FLV_OK && target != UINT64_MAX && t != target)
+    fail("FLVSeek returned %d and changed the time to %" PRIu64, r, t);
+  partial_ = false;
+}
+
+void Session::queries(uint32_t track) {
+  uint32_t u = kUnsetU32, u2 = kUnsetU32, u3 = kUnsetU32;
+  uint64_t t = kUnsetU64;
+  auto expect = [&](const char* entry, int32_t r, bool accepted) {
+    if (r != (accepted ? FLV_OK : FLV_ERR_BAD_PARAMETER))
+      fail("%s(track %u) returned %d with %u tracks (audio %d, video %d)", entry, track, r,
+           num_tracks_, has_audio_, has_video_);
+    if (!accepted && (u != kUnsetU32 || u2 != kUnsetU32 || u3 != kUnsetU32 || t != kUnsetU64))
+      fail("%s(track %u) refused the track and wrote an output", entry, track);
+    u = u2 = u3 = kUnsetU32;
+    t = kUnsetU64;
+  };
+  // The queries answer from the record: no CallScope, so a host stream or
+  // buffer callback from one of them is reported.
+  const bool either = track < num_tracks_;
+  const bool video = has_video_ && track == video_track_;
+  const bool rate = has_video_ && (track == 0 || (track == 1 && has_audio_));
+  const bool audio = has_audio_ && track == 0;
+  expect("FLVGetTrackType", e_.track_type(handle_, track, &u, &u2, &u3), either);
+  expect("FLVGetTrackDuration", e_.track_duration(handle_, track, &t), either);
+  int32_t r = e_.bit_rate(handle_, track, &u);
+  if (r == FLV_OK && u != 0) fail("FLVGetBitRate gave %u", u);
+  expect("FLVGetBitRate", r, either);
+  expect("FLVGetVideoFrameWidth", e_.width(handle_, track, &u), video);
+  expect("FLVGetVideoFrameHeight", e_.height(handle_, track, &u), video);
+  r = e_.frame_rate(handle_, track, &u, &u2);
+  if (r == FLV_OK && (u != 30 || u2 != 1)) fail("FLVGetVideoFrameRate gave %u/%u", u, u2);
+  expect("FLVGetVideoFrameRate", r, rate);
+  expect("FLVGetAudioNumChannels", e_.channels(handle_, track, &u), audio);
+  expect("FLVGetAudioSampleRate", e_.sample_rate(handle_, track, &u), audio);
+
+  const uint8_t* data = &kUnsetByte;
+  uint32_t size = kUnsetU32;
+  r = e_.dsi(handle_, track, &data, &size);
+  if (r != FLV_OK) fail("FLVGetDecoderSpecificInfo(track %u) returned %d", track, r);
+  if ((data == nullptr) != (size == 0))
+    fail("FLVGetDecoderSpecificInfo gave %u bytes at %p", size, static_cast<const void*>(data));
+  if (data != nullptr && size != 0) {
+    volatile uint64_t sink = fnv1a(data, size);  // every byte must be readable
+    (void)sink;
+    if (track < 2) {
+      dsi_[track] = data;
+      dsi_size_[track] = size;
+    }
+  }
+  uint64_t d = kUnsetU64;
+  if (e_.duration(handle_, &d) != FLV_OK || d % 1000 != 0) fail("FLVGetDuration gave %" PRIu64, d);
+}
+
+void Session::stream_info() {
+  FLVStreamInfo info;
+  std::memset(&info, 0xA5, sizeof info);
+  int32_t r;
+  {
+    CallScope scope(this);
+    r = flv_parser_get_stream_info(handle_, &info);
+  }
+  run_.results.push_back(r);
+  check_code("flv_parser_get_stream_info", r, kInfoCodes);
+  if (r == FLV_OK) {
+    if (info.reserved20 != kUnsetU32 || info.reserved36[0] != kUnsetU32 ||
+        info.reserved36[4] != kUnsetU32)
+      fail("flv_parser_get_stream_info wrote its reserved words");
+    if (info.has_index > 1 || info.has_file_size > 1 || info.header_has_audio > 1 ||
+        info.header_has_video > 1)
+      fail("flv_parser_get_stream_info gave a flag above 1");
+  }
+  // The probe may have found tracks a live host could not supply before.
+  refresh_tracks();
+}
+
+void Session::step(const ApiStep& st) {
+  bool more = false;
+  switch (st.op) {
+    case ApiOp::kNext:
+      for (uint32_t i = 0; i < 1u + 4u * st.arg && !failed(); ++i) next_sample(&more);
+      break;
+    case ApiOp::kDrain:
+      for (uint32_t i = 0; i < kMaxDrainCalls && !failed(); ++i) {
+        next_sample(&more);
+        if (!more) break;
+      }
+      break;
+    case ApiOp::kSeek:
+      seek(st);
+      break;
+    case ApiOp::kSync:
+      for (uint32_t i = 0; i <= (st.arg >> 2u) && !failed(); ++i) sync_sample(st.arg & 3u);
+      break;
+    case ApiOp::kInfo:
+      stream_info();
+      break;
+    case ApiOp::kQueries:
+      queries(st.arg);
+      break;
+    case ApiOp::kEnable: {
+      const uint32_t track = st.arg & 3u;
+      const int32_t r = e_.enable(handle_, track, st.arg >> 2u);
+      if (r != (track < num_tracks_ ? FLV_OK : FLV_ERR_BAD_PARAMETER))
+        fail("FLVEnableTrack(track %u) of %u tracks returned %d", track, num_tracks_, r);
+      break;
+    }
+    case ApiOp::kGrant:
+      grant_ = 16u * (st.value & 0xFFu);
+      break;
+    case ApiOp::kGrow:
+      if (script_.host_live) host_.grow_available(256u * (st.value & 0xFFu));
+      break;
+    case ApiOp::kNullBuffer:
+      null_buffers_ = (st.arg & 1u) != 0;
+      break;
+    case ApiOp::kReadMode: {
+      const int32_t r = e_.set_read_mode(handle_, st.arg);
+      if (r != (st.arg == 0 ? FLV_OK : FLV_ERR_BAD_PARAMETER))
+        fail("FLVSetReadMode(%u) returned %d", st.arg, r);
+      uint32_t mode = kUnsetU32;
+      if (e_.get_read_mode(handle_, &mode) != FLV_OK || mode != 0)
+        fail("FLVGetReadMode gave %u", mode);
+      break;
+    }
+    case ApiOp::kPosition: {
+      uint64_t t = kUnsetU64;
+      const int32_t r = flv_parser_get_current_position(handle_, st.arg, &t);
+      if (r != (st.arg <= 1 ? FLV_OK : FLV_ERR_BAD_PARAMETER))
+        fail("flv_parser_get_current_position(clock %u) returned %d", st.arg, r);
+      if (r == FLV_OK && t % 1000 != 0) fail("current position %" PRIu64 " us", t);
+      break;
+    }
+  }
+}
+
+void Session::destroy() {
+  // Decoder information stays valid until delete.
+  for (uint32_t t = 0; t < 2; ++t)
+    if (dsi_[t] != nullptr) {
+      volatile uint64_t sink = fnv1a(dsi_[t], dsi_size_[t]);
+      (void)sink;
+    }
+  int32_t r;
+  {
+    CallScope scope(this);
+    r = e_.destroy(handle_);
+  }
+  deleted_ = true;
+  if (r != FLV_OK) fail("FLVDeleteParser returned %d", r);
+}
+
+ApiRun Session::run() {
+  g_session = this;
+  if (!query_all(&e_)) {
+    fail("VekParserQueryInterface is missing an entry point");
+    g_session = nullptr;
+    return run_;
+  }
+  null_handle_checks();
+  const bool usable = create();
+  if (usable) {
+    const size_t steps = script_.steps.size() < kMaxSteps ? script_.steps.size() : kMaxSteps;
+    for (step_index_ = 0; step_index_ < steps && !failed(); ++step_index_)
+      step(script_.steps[step_index_]);
+  }
+  if (handle_ != nullptr) destroy();
+  buffers_.clear();
+
+  run_.peak_bytes = host_.peak_bytes();
+  const testhost::HostCounters& c = host_.counters();
+  run_.allocs = c.mallocs + c.reallocs;
+  if (host_.live_blocks() != 0) {
+    std::string blocks;
+    for (const std::string& b : host_.leaked_blocks()) blocks += " [" + b + "]";
+    fail("%" PRIu64 " blocks of host memory left after delete:%s", host_.live_blocks(),
+         blocks.c_str());
+  }
+  if (host_.bad_frees() != 0)
+    fail("%" PRIu64 " frees of blocks the host did not hand out", host_.bad_frees());
+  if (closes_ != (file_ != nullptr ? 1u : 0u) || opens_ > 1)
+    fail("%" PRIu64 " opens and %" PRIu64 " closes of the stream", opens_, closes_);
+  if (run_.peak_bytes > memory_bound(stream_size_))
+    fail("host memory peaked at %" PRIu64 " bytes for a %zu-byte stream", run_.peak_bytes,
+         stream_size_);
+  g_session = nullptr;
+  return run_;
+}
+
+}  // namespace
+
+ApiRun run_api_script(const Bytes& stream, const ApiScript& script) {
+  Session session(stream, script);
+  return session.run();
+}
+
+ApiRun run_api_input(const uint8_t* data, size_t size) {
+  size_t stream_size = 0;
+  const ApiScript script = decode_api_input(data, size, &stream_size);
+  return run_api_script(Bytes(data, data + stream_size), script);
+}
+
+}  // namespace flvtest

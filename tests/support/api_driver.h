@@ -1,0 +1,94 @@
+// The whole-API driver shared by the fuzz target and the unit tests: an
+// input is an FLV stream followed by a small script (create flags, the
+// host's buffer grant, its availability pattern, one injected fault and a
+// list of operations). The driver runs the script through the entry points
+// of VekParserQueryInterface with the test host and checks every result
+// against the codes the entry point may return, the sample outputs, the host
+// callbacks' arguments, the work per call, and that delete returns every
+// block of host memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/flv_writer.h"
+
+namespace flvtest {
+
+// Every seek the host refuses reaches the parser as this value, so a code
+// that comes back unchanged from a host seek is told from the parser's own.
+inline constexpr int32_t kHostSeekFailure = -99;
+
+enum class ApiFault : uint8_t { kNone = 0, kAlloc = 1, kShortRead = 2, kSeek = 3, kOpen = 4 };
+
+enum class ApiOp : uint8_t {
+  kNext = 0,        // arg: 1 + 4 * arg next-sample calls
+  kDrain = 1,       // next-sample calls until a result other than FLV_OK
+  kSeek = 2,        // arg: bits 0-2 mode, bit 3 raw time; value: 10 ms units, or
+                    // raw microseconds (0xFFFF: the end)
+  kSync = 3,        // arg: bits 0-1 direction (1 forward), bits 2-3 repeat - 1
+  kInfo = 4,        // flv_parser_get_stream_info
+  kQueries = 5,     // arg: track number for every track and property query
+  kEnable = 6,      // arg: bits 0-1 track, bits 2-3 enable value
+  kGrant = 7,       // value: the host grants value * 16 bytes per buffer (0: all)
+  kGrow = 8,        // value: a live host gets value * 256 more bytes
+  kNullBuffer = 9,  // arg bit 0: the host has no buffers
+  kReadMode = 10,   // arg: FLVSetReadMode(arg), then FLVGetReadMode
+  kPosition = 11,   // arg: flv_parser_get_current_position clock
+};
+
+struct ApiStep {
+  ApiOp op = ApiOp::kNext;
+  uint8_t arg = 0;     // 0 to 15
+  uint16_t value = 0;  // used by kSeek (16 bits), kGrant and kGrow (8 bits)
+};
+
+struct ApiScript {
+  uint32_t create_flags = 0;       // bits 0-2 of the open flags
+  bool use_create_v1 = false;      // FLVCreateParser(live = flags & 3) instead of ...2
+  bool host_live = false;          // the host reports size 0 and limits availability
+  bool host_null_buffers = false;  // request_buffer returns null from the start
+  bool tracks_disabled = false;    // do not enable every track after create
+  ApiFault fault = ApiFault::kNone;
+  uint8_t fault_deliver = 0;        // bytes a short read still delivers (0 to 15)
+  uint16_t fault_index = 0;         // 0-based call index of the faulting host call
+  uint16_t buffer_grant = 0;        // bytes per buffer, 0: what is asked
+  uint8_t unavailable_pattern = 0;  // bit i: check_available call i (mod 8) reports 0
+  uint8_t live_available = 0;       // a live host starts with 512 * this many bytes
+  std::vector<ApiStep> steps;
+};
+
+// The input the driver reads: stream, encoded script, script length byte.
+Bytes encode_api_input(const Bytes& stream, const ApiScript& script);
+// Splits an input into its stream and script (inputs that are too short or
+// malformed decode to some script: every input is valid).
+ApiScript decode_api_input(const uint8_t* data, size_t size, size_t* stream_size);
+
+struct ApiSample {
+  uint32_t track = 0;
+  uint32_t size = 0;
+  uint32_t flags = 0;
+  uint64_t time_us = 0;
+  uint64_t digest = 0;  // FNV-1a of the delivered bytes
+  // Host calls made up to the end of the call that delivered the sample.
+  uint64_t allocs = 0, reads = 0, seeks = 0;
+  bool operator==(const ApiSample& o) const {
+    return track == o.track && size == o.size && flags == o.flags && time_us == o.time_us &&
+           digest == o.digest;
+  }
+};
+
+struct ApiRun {
+  std::string failure;  // empty when every check held
+  int32_t create_result = 0;
+  std::vector<ApiSample> samples;  // every call that returned FLV_OK with bytes
+  std::vector<int32_t> results;    // result of every sample, sync and seek call, in order
+  uint64_t allocs = 0, reads = 0, seeks = 0;  // host calls over the whole run
+  uint64_t peak_bytes = 0;
+};
+
+ApiRun run_api_input(const uint8_t* data, size_t size);
+ApiRun run_api_script(const Bytes& stream, const ApiScript& script);
+
+}  // namespace flvtest

@@ -1,0 +1,104 @@
+// The script trailer of the whole-API driver: encoding and decoding.
+//
+// Layout, read from the end of the input: the last byte is the trailer
+// length n (cut to what the input holds); the n bytes before it are the
+// trailer, and everything before the trailer is the stream. Trailer bytes:
+//   0  flags: bits 0-2 open flags, bit 3 FLVCreateParser, bit 4 live host,
+//      bit 5 null buffers, bit 6 tracks left disabled
+//   1  fault: low nibble kind (ApiFault), high nibble bytes a short read
+//      delivers; 2-3 fault call index (big-endian)
+//   4-5 buffer grant (big-endian), 6 check_available pattern,
+//   7  live availability in 512-byte units
+//   8- steps: one byte (low nibble op, high nibble arg), then one value byte
+//      for kGrant and kGrow, two for kSeek
+// Missing bytes read as 0.
+#include <algorithm>
+
+#include "support/api_driver.h"
+
+namespace flvtest {
+
+namespace {
+
+constexpr size_t kHeaderSize = 8;
+constexpr size_t kMaxTrailer = 255;
+
+uint32_t value_bytes(ApiOp op) {
+  switch (op) {
+    case ApiOp::kSeek:
+      return 2;
+    case ApiOp::kGrant:
+    case ApiOp::kGrow:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+Bytes encode_api_input(const Bytes& stream, const ApiScript& s) {
+  Bytes t;
+  t.push_back(static_cast<uint8_t>((s.create_flags & 7) | (s.use_create_v1 ? 0x08 : 0) |
+                                   (s.host_live ? 0x10 : 0) | (s.host_null_buffers ? 0x20 : 0) |
+                                   (s.tracks_disabled ? 0x40 : 0)));
+  t.push_back(static_cast<uint8_t>(static_cast<uint8_t>(s.fault) | (s.fault_deliver << 4)));
+  put_u16(t, s.fault_index);
+  put_u16(t, s.buffer_grant);
+  t.push_back(s.unavailable_pattern);
+  t.push_back(s.live_available);
+  for (const ApiStep& step : s.steps) {
+    t.push_back(static_cast<uint8_t>(static_cast<uint8_t>(step.op) | (step.arg << 4)));
+    const uint32_t n = value_bytes(step.op);
+    if (n == 2) put_u16(t, step.value);
+    if (n == 1) t.push_back(static_cast<uint8_t>(step.value));
+  }
+  t.resize(std::min(t.size(), kMaxTrailer));
+  Bytes out = stream;
+  out.insert(out.end(), t.begin(), t.end());
+  out.push_back(static_cast<uint8_t>(t.size()));
+  return out;
+}
+
+ApiScript decode_api_input(const uint8_t* data, size_t size, size_t* stream_size) {
+  ApiScript s;
+  if (size == 0) {
+    *stream_size = 0;
+    return s;
+  }
+  const size_t n = std::min<size_t>(data[size - 1], size - 1);
+  const uint8_t* t = data + size - 1 - n;
+  *stream_size = size - 1 - n;
+  auto at = [&](size_t i) -> uint8_t { return i < n ? t[i] : 0; };
+
+  const uint8_t flags = at(0);
+  s.create_flags = flags & 7;
+  s.use_create_v1 = (flags & 0x08) != 0;
+  s.host_live = (flags & 0x10) != 0;
+  s.host_null_buffers = (flags & 0x20) != 0;
+  s.tracks_disabled = (flags & 0x40) != 0;
+  const uint8_t fault = at(1) & 15;
+  s.fault = fault <= static_cast<uint8_t>(ApiFault::kOpen) ? static_cast<ApiFault>(fault)
+                                                         : ApiFault::kNone;
+  s.fault_deliver = static_cast<uint8_t>(at(1) >> 4);
+  s.fault_index = static_cast<uint16_t>(at(2) << 8 | at(3));
+  s.buffer_grant = static_cast<uint16_t>(at(4) << 8 | at(5));
+  s.unavailable_pattern = at(6);
+  s.live_available = at(7);
+  for (size_t i = kHeaderSize; i < n;) {
+    ApiStep step;
+    const uint8_t b = t[i++];
+    const uint8_t code = b & 15;
+    // Codes without an operation of their own read one sample: random bytes
+    // then mostly drive the reader.
+    step.op =
+        code <= static_cast<uint8_t>(ApiOp::kPosition) ? static_cast<ApiOp>(code) : ApiOp::kNext;
+    step.arg = code <= static_cast<uint8_t>(ApiOp::kPosition) ? static_cast<uint8_t>(b >> 4) : 0;
+    const uint32_t nv = value_bytes(step.op);
+    for (uint32_t k = 0; k < nv; ++k) step.value = static_cast<uint16_t>(step.value << 8 | at(i++));
+    s.steps.push_back(step);
+  }
+  return s;
+}
+
+}  // namespace flvtest
