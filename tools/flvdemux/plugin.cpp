@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace flvdemux {
@@ -100,7 +101,9 @@ std::string default_plugin_path() {
       dir.empty() ? "" : dir + "lib_flv_parser_arm11_elinux.so",
   };
   for (const std::string& candidate : candidates) {
-    if (file_exists(candidate)) return candidate;
+    if (!file_exists(candidate)) continue;
+    char resolved[PATH_MAX];
+    return realpath(candidate.c_str(), resolved) != nullptr ? resolved : candidate;
   }
   return "";
 }

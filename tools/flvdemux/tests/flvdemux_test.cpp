@@ -26,7 +26,7 @@ namespace {
 
 using flvtest::Bytes;
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out, err;
 };
@@ -49,11 +49,6 @@ void write_bytes(const std::string& path, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 class Flvdemux : public testing::Test {
  public:
   void SetUp() override {
@@ -72,7 +67,7 @@ class Flvdemux : public testing::Test {
 
   // Runs the tool with stdin from stdin_path (or /dev/null), stdout and
   // stderr into files.
-  Run run(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null") {
+  Outcome run(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null") {
     std::vector<std::string> command = {FLVDEMUX_BIN};
     command.insert(command.end(), args.begin(), args.end());
     return run_program(command, stdin_path);
@@ -80,8 +75,8 @@ class Flvdemux : public testing::Test {
 
   // emulated: a program of this build (run under the cross build's
   // emulator), not one of the machine's own such as ffprobe.
-  Run run_program(const std::vector<std::string>& command, const std::string& stdin_path,
-                  bool emulated = true) {
+  Outcome run_program(const std::vector<std::string>& command, const std::string& stdin_path,
+                      bool emulated = true) {
     std::string out_path = path("stdout"), err_path = path("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -98,7 +93,7 @@ class Flvdemux : public testing::Test {
     std::vector<char*> argv;
     for (std::string& a : argv_strings) argv.push_back(a.data());
     argv.push_back(nullptr);
-    Run r;
+    Outcome r;
     pid_t pid;
     int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -181,6 +176,16 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 const Bytes kStartCode = {0, 0, 0, 1};
+
+// Equality of two byte streams that tells where they part, instead of
+// printing megabytes.
+testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want) {
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  if (i == got.size() && i == want.size()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                     << "; first difference at byte " << i;
+}
 
 // ---- A handmade stream: AAC LC 44.1 kHz stereo and H.264 ----
 //
@@ -274,13 +279,15 @@ TEST_F(Flvdemux, BadUsageExitsTwoWithOneLine) {
       {{"info", "--json=yes"}, "flvdemux info: --json takes no value"},
   };
   for (const Case& c : cases) {
-    Run r = run(c.args);
+    Outcome r = run(c.args);
     std::string joined;
     for (const std::string& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.find(c.message), 0u) << r.err;
-    if (!c.args.empty()) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    if (!c.args.empty()) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
     EXPECT_EQ(r.out, "");
   }
 }
@@ -288,13 +295,13 @@ TEST_F(Flvdemux, BadUsageExitsTwoWithOneLine) {
 TEST_F(Flvdemux, EveryCommandHasHelp) {
   for (const char* command : {"info", "packets", "extract"}) {
     for (const char* help : {"--help", "-h"}) {
-      Run r = run({command, help});
+      Outcome r = run({command, help});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out.find(std::string("Usage: flvdemux ") + command), 0u) << r.out;
       EXPECT_EQ(r.err, "");
     }
   }
-  Run r = run({"--help"});
+  Outcome r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Commands:"), std::string::npos);
 }
@@ -321,12 +328,12 @@ TEST_F(Flvdemux, BadFilesExitOneWithTheFileTheStepAndTheResult) {
   for (const Case& c : cases) {
     for (const char* command : {"info", "packets"}) {
       SCOPED_TRACE(std::string(command) + " " + c.file);
-      Run r = run({command, c.file});
+      Outcome r = run({command, c.file});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, c.message);
     }
   }
-  Run piped = run({"packets", "-"}, path("text.flv"));
+  Outcome piped = run({"packets", "-"}, path("text.flv"));
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.err,
             "flvdemux: stdin: not an FLV stream (FLV_ERR_CORRUPT_STREAM -20: Corrupt "
@@ -334,7 +341,7 @@ TEST_F(Flvdemux, BadFilesExitOneWithTheFileTheStepAndTheResult) {
 }
 
 TEST_F(Flvdemux, MissingPluginIsAStreamError) {
-  Run r = run({"info", "--plugin", path("nothing.so")});
+  Outcome r = run({"info", "--plugin", path("nothing.so")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("flvdemux: " + path("nothing.so") + ": cannot load the plug-in: "), 0u)
       << r.err;
@@ -348,7 +355,7 @@ TEST(Md5, KnownDigestsAlsoWhenFedInParts) {
     const char* digest;
   } cases[] = {
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"abc", "900150983cd24fb0d6963f7d3e17f661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
       {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
       {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},  // padding spills a block
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
@@ -402,7 +409,7 @@ TEST_F(Flvdemux, PacketsListEverySampleInFileOrderInBothH264Modes) {
     SCOPED_TRACE(nal_length ? "NAL length" : "start codes");
     std::vector<std::string> args = {"packets", "--format", "csv", path("h.flv")};
     if (nal_length) args.push_back("--nal-length");
-    Run r = run(args);
+    Outcome r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(parse_csv(r.out), h.packets(nal_length, false));
@@ -412,7 +419,7 @@ TEST_F(Flvdemux, PacketsListEverySampleInFileOrderInBothH264Modes) {
 TEST_F(Flvdemux, SmallHostBuffersGiveTheSameSamplesPutBackTogether) {
   Handmade h;
   write_bytes(path("h.flv"), h.file);
-  Run r = run({"packets", "--csv", "--buffer-size", "100", path("h.flv")});
+  Outcome r = run({"packets", "--csv", "--buffer-size", "100", path("h.flv")});
   ASSERT_EQ(r.status, 0) << r.err;
   // Only the 300-byte audio frame exceeds 100 bytes: three parts, one MD5.
   EXPECT_EQ(parse_csv(r.out), h.packets(false, true));
@@ -421,9 +428,9 @@ TEST_F(Flvdemux, SmallHostBuffersGiveTheSameSamplesPutBackTogether) {
 TEST_F(Flvdemux, TextAndJsonCarryTheSameSamples) {
   Handmade h;
   write_bytes(path("h.flv"), h.file);
-  Run text = run({"packets", path("h.flv")});
+  Outcome text = run({"packets", path("h.flv")});
   ASSERT_EQ(text.status, 0) << text.err;
-  Run json = run({"packets", "--json", path("h.flv")});
+  Outcome json = run({"packets", "--json", path("h.flv")});
   ASSERT_EQ(json.status, 0) << json.err;
   std::vector<Packet> expected = h.packets(false, false);
   std::istringstream lines(text.out);
@@ -448,12 +455,12 @@ TEST_F(Flvdemux, TextAndJsonCarryTheSameSamples) {
 TEST_F(Flvdemux, MaxAndTrackSelectSamples) {
   Handmade h;
   write_bytes(path("h.flv"), h.file);
-  Run first_two = run({"packets", "--csv", "--max", "2", path("h.flv")});
+  Outcome first_two = run({"packets", "--csv", "--max", "2", path("h.flv")});
   ASSERT_EQ(first_two.status, 0) << first_two.err;
   std::vector<Packet> all = h.packets(false, false);
   EXPECT_EQ(parse_csv(first_two.out), std::vector<Packet>(all.begin(), all.begin() + 2));
 
-  Run audio = run({"packets", "--csv", "--track", "0", path("h.flv")});
+  Outcome audio = run({"packets", "--csv", "--track", "0", path("h.flv")});
   ASSERT_EQ(audio.status, 0) << audio.err;
   std::vector<Packet> audio_only;
   for (const Packet& p : all) {
@@ -461,7 +468,7 @@ TEST_F(Flvdemux, MaxAndTrackSelectSamples) {
   }
   EXPECT_EQ(parse_csv(audio.out), audio_only);
 
-  Run no_track = run({"packets", "--track", "2", path("h.flv")});
+  Outcome no_track = run({"packets", "--track", "2", path("h.flv")});
   EXPECT_EQ(no_track.status, 2);
   EXPECT_EQ(no_track.err.find("flvdemux packets: " + path("h.flv") + " has no track 2 (it has 2)"),
             0u)
@@ -471,9 +478,9 @@ TEST_F(Flvdemux, MaxAndTrackSelectSamples) {
 TEST_F(Flvdemux, StdinGivesTheSamePacketsAsTheFile) {
   Handmade h;
   write_bytes(path("h.flv"), h.file);
-  Run file = run({"packets", "--csv", "--nal-length", path("h.flv")});
+  Outcome file = run({"packets", "--csv", "--nal-length", path("h.flv")});
   ASSERT_EQ(file.status, 0) << file.err;
-  Run piped = run({"packets", "--csv", "--nal-length", "-"}, path("h.flv"));
+  Outcome piped = run({"packets", "--csv", "--nal-length", "-"}, path("h.flv"));
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(parse_csv(piped.out), parse_csv(file.out));
@@ -506,11 +513,13 @@ TEST_F(Flvdemux, ExtractWritesAnnexBAndAdtsStreams) {
     std::vector<std::string> args = {"extract", "-o", prefix};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(c.stdin_path.empty() ? path("h.flv") : "-");
-    Run r = c.stdin_path.empty() ? run(args) : run(args, c.stdin_path);
+    Outcome r = c.stdin_path.empty() ? run(args) : run(args, c.stdin_path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");  // no progress bar: stderr is not a terminal
     EXPECT_EQ(read_bytes(prefix + ".aac"), aac);
-    if (c.stdin_path.empty()) EXPECT_EQ(read_bytes(prefix + ".h264"), h264);
+    if (c.stdin_path.empty()) {
+      EXPECT_EQ(read_bytes(prefix + ".h264"), h264);
+    }
     std::string summary = "track 0 AAC -> " + prefix + ".aac (ADTS, 3 samples, " +
                           std::to_string(aac.size()) + " bytes)";
     EXPECT_EQ(r.out.find("extracted "), 0u) << r.out;
@@ -528,7 +537,7 @@ TEST_F(Flvdemux, ExtractNamesACodecItWritesRaw) {
   w.video(0, 1, 2, h263_picture);
   w.audio(26, 0x2F, mp3_frame);
   write_bytes(path("m.flv"), w.finish());
-  Run r = run({"extract", "-o", path("m"), path("m.flv")});
+  Outcome r = run({"extract", "-o", path("m"), path("m.flv")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_bytes(path("m.mp3")), cat({mp3_frame, mp3_frame}));
   EXPECT_EQ(read_bytes(path("m.sorenson-h263.raw")), h263_picture);
@@ -541,7 +550,7 @@ TEST_F(Flvdemux, ExtractNamesACodecItWritesRaw) {
 TEST_F(Flvdemux, ExtractIntoAMissingDirectoryFails) {
   Handmade h;
   write_bytes(path("h.flv"), h.file);
-  Run r = run({"extract", "-o", path("no/such/dir/out"), path("h.flv")});
+  Outcome r = run({"extract", "-o", path("no/such/dir/out"), path("h.flv")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("flvdemux: " + path("no/such/dir/out") + "."), 0u) << r.err;
   EXPECT_NE(r.err.find(": cannot create: No such file or directory"), std::string::npos) << r.err;
@@ -552,7 +561,7 @@ TEST_F(Flvdemux, ExtractIntoAMissingDirectoryFails) {
 TEST_F(Flvdemux, InfoReportsTracksCodecsAndDecoderInformation) {
   Handmade h;
   write_bytes(path("h.flv"), h.file);
-  Run r = run({"info", path("h.flv")});
+  Outcome r = run({"info", path("h.flv")});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* expected :
        {"stream        seekable", "tracks        2", "track 0       audio",
@@ -563,7 +572,7 @@ TEST_F(Flvdemux, InfoReportsTracksCodecsAndDecoderInformation) {
     EXPECT_NE(r.out.find(std::string(expected) + "\n"), std::string::npos) << expected << "\n"
                                                                            << r.out;
   }
-  Run json = run({"info", "--json", "--nal-length", path("h.flv")});
+  Outcome json = run({"info", "--json", "--nal-length", path("h.flv")});
   ASSERT_EQ(json.status, 0) << json.err;
   Bytes record = flvtest::avc_config({h.sps}, {h.pps});
   EXPECT_NE(json.out.find("\"hex\":\"" + hex(record) + "\""), std::string::npos) << json.out;
@@ -571,7 +580,7 @@ TEST_F(Flvdemux, InfoReportsTracksCodecsAndDecoderInformation) {
                           "\"subtype\":2}"),
             std::string::npos)
       << json.out;
-  Run piped = run({"info", "-"}, path("h.flv"));
+  Outcome piped = run({"info", "-"}, path("h.flv"));
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_NE(piped.out.find("stream        live (not seekable)\n"), std::string::npos) << piped.out;
 }
@@ -581,7 +590,7 @@ TEST_F(Flvdemux, InfoReportsTracksCodecsAndDecoderInformation) {
 TEST_F(Flvdemux, HostExampleDeliversTheSameSamples) {
   Handmade h;
   write_bytes(path("h.flv"), h.file);
-  Run r = run_program({HOST_EXAMPLE_BIN, FLV_PLUGIN_PATH, path("h.flv")}, "/dev/null");
+  Outcome r = run_program({HOST_EXAMPLE_BIN, FLV_PLUGIN_PATH, path("h.flv")}, "/dev/null");
   ASSERT_EQ(r.status, 0) << r.err;
   std::string expected;
   for (const Packet& p : h.packets(false, false)) {
@@ -636,7 +645,7 @@ TEST_F(Flvdemux, PacketsMatchTheCorpusReferences) {
     corpus::Fixture f = fixture_named(name);
     std::vector<std::string> args = {"packets", "--csv", f.path};
     if (f.is_h264()) args.push_back("--nal-length");
-    Run r = run(args);
+    Outcome r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<Packet> listed = parse_csv(r.out), expected = reference_packets(f);
@@ -652,9 +661,9 @@ TEST_F(Flvdemux, StdinGivesTheSamePacketsAsTheFileOnTheCorpus) {
   for (const char* name : {"sample", "h264_baseline_aac_stereo44", "h264_piped"}) {
     SCOPED_TRACE(name);
     corpus::Fixture f = fixture_named(name);
-    Run file = run({"packets", "--csv", "--nal-length", f.path});
+    Outcome file = run({"packets", "--csv", "--nal-length", f.path});
     ASSERT_EQ(file.status, 0) << file.err;
-    Run piped = run({"packets", "--csv", "--nal-length", "-"}, f.path);
+    Outcome piped = run({"packets", "--csv", "--nal-length", "-"}, f.path);
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(parse_csv(piped.out), parse_csv(file.out));
@@ -708,9 +717,9 @@ ExpectedStreams expected_streams(const corpus::Fixture& f) {
 // ffprobe's codec name and decoded frame count of a file; empty when it
 // cannot tell.
 std::pair<std::string, uint64_t> probe_with_ffprobe(Flvdemux& test, const std::string& file) {
-  Run r = test.run_program({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                            "stream=codec_name,nb_read_frames", "-of", "csv=p=0", file},
-                           "/dev/null", false);
+  Outcome r = test.run_program({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                "stream=codec_name,nb_read_frames", "-of", "csv=p=0", file},
+                               "/dev/null", false);
   std::string line = r.out.substr(0, r.out.find('\n'));
   size_t comma = line.find(',');
   if (r.status != 0 || comma == std::string::npos) return {"", 0};
@@ -726,10 +735,14 @@ TEST_F(Flvdemux, ExtractWritesTheCorpusAsAnnexBAndAdts) {
     corpus::Fixture f = fixture_named(name);
     ExpectedStreams e = expected_streams(f);
     std::string prefix = path(name);
-    Run r = run({"extract", "-o", prefix, f.path});
+    Outcome r = run({"extract", "-o", prefix, f.path});
     ASSERT_EQ(r.status, 0) << r.err;
-    if (f.has_video()) EXPECT_TRUE(read_bytes(prefix + ".h264") == e.h264);
-    if (f.has_audio()) EXPECT_TRUE(read_bytes(prefix + ".aac") == e.aac);
+    if (f.has_video()) {
+      EXPECT_TRUE(same_bytes(read_bytes(prefix + ".h264"), e.h264));
+    }
+    if (f.has_audio()) {
+      EXPECT_TRUE(same_bytes(read_bytes(prefix + ".aac"), e.aac));
+    }
     if (!have_ffprobe()) continue;  // the bytes are checked; reading them back needs ffmpeg
     if (f.has_video()) {
       EXPECT_EQ(probe_with_ffprobe(*this, prefix + ".h264"),
@@ -745,7 +758,7 @@ TEST_F(Flvdemux, ExtractWritesTheCorpusAsAnnexBAndAdts) {
 TEST_F(Flvdemux, ExtractedMp3ReadsBackWithEveryFrame) {
   corpus::Fixture f = fixture_named("mp3_stereo_44100");
   corpus::References refs = corpus::load_references(f);
-  Run r = run({"extract", "-o", path("mp3"), f.path});
+  Outcome r = run({"extract", "-o", path("mp3"), f.path});
   ASSERT_EQ(r.status, 0) << r.err;
   Bytes file = corpus::read_file(f.path), expected;
   for (const corpus::RefTag& tag : refs.tags) {
@@ -754,7 +767,7 @@ TEST_F(Flvdemux, ExtractedMp3ReadsBackWithEveryFrame) {
         cat({expected, Bytes(file.begin() + static_cast<long>(tag.offset + 12),
                              file.begin() + static_cast<long>(tag.offset + 11 + tag.data_size))});
   }
-  EXPECT_TRUE(read_bytes(path("mp3.mp3")) == expected);
+  EXPECT_TRUE(same_bytes(read_bytes(path("mp3.mp3")), expected));
   if (!have_ffprobe()) GTEST_SKIP() << "ffprobe is not installed: the bytes alone were checked";
   EXPECT_EQ(probe_with_ffprobe(*this, path("mp3.mp3")),
             std::make_pair(std::string("mp3"), static_cast<uint64_t>(refs.packets.size())));
