@@ -84,6 +84,38 @@ TEST(HeaderRecovery, OverwrittenHeaderLosesThatTagOnly) {
   EXPECT_EQ(end, FLV_END_OF_STREAM);
 }
 
+// A unit whose body would run past the end of the stream cannot be a tag of
+// it: it is scanned over like any damaged unit, and so is a tag cut short by
+// the end of the file.
+TEST(HeaderRecovery, BodyPastTheEndOfTheStreamIsDamage) {
+  struct Case {
+    const char* name;
+    uint32_t size_field;  // data size written into the third tag's unit
+    bool truncate;        // cut the file inside the last tag instead
+    std::vector<uint64_t> times;
+  } cases[] = {
+      {"data size far beyond the end", 0xFFFF00, false, {0, 10, 30, 40}},
+      {"data size just beyond the end", 1000, false, {0, 10, 30, 40}},
+      {"last tag cut short by the end of the file", 41, true, {0, 10, 20, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlvWriter w(0x04);
+    mp3_tags(w, 0, 2);
+    const uint64_t third = w.audio(20, kMp3Header, payload(40, 2));
+    mp3_tags(w, 3, 2);
+    Bytes stream = w.finish();
+    stream[third + 5] = static_cast<uint8_t>(c.size_field >> 16);
+    stream[third + 6] = static_cast<uint8_t>(c.size_field >> 8);
+    stream[third + 7] = static_cast<uint8_t>(c.size_field);
+    if (c.truncate) stream.resize(stream.size() - 30);
+    RecordReader r(stream, true, false);
+    int32_t end = 0;
+    EXPECT_EQ(times_of(r.read_all(&end)), c.times);
+    EXPECT_EQ(end, FLV_END_OF_STREAM);
+  }
+}
+
 // The stream's last tag is confirmed by the final size field, which is all
 // that follows it.
 TEST(HeaderRecovery, DamagedUnitBeforeTheLastTagStillDeliversTheLastTag) {

@@ -367,6 +367,22 @@ TEST(NextSample, LastSampleWithoutABufferIsNotTheEnd) {
   EXPECT_EQ(r.next().result, FLV_END_OF_STREAM);
 }
 
+TEST(NextSample, NoBufferAndNoMemoryLeavesTheStreamAtTheNextUnit) {
+  FlvWriter w;
+  w.audio(10, kMp3Header, payload(300));
+  w.audio(20, kMp3Header, payload(20, 4));
+  RecordReader r(w.finish());
+  r.host.set_null_buffer(true);
+  r.host.reset_counters();
+  r.host.fail_alloc_at(0);
+  EXPECT_EQ(r.next().result, FLV_ERR_NO_MEMORY);
+  EXPECT_EQ(r.p()->pending_size, 0u);
+  r.host.set_null_buffer(false);
+  HandRecord::Call c = r.next();
+  ASSERT_EQ(c.result, FLV_OK);
+  EXPECT_EQ(c.data, payload(20, 4));
+}
+
 TEST(NextSample, ContinuationWithoutABufferKeepsThePendingRest) {
   FlvWriter w;
   w.audio(10, kMp3Header, payload(300));
