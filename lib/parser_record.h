@@ -10,7 +10,7 @@
 namespace flv {
 
 inline constexpr uint32_t kIndexCapacity = 65536;
-inline constexpr uint32_t kAmfNameMax = 256;     // name bytes, a NUL follows
+inline constexpr uint32_t kAmfNameMax = 256;  // name bytes, a NUL follows
 inline constexpr uint32_t kParamSetsCapacity = 256;
 inline constexpr uint64_t kLiveFileSize = 4294967296ull;  // 2^32: size unknown
 
@@ -99,4 +99,8 @@ struct FLVParser {
   int32_t ring_fill;
   int32_t ring_read;
   int32_t ring_write;
+
+  // 1 while header recovery has not yet confirmed the unit at the ring head
+  // (it is waiting for the bytes that confirm it); such a unit is not trusted.
+  uint32_t recovery_pending;
 };

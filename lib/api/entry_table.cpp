@@ -1,9 +1,93 @@
-// Placeholder: replaced by the real implementation.
+// The host finds every entry point through one query by interface number.
 #include "api/entry_table.h"
 
 #include "flv_parser.h"
 
+namespace flv {
+namespace {
 
-extern "C" const FLVInfoEntry info_table[FLV_INFO_TABLE_ROWS] = {};
-extern "C" int32_t VekParserQueryInterface(int32_t, FLVEntryPoint*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" const char* FLVParserVersionInfo(void) { return ""; }
+// Built at compile time; the library keeps no mutable state.
+constexpr VersionText kVersionText = make_version_text(__DATE__, __TIME__);
+
+template <typename Fn>
+FLVEntryPoint entry(Fn fn) {
+  return reinterpret_cast<FLVEntryPoint>(fn);
+}
+
+FLVEntryPoint find_entry_point(int32_t interface_id) {
+  switch (interface_id) {
+    case FLV_IF_VERSION_INFO:
+      return entry(FLVParserVersionInfo);
+    case FLV_IF_CREATE_PARSER:
+      return entry(FLVCreateParser);
+    case FLV_IF_DELETE_PARSER:
+      return entry(FLVDeleteParser);
+    case FLV_IF_CREATE_PARSER2:
+      return entry(FLVCreateParser2);
+    case FLV_IF_IS_SEEKABLE:
+      return entry(FLVIsSeekable);
+    case FLV_IF_GET_DURATION:
+      return entry(FLVGetDuration);
+    case FLV_IF_GET_NUM_TRACKS:
+      return entry(FLVGetNumTracks);
+    case FLV_IF_GET_TRACK_TYPE:
+      return entry(FLVGetTrackType);
+    case FLV_IF_GET_TRACK_DURATION:
+      return entry(FLVGetTrackDuration);
+    case FLV_IF_GET_BIT_RATE:
+      return entry(FLVGetBitRate);
+    case FLV_IF_GET_DECODER_SPECIFIC_INFO:
+      return entry(FLVGetDecoderSpecificInfo);
+    case FLV_IF_GET_VIDEO_FRAME_WIDTH:
+      return entry(FLVGetVideoFrameWidth);
+    case FLV_IF_GET_VIDEO_FRAME_HEIGHT:
+      return entry(FLVGetVideoFrameHeight);
+    case FLV_IF_GET_VIDEO_FRAME_RATE:
+      return entry(FLVGetVideoFrameRate);
+    case FLV_IF_GET_AUDIO_NUM_CHANNELS:
+      return entry(FLVGetAudioNumChannels);
+    case FLV_IF_GET_AUDIO_SAMPLE_RATE:
+      return entry(FLVGetAudioSampleRate);
+    case FLV_IF_GET_READ_MODE:
+      return entry(FLVGetReadMode);
+    case FLV_IF_SET_READ_MODE:
+      return entry(FLVSetReadMode);
+    case FLV_IF_ENABLE_TRACK:
+      return entry(FLVEnableTrack);
+    case FLV_IF_GET_FILE_NEXT_SAMPLE:
+      return entry(FLVGetFileNextSample);
+    case FLV_IF_GET_FILE_NEXT_SYNC_SAMPLE:
+      return entry(FLVGetFileNextSyncSample);
+    case FLV_IF_SEEK:
+      return entry(FLVSeek);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace flv
+
+// Rows in the order hosts have always found them; each message ends in a
+// line feed.
+extern "C" const FLVInfoEntry info_table[FLV_INFO_TABLE_ROWS] = {
+    {FLV_NEED_MORE_DATA, "Need More data(streaming mode)\n"},
+    {FLV_END_OF_STREAM, "End of stream\n"},
+    {FLV_ERR_BAD_PARAMETER, "Bad parameter\n"},
+    {FLV_ERR_NO_MEMORY, "Can not allocate memory\n"},
+    {FLV_ERR_NOT_IMPLEMENTED, "This function not be Implemented yet\n"},
+    {FLV_ERR_CORRUPT_STREAM, "Corrupt stream\n"},
+    {FLV_ERR_OPEN_FAILED, "Open file failed\n"},
+    {FLV_ERR_READ_FAILED, "Read file failed\n"},
+    {FLV_ERR_SEEK_FAILED, "Seek file failed\n"},
+    {FLV_ERR_UNDEFINED, "Undefined error\n"},
+};
+
+// A number without an entry point stores null and still succeeds.
+extern "C" int32_t VekParserQueryInterface(int32_t interface_id, FLVEntryPoint* entry_out) {
+  if (entry_out == nullptr) return FLV_ERR_BAD_PARAMETER;
+  *entry_out = flv::find_entry_point(interface_id);
+  return FLV_OK;
+}
+
+extern "C" const char* FLVParserVersionInfo(void) { return flv::kVersionText.text; }

@@ -1,11 +1,216 @@
-// Placeholder: replaced by the real implementation.
 #include "sample/header_recovery.h"
 
+#include <string.h>
+
 #include "flv_parser.h"
+#include "io/byte_source.h"
+#include "io/ring_buffer.h"
 
 namespace flv {
+namespace {
 
-int32_t ring_mode_unit_read(FLVParser*, FLVTagHeader*) { return FLV_ERR_NOT_IMPLEMENTED; }
-int32_t recover_header(FLVParser*, const uint8_t*, FLVTagHeader*) { return FLV_ERR_NOT_IMPLEMENTED; }
+constexpr uint32_t kFinalFieldSize = 4;  // the stream ends with one PreviousTagSize field
+
+uint32_t ring_free(const FLVParser* p) {
+  return static_cast<uint32_t>(p->ring_size - p->ring_fill);
+}
+
+uint32_t ring_held(const FLVParser* p) { return static_cast<uint32_t>(p->ring_fill); }
+
+uint64_t host_position(FLVParser* p) {
+  int64_t pos = p->stream_ops.tell(p->file, p->app_context);
+  return pos > 0 ? static_cast<uint64_t>(pos) : 0;
+}
+
+// Copies count held bytes starting offset bytes after the ring head, without
+// consuming them; offset + count never exceeds the bytes held.
+void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count) {
+  const uint32_t size = static_cast<uint32_t>(p->ring_size);
+  const uint32_t start = (static_cast<uint32_t>(p->ring_read) + offset) % size;
+  const uint32_t first = size - start;
+  if (first >= count) {
+    memcpy(dst, p->ring + start, count);
+  } else {
+    memcpy(dst, p->ring + start, first);
+    memcpy(dst + first, p->ring, count - first);
+  }
+}
+
+// Loads up to count bytes (at most the free space) from the host into the
+// ring. ring_load keeps what a short host read brought, so the held bytes
+// stay the ones that follow the logical position. Returns the bytes added.
+uint32_t ring_load_kept(FLVParser* p, uint32_t count) {
+  if (count > ring_free(p)) count = ring_free(p);
+  if (count == 0) return 0;
+  const int32_t before = p->ring_fill;
+  ring_load(p, static_cast<int32_t>(count));
+  return static_cast<uint32_t>(p->ring_fill - before);
+}
+
+// Of the next count stream bytes after the host position, how many can be
+// loaded now: none beyond file_size, none the host has not delivered yet.
+uint32_t loadable_bytes(FLVParser* p, uint32_t count) {
+  const uint64_t host = host_position(p);
+  const uint64_t left = p->file_size > host ? p->file_size - host : 0;
+  if (count > left) count = static_cast<uint32_t>(left);
+  if (count != 0 && p->stream_ops.check_available != nullptr) {
+    const int64_t ready = p->stream_ops.check_available(p->file, count, p->app_context);
+    if (ready < static_cast<int64_t>(count)) count = ready > 0 ? static_cast<uint32_t>(ready) : 0;
+  }
+  return count;
+}
+
+bool size_known(const FLVParser* p) { return !(p->is_live && p->file_size == kLiveFileSize); }
+
+enum class Confirmation { kRejected, kConfirmed, kWaiting };
+
+// A candidate at the ring head is confirmed by the unit after its body, whose
+// PreviousTagSize must be its data size plus 11; the stream's last tag is
+// followed only by the final size field, which confirms it the same way.
+Confirmation confirm_candidate(FLVParser* p, const FLVTagHeader& candidate) {
+  const uint64_t data_size = candidate.data_size;
+  const uint64_t host = host_position(p);
+  const uint64_t unit_pos = host - ring_held(p);
+  const uint64_t body_end = unit_pos + kTagUnitSize + data_size;
+  const bool last = size_known(p) && body_end + kFinalFieldSize == p->file_size;
+  const uint64_t span = kTagUnitSize + data_size + (last ? kFinalFieldSize : kTagUnitSize);
+  if (span > static_cast<uint64_t>(p->ring_size)) return Confirmation::kRejected;
+
+  if (span > ring_held(p)) {
+    const uint32_t missing = static_cast<uint32_t>(span - ring_held(p));
+    // Bytes past the end of the stream never come.
+    if (p->file_size < host || p->file_size - host < missing) return Confirmation::kRejected;
+    const uint32_t ready = loadable_bytes(p, missing);
+    if (ready < missing) {
+      ring_load_kept(p, ready);
+      return Confirmation::kWaiting;  // the host has not delivered them yet
+    }
+    if (ring_load_kept(p, missing) < missing) return Confirmation::kRejected;
+  }
+
+  const uint32_t follow = static_cast<uint32_t>(kTagUnitSize + data_size);
+  uint8_t next[kTagUnitSize];
+  if (last) {
+    ring_peek(p, follow, next, kFinalFieldSize);
+    const uint32_t field = (static_cast<uint32_t>(next[0]) << 24) |
+                           (static_cast<uint32_t>(next[1]) << 16) |
+                           (static_cast<uint32_t>(next[2]) << 8) | next[3];
+    return field == candidate.data_size + kTagHeaderSize ? Confirmation::kConfirmed
+                                                         : Confirmation::kRejected;
+  }
+  ring_peek(p, follow, next, kTagUnitSize);
+  FLVTagHeader following;
+  if (parse_tag_unit(next, &following) != 0 &&
+      following.prev_tag_size == candidate.data_size + kTagHeaderSize) {
+    return Confirmation::kConfirmed;
+  }
+  return Confirmation::kRejected;
+}
+
+// Walks the held bytes one position at a time until a confirmed unit stands at
+// the ring head, then consumes it.
+int32_t scan_ring(FLVParser* p, FLVTagHeader* header) {
+  uint8_t unit[kTagUnitSize];
+  while (ring_held(p) >= kTagUnitSize) {
+    ring_peek(p, 0, unit, kTagUnitSize);
+    if (parse_tag_unit(unit, header) != 0) {
+      const Confirmation c = confirm_candidate(p, *header);
+      if (c == Confirmation::kConfirmed) {
+        p->recovery_pending = 0;
+        return ring_take(p, unit, kTagUnitSize);
+      }
+      if (c == Confirmation::kWaiting) {
+        p->recovery_pending = 1;
+        return FLV_NEED_MORE_DATA;
+      }
+    }
+    uint8_t dropped;
+    ring_take(p, &dropped, 1);
+  }
+  // The bytes still held are kept: a later unit read starts from them and,
+  // since they were never confirmed, hands them back to the scan.
+  p->recovery_pending = 1;
+  const uint64_t host = host_position(p);
+  if (host < p->file_size && loadable_bytes(p, 1) == 0) return FLV_NEED_MORE_DATA;
+  return FLV_ERR_SYNC_LOST;
+}
+
+}  // namespace
+
+bool host_has_bytes(FLVParser* p, uint32_t count) {
+  if (p->stream_ops.check_available == nullptr) return true;
+  return p->stream_ops.check_available(p->file, count, p->app_context) >=
+         static_cast<int64_t>(count);
+}
+
+void encode_tag_unit(const FLVTagHeader* header, uint8_t unit[kTagUnitSize]) {
+  const uint32_t ts = header->timestamp;
+  const uint8_t bytes[kTagUnitSize] = {static_cast<uint8_t>(header->prev_tag_size >> 24),
+                                       static_cast<uint8_t>(header->prev_tag_size >> 16),
+                                       static_cast<uint8_t>(header->prev_tag_size >> 8),
+                                       static_cast<uint8_t>(header->prev_tag_size),
+                                       static_cast<uint8_t>(header->tag_type),
+                                       static_cast<uint8_t>(header->data_size >> 16),
+                                       static_cast<uint8_t>(header->data_size >> 8),
+                                       static_cast<uint8_t>(header->data_size),
+                                       static_cast<uint8_t>(ts >> 16),
+                                       static_cast<uint8_t>(ts >> 8),
+                                       static_cast<uint8_t>(ts),
+                                       static_cast<uint8_t>(ts >> 24),
+                                       0,
+                                       0,
+                                       0};
+  memcpy(unit, bytes, kTagUnitSize);
+}
+
+int32_t ring_unread(FLVParser* p, const uint8_t* bytes, uint32_t count) {
+  if (count == 0) return FLV_OK;
+  if (p->ring == nullptr && ring_reserve(p, kRingInitialSize) != FLV_OK) return FLV_ERR_NO_MEMORY;
+  if (count > ring_free(p)) return FLV_ERR_UNDEFINED;
+  const uint32_t size = static_cast<uint32_t>(p->ring_size);
+  const uint32_t start = (static_cast<uint32_t>(p->ring_read) + size - count) % size;
+  const uint32_t first = size - start;
+  if (first >= count) {
+    memcpy(p->ring + start, bytes, count);
+  } else {
+    memcpy(p->ring + start, bytes, first);
+    memcpy(p->ring, bytes + first, count - first);
+  }
+  // ring_write stays (ring_read + ring_fill) modulo ring_size.
+  p->ring_read = static_cast<int32_t>(start);
+  p->ring_fill += static_cast<int32_t>(count);
+  return FLV_OK;
+}
+
+int32_t ring_mode_unit_read(FLVParser* p, FLVTagHeader* header) {
+  if (p->recovery_pending != 0) return recover_header(p, nullptr, header);
+  uint8_t unit[kTagUnitSize];
+  ring_peek(p, 0, unit, kTagUnitSize);
+  if (parse_tag_unit(unit, header) == 0) return recover_header(p, nullptr, header);
+
+  const uint64_t span = kTagUnitSize + static_cast<uint64_t>(header->data_size);
+  // A body running past the end of the stream marks a damaged unit.
+  const uint64_t unit_pos = host_position(p) - ring_held(p);
+  if (unit_pos + span > p->file_size) return recover_header(p, nullptr, header);
+
+  if (span > ring_held(p)) {
+    const uint32_t missing = static_cast<uint32_t>(span - ring_held(p));
+    if (!host_has_bytes(p, missing)) return FLV_NEED_MORE_DATA;
+    if (missing > ring_free(p)) {
+      if (int32_t r = ring_reserve(p, static_cast<int32_t>(span)); r != FLV_OK) return r;
+    }
+    if (ring_load_kept(p, missing) < missing) return FLV_ERR_READ_FAILED;
+  }
+  return ring_take(p, unit, kTagUnitSize);
+}
+
+int32_t recover_header(FLVParser* p, const uint8_t* unit, FLVTagHeader* header) {
+  if (unit != nullptr) {
+    if (int32_t r = ring_unread(p, unit, kTagUnitSize); r != FLV_OK) return r;
+  }
+  // One load of the whole free space, so most scans need no further reads.
+  ring_load_kept(p, loadable_bytes(p, ring_free(p)));
+  return scan_ring(p, header);
+}
 
 }  // namespace flv

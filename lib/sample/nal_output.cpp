@@ -1,13 +1,185 @@
-// Placeholder: replaced by the real implementation.
 #include "sample/nal_output.h"
 
+#include <string.h>
+
 #include "flv_parser.h"
+#include "io/byte_source.h"
+#include "io/host_memory.h"
 
 namespace flv {
+namespace {
 
-int32_t parse_param_sets(FLVParser*) { return FLV_ERR_NOT_IMPLEMENTED; }
-}  // namespace flv
-extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle, uint32_t, uint8_t**, void**, uint32_t*, uint32_t, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-namespace flv {
+constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+constexpr uint32_t kStartCodeSize = sizeof(kStartCode);
+constexpr uint32_t kRecordHeaderSize =
+    6;  // version, profile, compatibility, level, length size, SPS count
+constexpr uint32_t kSpsCountMask = 31;
+constexpr uint32_t kSetLengthSize = 2;
+constexpr uint32_t kMaxLengthFieldSize = 4;
+
+uint32_t read_u16_be(FLVParser* p) {
+  const uint32_t high = read_byte(&p->stream_ops, p);
+  return (high << 8) | read_byte(&p->stream_ops, p);
+}
+
+// Replaces the pending buffer by a fresh one of size bytes, holding nothing.
+int32_t start_pending(FLVParser* p, uint32_t size) {
+  host_free(p, p->pending);
+  p->pending = static_cast<uint8_t*>(host_malloc(p, size));
+  if (p->pending == nullptr) return FLV_ERR_NO_MEMORY;
+  p->pending_size = 0;
+  return FLV_OK;
+}
+
+int32_t grow_pending(FLVParser* p, uint32_t* capacity) {
+  if (p->mem_ops.realloc == nullptr) return FLV_ERR_NO_MEMORY;
+  void* grown = p->mem_ops.realloc(p->pending, *capacity + kPendingGrowStep);
+  if (grown == nullptr) return FLV_ERR_NO_MEMORY;  // the old block stays the record's
+  p->pending = static_cast<uint8_t*>(grown);
+  *capacity += kPendingGrowStep;
+  return FLV_OK;
+}
+
+}  // namespace
+
+int32_t parse_param_sets(FLVParser* p, uint32_t record_size) {
+  if (record_size < kRecordHeaderSize) return FLV_ERR_CORRUPT_STREAM;
+  uint8_t head[kRecordHeaderSize];
+  if (int32_t r = read_bytes(&p->stream_ops, p, head, kRecordHeaderSize); r != FLV_OK) return r;
+  uint32_t left = record_size - kRecordHeaderSize;
+
+  // Built aside and taken only once the whole record has been read, so a
+  // damaged record never leaves param_sets half rewritten.
+  uint8_t sets[kParamSetsCapacity];
+  uint32_t total = 0;
+  uint32_t count = head[5] & kSpsCountMask;
+  for (int list = 0; list < 2; ++list) {  // sequence, then picture parameter sets
+    if (list == 1) {
+      if (left == 0) return FLV_ERR_CORRUPT_STREAM;
+      count = read_byte(&p->stream_ops, p);
+      left -= 1;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (left < kSetLengthSize) return FLV_ERR_CORRUPT_STREAM;
+      const uint32_t length = read_u16_be(p);
+      left -= kSetLengthSize;
+      if (length == 0) {
+        // An empty sequence parameter set means none are known; an empty
+        // picture parameter set leaves everything as it was.
+        if (list == 0) p->param_sets_size = 0;
+        return FLV_OK;
+      }
+      if (length > left) return FLV_ERR_CORRUPT_STREAM;
+      if (length + kStartCodeSize <= kParamSetsCapacity - total) {
+        memcpy(sets + total, kStartCode, kStartCodeSize);
+        if (int32_t r = read_bytes(&p->stream_ops, p, sets + total + kStartCodeSize,
+                                   static_cast<int32_t>(length));
+            r != FLV_OK) {
+          return r;
+        }
+        total += length + kStartCodeSize;
+      } else if (int32_t r = seek_stream(&p->stream_ops, p, length, 1); r != FLV_OK) {
+        return r;  // (a set too large for param_sets is passed over whole)
+      }
+      left -= length;
+    }
+  }
+  memcpy(p->param_sets, sets, total);
+  p->param_sets_size = total;
+  p->nal_length_size = (head[4] & 3u) + 1;
+  return FLV_OK;
+}
 
 }  // namespace flv
+
+extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track, uint8_t** buffer,
+                                              void** buffer_context, uint32_t* size,
+                                              uint32_t payload_length, uint32_t* flags) {
+  using namespace flv;
+  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
+      flags == nullptr || payload_length > UINT32_MAX - kNalOutputSlack) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  const bool start_codes = (p->open_flags & FLV_OPEN_NAL_LENGTH) == 0;
+  // Without known parameter sets (and always with length fields) the payload
+  // goes out as one piece, its own length fields included.
+  const bool split_units = start_codes && p->param_sets_size != 0;
+  const uint32_t field_size = p->nal_length_size == 2 ? 2 : kMaxLengthFieldSize;
+  const uint32_t block = payload_length + kNalOutputSlack;
+
+  uint32_t granted = block;
+  uint8_t* host = p->buffer_ops.request_buffer(track, &granted, buffer_context, p->app_context);
+  *buffer = host;
+  uint8_t* dest = host;
+  uint32_t capacity = granted;
+  bool to_pending = false;
+  if (host == nullptr || (granted < p->param_sets_size && p->param_sets_sent == 0)) {
+    if (int32_t r = start_pending(p, block); r != FLV_OK) return r;
+    dest = p->pending;
+    capacity = block;
+    to_pending = true;
+  }
+
+  uint32_t out_count = 0;
+  if (p->param_sets_size != 0 && p->param_sets_sent == 0) {
+    memcpy(dest, p->param_sets, p->param_sets_size);
+    p->param_sets_sent = 1;
+    out_count = p->param_sets_size;
+  }
+
+  uint32_t consumed = 0;
+  while (consumed < payload_length) {
+    const uint32_t left = payload_length - consumed;
+    uint32_t unit_size = left;
+    uint32_t field = 0;
+    if (split_units) {
+      if (left < field_size) {
+        // The payload ends inside a length field: those bytes carry no unit.
+        uint8_t tail[kMaxLengthFieldSize];
+        if (int32_t r = read_bytes(&p->stream_ops, p, tail, static_cast<int32_t>(left));
+            r != FLV_OK) {
+          return r;
+        }
+        break;
+      }
+      unit_size = field_size == 2 ? read_u16_be(p) : read_u32_be(&p->stream_ops, p);
+      field = field_size;
+      if (unit_size > left - field) unit_size = left - field;  // cut to the payload's end
+    }
+    const uint32_t prefix = start_codes ? kStartCodeSize : field;
+
+    while (static_cast<uint64_t>(out_count) + unit_size + prefix > capacity) {
+      if (to_pending) {
+        if (int32_t r = grow_pending(p, &capacity); r != FLV_OK) return r;
+        dest = p->pending;
+      } else {
+        // The host buffer's part ends here; the rest of the output is pending.
+        if (int32_t r = start_pending(p, block); r != FLV_OK) return r;
+        *size = out_count;
+        dest = p->pending;
+        out_count = 0;
+        capacity = block;
+        to_pending = true;
+      }
+    }
+    if (start_codes) memcpy(dest + out_count, kStartCode, kStartCodeSize);
+    if (unit_size != 0) {
+      if (int32_t r = read_bytes(&p->stream_ops, p, dest + out_count + prefix,
+                                 static_cast<int32_t>(unit_size));
+          r != FLV_OK) {
+        return r;
+      }
+    }
+    consumed += unit_size + field;
+    out_count += unit_size + prefix;
+  }
+
+  if (to_pending) {
+    *flags |= FLV_SAMPLE_PARTIAL;
+    p->pending_size = out_count;
+    p->pending_offset = 0;
+  } else {
+    *size = out_count;
+  }
+  return FLV_OK;
+}

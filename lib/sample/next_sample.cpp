@@ -1,15 +1,396 @@
-// Placeholder: replaced by the real implementation.
 #include "sample/next_sample.h"
 
+#include <string.h>
+
+#include "container/amf0_reader.h"
+#include "container/tag_unit.h"
 #include "flv_parser.h"
+#include "io/byte_source.h"
+#include "io/host_memory.h"
+#include "io/ring_buffer.h"
+#include "sample/header_recovery.h"
+#include "sample/nal_output.h"
 
 namespace flv {
+namespace {
 
-int32_t track_from_tag_type(const FLVParser*, uint32_t) { return -1; }
-}  // namespace flv
-extern "C" int32_t flv_parser_get_file_next_sample(FLVParserHandle, uint32_t*, uint8_t**, void**, uint32_t*, uint64_t*, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t flv_parser_output_history_buffer(FLVParserHandle, uint32_t*, uint8_t**, void**, uint32_t*, uint64_t*, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t FLVGetFileNextSample(FLVParserHandle, uint32_t*, uint8_t**, void**, uint32_t*, uint64_t*, uint64_t*, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-namespace flv {
+constexpr uint64_t kFinalFieldSize = 4;  // only the last PreviousTagSize field is left
+constexpr uint64_t kUsPerMs = 1000;
+constexpr uint32_t kSoundFormatAac = 10;
+constexpr uint32_t kAacRawFrame = 1;
+constexpr uint32_t kFrameTypeKey = 1;
+constexpr uint32_t kCodecVp6 = 4;
+constexpr uint32_t kCodecAvc = 7;
+constexpr uint32_t kAvcSequenceHeader = 0;
+constexpr uint32_t kAvcNalUnits = 1;
+constexpr uint32_t kAvcEndOfSequence = 2;
+constexpr uint32_t kAvcPacketHeaderSize = 4;  // packet type and 24-bit composition time
+
+// The outputs of one next-sample call.
+struct SampleOutputs {
+  uint32_t* track;
+  uint8_t** buffer;
+  void** buffer_context;
+  uint32_t* size;
+  uint64_t* time_us;
+  uint32_t* flags;
+};
+
+// How one call of the tag loop ended.
+struct LoopResult {
+  int32_t result;
+  bool ended;      // the end test held
+  bool delivered;  // a sample reached Completion
+  bool immediate;  // returned as it is: no Finish, no final mapping
+};
+
+LoopResult code(int32_t result) { return {result, false, false, false}; }
+LoopResult immediate(int32_t result) { return {result, false, false, true}; }
+
+// Only the stream's final PreviousTagSize field remains. A host that cannot
+// tell the size (0) never meets it.
+bool stream_ended(FLVParser* p) {
+  if (p->stream_ops.size == nullptr) return false;
+  const int64_t size = p->stream_ops.size(p->file, p->app_context);
+  return size > 0 && static_cast<uint64_t>(size) == logical_position(p) + kFinalFieldSize;
+}
+
+uint64_t sample_time_us(const FLVParser* p, uint32_t timestamp) {
+  return static_cast<uint64_t>(timestamp - p->start_time_ms) * kUsPerMs;
+}
+
+// A unit whose body would run past the end of the stream is damaged.
+bool body_in_stream(FLVParser* p, const FLVTagHeader& tag) {
+  return logical_position(p) + tag.data_size <= p->file_size;
+}
+
+// Supplies the next valid unit, consumed; its body follows at the logical
+// position. FLV_NEED_MORE_DATA and short reads leave every byte the host
+// delivered in the ring, so the call can be repeated.
+int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag) {
+  if (p->ring_fill >= static_cast<int32_t>(kTagUnitSize)) return ring_mode_unit_read(p, tag);
+
+  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
+  // An empty ring means a seek placed the stream at a unit of its choosing.
+  if (held == 0) p->recovery_pending = 0;
+  const uint32_t missing = kTagUnitSize - held;
+  if (!host_has_bytes(p, missing)) return FLV_NEED_MORE_DATA;
+
+  uint8_t unit[kTagUnitSize];
+  if (held != 0) ring_take(p, unit, held);
+  const int32_t got = p->stream_ops.read(p->file, unit + held, missing, p->app_context);
+  if (got < static_cast<int32_t>(missing)) {
+    const uint32_t kept = held + (got > 0 ? static_cast<uint32_t>(got) : 0);
+    ring_unread(p, unit, kept);  // without storage for them they are lost, as before
+    return FLV_ERR_READ_FAILED;
+  }
+  if (parse_tag_unit(unit, tag) != 0 && p->recovery_pending == 0 && body_in_stream(p, *tag)) {
+    return FLV_OK;
+  }
+  return recover_header(p, unit, tag);
+}
+
+// The body is at hand: check_available plus the bytes the ring holds.
+bool body_available(FLVParser* p, uint32_t data_size) {
+  if (p->stream_ops.check_available == nullptr) return true;
+  const int64_t ready = p->stream_ops.check_available(p->file, data_size, p->app_context);
+  return ready + p->ring_fill >= static_cast<int64_t>(data_size);
+}
+
+// AVC sequence header of remaining bytes. Failures here are not reported: the
+// loop goes on with the next tag.
+void handle_sequence_header(FLVParser* p, uint32_t remaining, uint64_t body_end) {
+  if (remaining == 0) return;
+  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) != 0) {
+    if (p->video_dsi_size != 0) {
+      // The record copied by the probe reaches the decoder as decoder information.
+      if (seek_stream(&p->stream_ops, p, remaining, 1) == FLV_OK) p->param_sets_size = 0;
+      return;
+    }
+    p->open_flags &= ~FLV_OPEN_NAL_LENGTH;  // no record to hand out: start codes from now on
+  }
+  parse_param_sets(p, remaining);
+  // Passes over whatever the parse left, such as trailing extension fields.
+  seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
+}
+
+// Reads the payload of remaining bytes into a fresh pending buffer: the whole
+// payload when the host had no buffer, else the rest after what it took.
+int32_t store_rest(FLVParser* p, uint32_t rest) {
+  host_free(p, p->pending);
+  p->pending = static_cast<uint8_t*>(host_malloc(p, rest));
+  if (p->pending == nullptr) return FLV_ERR_NO_MEMORY;
+  if (int32_t r = read_bytes(&p->stream_ops, p, p->pending, static_cast<int32_t>(rest));
+      r != FLV_OK) {
+    return r;
+  }
+  p->pending_offset = 0;
+  p->pending_size = rest;
+  return FLV_OK;
+}
+
+// Generic delivery. completed tells whether the sample goes on to Completion.
+LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const SampleOutputs& out,
+                   bool* completed) {
+  *completed = false;
+  if (remaining == 0) {
+    *completed = true;
+    return code(FLV_OK);
+  }
+  uint32_t want = remaining;
+  uint8_t* buffer = p->buffer_ops.request_buffer(track, &want, out.buffer_context, p->app_context);
+  *out.buffer = buffer;
+  if (buffer == nullptr) {
+    // No buffer now: the whole payload becomes the pending sample, which the
+    // next call delivers, and the stream moves on to the next unit.
+    const int32_t r = store_rest(p, remaining);
+    if (r == FLV_ERR_NO_MEMORY) {
+      seek_stream(&p->stream_ops, p, remaining, 1);
+      return immediate(r);
+    }
+    if (r != FLV_OK) return code(r);
+    *completed = true;
+    return code(FLV_ERR_NO_BUFFER);
+  }
+  const uint32_t granted = want < remaining ? want : remaining;
+  if (granted != 0) {
+    if (int32_t r = read_bytes(&p->stream_ops, p, buffer, static_cast<int32_t>(granted));
+        r != FLV_OK) {
+      return code(r);
+    }
+  }
+  *out.size = granted;
+  if (granted < remaining) {
+    *out.flags |= FLV_SAMPLE_PARTIAL;
+    const int32_t r = store_rest(p, remaining - granted);
+    if (r == FLV_ERR_NO_MEMORY) return immediate(r);
+    if (r != FLV_OK) return code(r);
+  }
+  *completed = true;
+  return code(FLV_OK);
+}
+
+void complete(FLVParser* p, uint32_t track, uint32_t timestamp, const SampleOutputs& out,
+              LoopResult* result) {
+  *out.time_us = sample_time_us(p, timestamp);
+  if (p->pending_size != 0) {
+    p->pending_track = track;
+    p->pending_time_us = *out.time_us;
+    *out.flags |= FLV_SAMPLE_PARTIAL;
+    p->pending_flags = *out.flags;
+  } else {
+    *out.flags &= ~FLV_SAMPLE_PARTIAL;
+  }
+  result->delivered = true;
+  result->ended = stream_ended(p);
+}
+
+enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
+
+Action audio_action(FLVParser* p, const FLVTagHeader& tag, uint32_t lead, uint32_t* remaining,
+                    uint32_t* flags) {
+  *flags = 0;
+  if (p->audio_enabled == 0) return Action::kSkip;
+  if ((lead >> 4) == kSoundFormatAac) {
+    if (*remaining == 0) return Action::kSkip;  // no room for the packet type
+    const uint32_t packet_type = read_byte(&p->stream_ops, p);
+    *remaining -= 1;
+    if (packet_type != kAacRawFrame) return Action::kSkip;
+  }
+  p->audio_time_ms = tag.timestamp - p->start_time_ms;
+  return Action::kDeliver;
+}
+
+Action video_action(FLVParser* p, const FLVTagHeader& tag, uint32_t lead, uint32_t* remaining,
+                    uint32_t* flags, uint64_t body_end) {
+  if (p->video_enabled == 0) return Action::kSkip;
+  *flags = (lead >> 4) == kFrameTypeKey ? FLV_SAMPLE_SYNC : 0;
+  const uint32_t codec = lead & 0x0F;
+  if (codec == kCodecAvc) {
+    if (*remaining < kAvcPacketHeaderSize) return Action::kSkip;  // too short for its header
+    const uint32_t packet_type = read_u32_be(&p->stream_ops, p) >> 24;
+    *remaining -= kAvcPacketHeaderSize;
+    switch (packet_type) {
+      case kAvcSequenceHeader:
+        handle_sequence_header(p, *remaining, body_end);
+        return Action::kNextTag;
+      case kAvcNalUnits:
+        p->video_time_ms = tag.timestamp - p->start_time_ms;
+        return Action::kNalUnits;
+      case kAvcEndOfSequence:
+        break;
+      default:
+        return Action::kCorrupt;
+    }
+  } else if (codec == kCodecVp6) {
+    if (*remaining == 0) return Action::kSkip;  // no room for the VP6 header byte
+    read_byte(&p->stream_ops, p);
+    *remaining -= 1;
+  }
+  p->video_time_ms = tag.timestamp - p->start_time_ms;
+  return Action::kDeliver;
+}
+
+LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
+  for (;;) {
+    FLVTagHeader tag;
+    if (int32_t r = obtain_unit(p, &tag); r != FLV_OK) return code(r);
+    const uint64_t body_end = logical_position(p) + tag.data_size;
+
+    if (!body_available(p, tag.data_size)) {
+      // Return the unit to the ring, so the call can be repeated once the
+      // host has the body.
+      uint8_t unit[kTagUnitSize];
+      encode_tag_unit(&tag, unit);
+      if (int32_t r = ring_unread(p, unit, kTagUnitSize); r != FLV_OK) return code(r);
+      return code(FLV_NEED_MORE_DATA);
+    }
+
+    if (tag.tag_type == kTagTypeScript) {
+      if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) return code(r);
+      if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
+          r != FLV_OK) {
+        return code(r);
+      }
+      if (stream_ended(p)) return {FLV_OK, true, false, false};
+      continue;
+    }
+
+    const uint32_t track = static_cast<uint32_t>(track_from_tag_type(p, tag.tag_type));
+    *out.track = track;
+    const uint32_t lead = read_byte(&p->stream_ops, p);
+    uint32_t remaining = tag.data_size - 1;
+    const Action action = tag.tag_type == kTagTypeAudio
+                              ? audio_action(p, tag, lead, &remaining, out.flags)
+                              : video_action(p, tag, lead, &remaining, out.flags, body_end);
+
+    switch (action) {
+      case Action::kNextTag:
+        continue;
+      case Action::kCorrupt:
+        return immediate(FLV_ERR_CORRUPT_STREAM);
+      case Action::kSkip:
+        if (remaining != 0) {
+          if (int32_t r = seek_stream(&p->stream_ops, p, remaining, 1); r != FLV_OK) {
+            return code(r);
+          }
+        }
+        continue;
+      case Action::kNalUnits: {
+        LoopResult result = code(flv_parser_output_NAL_unit(
+            p, track, out.buffer, out.buffer_context, out.size, remaining, out.flags));
+        complete(p, track, tag.timestamp, out, &result);
+        return result;
+      }
+      case Action::kDeliver: {
+        bool completed = false;
+        LoopResult result = deliver(p, track, remaining, out, &completed);
+        if (completed) complete(p, track, tag.timestamp, out, &result);
+        return result;
+      }
+    }
+  }
+}
+
+// Fewer than 15 bytes, one tag unit, are left: errors of running out become
+// the end of the stream.
+int32_t final_mapping(FLVParser* p, int32_t result) {
+  if ((result == FLV_ERR_SYNC_LOST || result == FLV_ERR_READ_FAILED ||
+       result == FLV_NEED_MORE_DATA) &&
+      logical_position(p) + kTagUnitSize >= p->file_size) {
+    return FLV_END_OF_STREAM;
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t track_from_tag_type(const FLVParser* p, uint32_t tag_type) {
+  if (p->has_audio != 0) {
+    if (tag_type == kTagTypeAudio) return 0;
+    if (tag_type == kTagTypeVideo) return p->has_video != 0 ? 1 : -1;
+    return -1;
+  }
+  if (tag_type == kTagTypeVideo && p->has_video != 0) return 0;
+  return -1;
+}
 
 }  // namespace flv
+
+extern "C" int32_t flv_parser_output_history_buffer(FLVParserHandle p, uint32_t* track,
+                                                    uint8_t** buffer, void** buffer_context,
+                                                    uint32_t* size, uint64_t* time_us,
+                                                    uint32_t* flags) {
+  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
+      time_us == nullptr || flags == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  if (p->pending_size <= p->pending_offset) return FLV_OK;
+  const uint32_t left = p->pending_size - p->pending_offset;
+  uint32_t want = left;
+  uint8_t* out =
+      p->buffer_ops.request_buffer(p->pending_track, &want, buffer_context, p->app_context);
+  *buffer = out;
+  if (out == nullptr) {
+    *buffer_context = nullptr;
+    *size = 0;
+    return FLV_ERR_NO_BUFFER;  // the pending sample waits for the next call
+  }
+  const uint32_t n = want < left ? want : left;
+  if (n != 0) memcpy(out, p->pending + p->pending_offset, n);
+  *size = n;
+  p->pending_offset += n;
+  *time_us = p->pending_time_us;
+  *flags = p->pending_flags;
+  if (track != nullptr) *track = p->pending_track;
+  if (p->pending_offset == p->pending_size) {
+    p->pending_offset = 0;
+    p->pending_size = 0;
+    *flags &= ~FLV_SAMPLE_PARTIAL;
+  } else {
+    *flags |= FLV_SAMPLE_PARTIAL;
+  }
+  return FLV_OK;
+}
+
+extern "C" int32_t flv_parser_get_file_next_sample(FLVParserHandle p, uint32_t* track,
+                                                   uint8_t** buffer, void** buffer_context,
+                                                   uint32_t* size, uint64_t* time_us,
+                                                   uint32_t* flags) {
+  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
+      time_us == nullptr || flags == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  uint32_t unused_track = 0;  // callers below the entry point may pass no track
+  if (track == nullptr) track = &unused_track;
+  *flags = 0;
+  *size = 0;
+  *buffer = nullptr;
+  if (p->pending_size != 0) {
+    return flv_parser_output_history_buffer(p, track, buffer, buffer_context, size, time_us, flags);
+  }
+
+  const flv::SampleOutputs out = {track, buffer, buffer_context, size, time_us, flags};
+  flv::LoopResult result = {FLV_OK, true, false, false};
+  if (!flv::stream_ended(p)) result = flv::run_tag_loop(p, out);
+  if (result.immediate) return result.result;
+
+  // Finish. A sample still pending is not the end: the next call delivers it.
+  int32_t r = result.result;
+  if (result.ended && *size == 0 && p->pending_size == 0) r = FLV_END_OF_STREAM;
+  if (result.delivered && *time_us > static_cast<uint64_t>(p->duration_ms) * flv::kUsPerMs) {
+    p->duration_ms = static_cast<uint32_t>(*time_us / flv::kUsPerMs);
+  }
+  return flv::final_mapping(p, r);
+}
+
+extern "C" int32_t FLVGetFileNextSample(FLVParserHandle p, uint32_t* track, uint8_t** buffer,
+                                        void** buffer_context, uint32_t* size, uint64_t* time_us,
+                                        uint64_t* reserved_out, uint32_t* flags) {
+  if (p == nullptr || track == nullptr || buffer == nullptr || buffer_context == nullptr ||
+      size == nullptr || time_us == nullptr || reserved_out == nullptr || flags == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  *reserved_out = 0;
+  return flv_parser_get_file_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
+}

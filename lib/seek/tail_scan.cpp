@@ -1,7 +1,97 @@
-// Placeholder: replaced by the real implementation.
+// Duration by a scan of the stream's tail: the largest tag time found in the
+// last window that holds a confirmable tag, windows moving back from the end.
 #include "seek/tail_scan.h"
 
+#include "container/resync_scan.h"
+#include "container/tag_unit.h"
 #include "flv_parser.h"
+#include "io/byte_source.h"
+#include "seek/time_seek.h"
 
+namespace flv {
+namespace {
 
-extern "C" int32_t flv_parser_seekduration(FLVParserHandle, uint32_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
+// The time of the next tag from the current position, as scan_tag_time gives
+// it. A tag whose unit starts right here is taken without the scan, which
+// would pass over the stream's last tag.
+int32_t next_tag_time(FLVParser* p, uint64_t limit, uint32_t* time_ms, uint32_t* found) {
+  const uint64_t pos = logical_position(p);
+  FLVTagHeader header{};
+  bool at_unit = false;
+  if (pos < limit) {
+    if (int32_t r = confirmed_unit_at(p, pos, &header, &at_unit); r != FLV_OK) return r;
+  }
+  const bool beyond_duration =
+      p->duration_ms != 0 && header.timestamp > p->start_time_ms + p->duration_ms;
+  if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0); r != FLV_OK) {
+    return r;
+  }
+  if (!at_unit || beyond_duration) return scan_tag_time(p, time_ms, limit, found);
+  *found = header.timestamp >= p->start_time_ms ? 1 : 0;
+  *time_ms = *found != 0 ? header.timestamp - p->start_time_ms : 0;
+  if (*found != 0) {
+    p->video_time_ms = *time_ms;
+    p->audio_time_ms = *time_ms;
+  }
+  return FLV_OK;
+}
+
+// Walks the tags of the window that ends at window_end from the current
+// position; returns the largest time above max_ms, or max_ms when none is.
+// Every pass moves to a unit after the one just found, so the walk ends.
+uint32_t walk_window(FLVParser* p, uint64_t window_end, uint32_t max_ms, bool* got) {
+  *got = false;
+  bool first = true;  // the window starts anywhere: only the scan can find a tag
+  for (;;) {
+    uint32_t time_ms = 0;
+    uint32_t found = 0;
+    const int32_t r = first ? scan_tag_time(p, &time_ms, window_end, &found)
+                            : next_tag_time(p, window_end, &time_ms, &found);
+    if (r != FLV_OK || found == 0) break;
+    first = false;
+    if (time_ms > max_ms) {
+      max_ms = time_ms;
+      *got = true;
+    }
+    const uint64_t unit_pos = logical_position(p);
+    if (unit_pos + kTailMargin > window_end) break;
+    // A failed read leaves the zeros: the walk then steps over the unit alone.
+    uint8_t unit[kTagUnitSize] = {};
+    (void)read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize));
+    FLVTagHeader header{};
+    decode_tag_unit(unit, &header);
+    (void)seek_stream(&p->stream_ops, p,
+                      static_cast<int64_t>(unit_pos + header.data_size + kTagUnitSize), 0);
+    if (unit_pos >= window_end) break;
+  }
+  return max_ms;
+}
+
+}  // namespace
+}  // namespace flv
+
+extern "C" int32_t flv_parser_seekduration(FLVParserHandle p, uint32_t* duration_ms) {
+  if (p == nullptr || duration_ms == nullptr) return FLV_ERR_BAD_PARAMETER;
+  *duration_ms = 0;
+  if (p->file_size == 0) return FLV_OK;
+  uint64_t window_end = p->file_size;
+  uint64_t step = flv::kTailFirstStep;
+  uint32_t max_ms = 0;
+  for (uint32_t windows = 0; windows < flv::kTailMaxWindows; ++windows) {
+    while (window_end < step) step /= 2;  // kept for the following windows
+    const uint64_t window_start = window_end - step;
+    if (int32_t r = flv::seek_stream(&p->stream_ops, p, static_cast<int64_t>(window_start), 0);
+        r != FLV_OK) {
+      return r;
+    }
+    if (window_start < flv::kTailLeastStart) return FLV_OK;
+    bool got = false;
+    max_ms = flv::walk_window(p, window_end, max_ms, &got);
+    if (got) {
+      *duration_ms = max_ms;
+      return FLV_OK;
+    }
+    window_end = window_start;
+  }
+  return FLV_OK;
+}

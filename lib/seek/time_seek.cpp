@@ -1,14 +1,398 @@
-// Placeholder: replaced by the real implementation.
+// Time seek through the keyframe index or by proportion, and the video tag
+// search that verifies and repairs the index once.
+//
+// Every stepping loop moves its entry number one way only (down in the
+// backward mode, up in the forward mode) and ends at the first or the last
+// entry, so a seek visits each entry at most once whatever the index holds.
 #include "seek/time_seek.h"
 
+#include <android/log.h>
+
+#include "container/resync_scan.h"
+#include "container/tag_unit.h"
 #include "flv_parser.h"
+#include "io/byte_source.h"
 
 namespace flv {
+namespace {
 
-int32_t locate_video_tag(FLVParser*, uint64_t) { return FLV_ERR_NOT_IMPLEMENTED; }
-}  // namespace flv
-extern "C" int32_t flv_parser_seek(FLVParserHandle, uint32_t, uint32_t) { return FLV_ERR_NOT_IMPLEMENTED; }
-extern "C" int32_t flv_parser_get_current_position(FLVParserHandle, uint32_t, uint64_t*) { return FLV_ERR_NOT_IMPLEMENTED; }
-namespace flv {
+constexpr uint32_t kFrameTypeKey = 1;     // frame type of a video keyframe
+constexpr uint64_t kScanWindowSize = 26;  // a scan reads this much before it judges
+constexpr uint32_t kClockAudio = 0;
+constexpr uint32_t kClockVideo = 1;
+constexpr uint32_t kCodecAvc = 7;
+constexpr uint32_t kAvcPacketSequenceHeader = 0;
+constexpr uint32_t kAvcPacketNalUnits = 1;
+constexpr uint32_t kPictureSearchTags = 200;  // audio and script tags passed on the way
+
+// True when the host can supply a whole tag unit now. A host without the slot
+// is taken to have every byte at hand.
+bool unit_available(FLVParser* p) {
+  if (p->stream_ops.check_available == nullptr) return true;
+  const int64_t avail = p->stream_ops.check_available(p->file, kTagUnitSize, p->app_context);
+  return avail + p->ring_fill >= static_cast<int64_t>(kTagUnitSize);
+}
+
+int32_t seek_to(FLVParser* p, uint64_t pos) {
+  return seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0);
+}
+
+int32_t end_of_stream(FLVParser* p) {
+  p->video_time_ms = p->duration_ms;
+  p->audio_time_ms = p->duration_ms;
+  p->keyframe_pos = logical_position(p);
+  (void)seek_stream(&p->stream_ops, p, 0, 2);
+  return FLV_END_OF_STREAM;
+}
+
+// Delivery starts again where the zero seek starts it: first_tag_pos is the
+// first audio or video unit, so the next sample read begins with the first
+// samples, whose relative time is the 0 reported here. (probe_pos lies after
+// the tags the probe examined and would skip them.)
+int32_t start_of_stream(FLVParser* p) {
+  p->video_time_ms = 0;
+  p->audio_time_ms = 0;
+  p->keyframe_pos = p->first_tag_pos;
+  if (int32_t r = seek_to(p, p->first_tag_pos); r != FLV_OK) return r;
+  return FLV_START_OF_STREAM;
+}
+
+int32_t found(FLVParser* p) {
+  p->audio_time_ms = p->video_time_ms;
+  return seek_to(p, p->keyframe_pos);
+}
+
+// The first audio tag of the chain that starts at first_tag_pos settles the
+// audio part of the start time.
+int32_t settle_first_audio(FLVParser* p) {
+  FLVTagHeader header{};
+  uint8_t scratch[kTagUnitSize];
+  uint64_t pos = p->first_tag_pos;
+  for (;;) {
+    if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
+    if (!unit_available(p)) return FLV_NEED_MORE_DATA;
+    if (int32_t r = read_tag_unit(p, &header, scratch); r != FLV_OK) return r;
+    if (header.tag_type == kTagTypeAudio) break;
+    pos += kTagUnitSize + header.data_size;  // strictly forward
+  }
+  p->first_audio_ts = header.timestamp;
+  p->first_audio_ts_known = 1;
+  if (p->first_video_ts_known != 0 && p->has_video != 0 && p->first_video_ts < p->first_audio_ts) {
+    p->start_time_ms = p->first_video_ts;
+  } else {
+    p->start_time_ms = p->first_audio_ts;
+  }
+  // Relative to the settled origin: an audio tag ahead of the first video tag
+  // would otherwise give a time just below 2^32.
+  p->audio_time_ms = p->first_audio_ts - p->start_time_ms;
+  return FLV_OK;
+}
+
+int32_t zero_seek(FLVParser* p) {
+  p->video_time_ms = 0;
+  p->audio_time_ms = 0;
+  p->keyframe_pos = p->first_tag_pos;
+  if (p->first_video_ts_known == 0 && p->has_video != 0) {
+    if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) return r;
+    p->start_time_ms = p->first_video_ts;
+    p->video_time_ms = 0;  // the first video tag is the origin it was measured from
+  }
+  if (p->first_audio_ts_known == 0 && p->has_audio != 0) {
+    if (int32_t r = settle_first_audio(p); r != FLV_OK) return r;
+    if (p->has_video != 0 && p->first_video_ts_known != 0) {
+      p->video_time_ms = p->first_video_ts - p->start_time_ms;
+    }
+  }
+  // The stream restarts at the first unit, whatever the searches met.
+  p->keyframe_pos = p->first_tag_pos;
+  return seek_to(p, p->first_tag_pos);
+}
+
+// floor(size * rel / duration) without a 64-bit overflow for rel <= duration.
+uint64_t proportional_position(uint64_t size, uint32_t rel, uint32_t duration) {
+  const uint64_t q = size / duration;
+  const uint64_t r = size % duration;
+  return q * rel + (r * rel) / duration;
+}
+
+int32_t seek_without_index(FLVParser* p, uint32_t t) {
+  __android_log_print(ANDROID_LOG_INFO, "FLV PARSER", "No index table!");
+  if (p->duration_ms == 0 || p->file_size == 0) return FLV_ERR_CANNOT_SEEK;
+  if (p->start_time_ms + p->audio_time_ms == t || p->start_time_ms + p->video_time_ms == t) {
+    return FLV_OK;  // already there
+  }
+  const uint64_t pos = proportional_position(p->file_size, t - p->start_time_ms, p->duration_ms);
+  if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
+  const uint64_t limit = p->file_size > kScanWindowSize ? p->file_size - kScanWindowSize : 0;
+  uint32_t time_ms = 0;
+  uint32_t got = 0;
+  if (scan_tag_time(p, &time_ms, limit, &got) != FLV_OK || got == 0) return end_of_stream(p);
+  return FLV_OK;
+}
+
+// A search that found no tag and stopped within one tag unit of the end: there
+// is no video tag after the entry, as the sample reader judges its own end.
+bool ran_out_at_the_end(FLVParser* p, int32_t r) {
+  return (r == FLV_ERR_SYNC_LOST || r == FLV_ERR_READ_FAILED) &&
+         logical_position(p) + kTagUnitSize >= p->file_size;
+}
+
+uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+
+// The entry the mode starts from; index_count when it lies past the last.
+uint32_t choose_entry(const FLVParser* p, uint32_t t, uint32_t mode) {
+  const FLVIndexEntry* index = p->index;
+  const uint32_t count = p->index_count;
+  uint32_t k = count - 1;
+  for (uint32_t i = 1; i < count; ++i) {
+    if (index[i].time_ms > t) {
+      k = i - 1;
+      break;
+    }
+    if (index[i].time_ms == t) {
+      k = i;
+      break;
+    }
+  }
+  if (mode == FLV_SEEK_FORWARD) return k + 1;
+  // Distances rather than differences: an entry after the target (entry 0,
+  // or times out of order) must not look infinitely far away.
+  if (mode == FLV_SEEK_NEAREST && k + 1 < count &&
+      distance(t, index[k].time_ms) > distance(index[k + 1].time_ms, t)) {
+    return k + 1;
+  }
+  return k;
+}
+
+// A stream without video: the audio tag at the entry tells the time the next
+// sample read starts from; the entry's own time stands in when the unit there
+// is not an audio tag.
+int32_t seek_audio_entry(FLVParser* p, const FLVIndexEntry& entry) {
+  uint32_t time_ms = entry.time_ms;
+  if (seek_to(p, entry.file_pos) == FLV_OK && unit_available(p)) {
+    FLVTagHeader header{};
+    uint8_t scratch[kTagUnitSize];
+    if (read_tag_unit(p, &header, scratch) == FLV_OK && header.tag_type == kTagTypeAudio) {
+      time_ms = header.timestamp;
+    }
+  }
+  const uint32_t rel = time_ms > p->start_time_ms ? time_ms - p->start_time_ms : 0;
+  p->audio_time_ms = rel;
+  p->video_time_ms = rel;
+  p->keyframe_pos = entry.file_pos;
+  return seek_to(p, entry.file_pos);
+}
+
+int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
+  uint32_t k = choose_entry(p, t, mode);
+  if (k >= p->index_count) return end_of_stream(p);
+  if (p->has_video == 0) return seek_audio_entry(p, p->index[k]);
+  for (;;) {
+    const int32_t r = locate_video_tag(p, p->index[k].file_pos);
+    if (r == FLV_START_OF_STREAM) return start_of_stream(p);
+    if (r == FLV_END_OF_STREAM || ran_out_at_the_end(p, r)) return end_of_stream(p);
+    if (r != FLV_OK) return r;
+    const uint32_t tag_time = p->start_time_ms + p->video_time_ms;
+    if (mode == FLV_SEEK_BACKWARD) {
+      if (tag_time <= t) return found(p);
+      if (k == 0) return start_of_stream(p);
+      --k;
+    } else if (mode == FLV_SEEK_FORWARD) {
+      if (tag_time >= t) return found(p);
+      if (++k >= p->index_count) return end_of_stream(p);
+    } else {
+      return found(p);
+    }
+  }
+}
+
+// Sets index_locked and index_verified; the index is trusted from now on.
+void lock_index(FLVParser* p) {
+  p->index_locked = 1;
+  p->index_verified = 1;
+}
+
+// Moves every entry by delta when a video tag is found there, never before the
+// first keyframe at unit_pos. An entry whose shifted position holds no video
+// tag keeps its position.
+void repair_index(FLVParser* p, uint64_t unit_pos, int64_t delta) {
+  FLVTagHeader header{};
+  uint8_t scratch[kTagUnitSize];
+  for (uint32_t i = 0; i < p->index_count; ++i) {
+    // Modular arithmetic: metadata positions are untrusted and may be huge.
+    uint64_t x = p->index[i].file_pos + static_cast<uint64_t>(delta);
+    if (static_cast<int64_t>(x) < static_cast<int64_t>(unit_pos)) x = unit_pos;
+    if (seek_to(p, x) != FLV_OK || !unit_available(p)) {
+      p->index_verified = 1;  // verified but not locked: later metadata may still fix it
+      return;
+    }
+    if (read_tag_unit(p, &header, scratch) == FLV_OK && header.tag_type == kTagTypeVideo) {
+      p->index[i].file_pos = x;
+    }
+  }
+  lock_index(p);
+}
+
+// True when the unit at pos is a video keyframe tag.
+bool keyframe_at(FLVParser* p, uint64_t pos) {
+  if (seek_to(p, pos) != FLV_OK || !unit_available(p)) return false;
+  FLVTagHeader header{};
+  uint8_t scratch[kTagUnitSize];
+  if (read_tag_unit(p, &header, scratch) != FLV_OK || header.tag_type != kTagTypeVideo ||
+      header.data_size == 0) {
+    return false;
+  }
+  return (read_byte(&p->stream_ops, p) >> 4) == kFrameTypeKey;
+}
+
+// The first video tag after the AVC sequence header whose unit is at seq_pos,
+// when it is a keyframe carrying a picture. Index tools differ in whether
+// their first entry names the sequence header or this picture.
+bool picture_after_sequence_header(FLVParser* p, uint64_t seq_pos, uint32_t seq_size,
+                                   uint64_t* picture_pos) {
+  FLVTagHeader header{};
+  uint8_t scratch[kTagUnitSize];
+  uint64_t pos = seq_pos + kTagUnitSize + seq_size;
+  for (uint32_t n = 0; n < kPictureSearchTags; ++n) {
+    if (seek_to(p, pos) != FLV_OK || !unit_available(p)) return false;
+    if (read_tag_unit(p, &header, scratch) != FLV_OK) return false;
+    if (header.tag_type == kTagTypeVideo) {
+      if (header.data_size < 2) return false;
+      const uint32_t first = read_byte(&p->stream_ops, p);
+      const uint32_t packet_type = read_byte(&p->stream_ops, p);
+      if ((first >> 4) != kFrameTypeKey || (first & 15) != kCodecAvc ||
+          packet_type != kAvcPacketNalUnits) {
+        return false;
+      }
+      *picture_pos = pos;
+      return true;
+    }
+    pos += kTagUnitSize + header.data_size;
+  }
+  return false;
+}
+
+// The first keyframe met, at unit_pos with time ts. When it is an AVC
+// sequence header, picture_pos (if found) is the keyframe picture after it.
+struct FirstKeyframe {
+  uint64_t unit_pos;
+  uint32_t ts;
+  bool has_picture;
+  uint64_t picture_pos;
+};
+
+// Compares the index with the first keyframe met: the first entry in the same
+// whole second tells how far its positions are off. After an AVC sequence
+// header both it and the picture after it are candidates for that entry; the
+// next entry, which must then hold a keyframe, tells which one it names.
+void verify_index(FLVParser* p, const FirstKeyframe& key) {
+  if (p->index_count == 0) return lock_index(p);
+  const uint32_t second = key.ts / 1000;
+  for (uint32_t j = 0; j < p->index_count; ++j) {
+    const FLVIndexEntry& entry = p->index[j];
+    if (entry.time_ms / 1000 == second) {
+      int64_t delta = static_cast<int64_t>(key.unit_pos - entry.file_pos);
+      if (delta != 0 && key.has_picture && j + 1 < p->index_count) {
+        const uint64_t next = p->index[j + 1].file_pos;
+        const int64_t picture_delta = static_cast<int64_t>(key.picture_pos - entry.file_pos);
+        if (!keyframe_at(p, next + static_cast<uint64_t>(delta)) &&
+            keyframe_at(p, next + static_cast<uint64_t>(picture_delta))) {
+          delta = picture_delta;
+        }
+      }
+      if (delta == 0) return lock_index(p);
+      return repair_index(p, key.unit_pos, delta);
+    }
+    if (entry.time_ms > key.ts) break;
+  }
+  lock_index(p);
+}
+
+}  // namespace
+
+int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool* found) {
+  *found = false;
+  if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
+  uint8_t unit[kTagUnitSize];
+  if (read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize)) != FLV_OK) {
+    return FLV_OK;
+  }
+  decode_tag_unit(unit, header);
+  const bool known_type = header->tag_type == kTagTypeAudio || header->tag_type == kTagTypeVideo ||
+                          header->tag_type == kTagTypeScript;
+  if (!known_type || unit[12] != 0 || unit[13] != 0 || unit[14] != 0) return FLV_OK;
+  const uint64_t next = pos + kTagUnitSize + header->data_size;
+  if (next + 4 > p->file_size) return FLV_OK;
+  if (int32_t r = seek_to(p, next); r != FLV_OK) return r;
+  uint8_t size_field[4];
+  if (read_bytes(&p->stream_ops, p, size_field, 4) != FLV_OK) return FLV_OK;
+  const uint32_t following = (uint32_t{size_field[0]} << 24) | (uint32_t{size_field[1]} << 16) |
+                             (uint32_t{size_field[2]} << 8) | size_field[3];
+  *found = following >= header->data_size + kTagHeaderSize;
+  return FLV_OK;
+}
+
+int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
+  FLVTagHeader header{};
+  uint8_t scratch[kTagUnitSize];
+  uint64_t unit_pos = pos;
+  uint32_t first_byte = 0;
+  for (;;) {
+    bool at_unit = false;
+    if (int32_t r = confirmed_unit_at(p, pos, &header, &at_unit); r != FLV_OK) return r;
+    if (at_unit) {
+      unit_pos = pos;
+    } else {
+      if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
+      uint32_t got = 0;
+      if (int32_t r = resync_scan(p, &header, p->file_size, &got); r != FLV_OK) return r;
+      unit_pos = logical_position(p);
+    }
+    if (int32_t r = seek_to(p, unit_pos); r != FLV_OK) return r;
+    if (int32_t r = read_tag_unit(p, &header, scratch); r != FLV_OK) return r;
+    // An empty body has no frame type; reading one would take the next unit's byte.
+    first_byte = header.data_size != 0 ? read_byte(&p->stream_ops, p) : 0;
+    if (header.tag_type == kTagTypeVideo) break;
+    pos = unit_pos + kTagUnitSize + header.data_size;  // the scan never goes back
+  }
+  p->keyframe_pos = unit_pos;
+  if (p->first_video_ts_known == 0) {
+    p->first_video_ts_known = 1;
+    p->first_video_ts = header.timestamp;
+  }
+  if ((first_byte >> 4) == kFrameTypeKey && p->index_verified == 0 && p->has_index != 0) {
+    FirstKeyframe key{unit_pos, header.timestamp, false, 0};
+    const bool avc = (first_byte & 15) == kCodecAvc && header.data_size >= 2;
+    if (avc && read_byte(&p->stream_ops, p) == kAvcPacketSequenceHeader) {
+      key.has_picture =
+          picture_after_sequence_header(p, unit_pos, header.data_size, &key.picture_pos);
+    }
+    verify_index(p, key);
+  }
+  p->video_time_ms = header.timestamp - p->start_time_ms;
+  return FLV_OK;
+}
 
 }  // namespace flv
+
+extern "C" int32_t flv_parser_seek(FLVParserHandle p, uint32_t target_ms, uint32_t mode) {
+  if (p == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (target_ms > p->start_time_ms + p->duration_ms) return FLV_END_OF_STREAM;
+  if (target_ms == 0) return flv::zero_seek(p);
+  if (p->index_count == 0) return flv::seek_without_index(p, target_ms);
+  if (mode > FLV_SEEK_FORWARD) mode = FLV_SEEK_AT_OR_BEFORE;
+  return flv::seek_with_index(p, target_ms, mode);
+}
+
+extern "C" int32_t flv_parser_get_current_position(FLVParserHandle p, uint32_t clock,
+                                                   uint64_t* time_us) {
+  if (p == nullptr || time_us == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (clock == flv::kClockVideo) {
+    *time_us = static_cast<uint64_t>(p->video_time_ms) * 1000;
+  } else if (clock == flv::kClockAudio) {
+    *time_us = static_cast<uint64_t>(p->audio_time_ms) * 1000;
+  } else {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return FLV_OK;
+}

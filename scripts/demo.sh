@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the plug-in and the command-line host flvdemux, then shows them at
+# work on the bundled sample (corpus/sample.flv).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" --target flvdemux
+tool=build/default/tools/flvdemux/flvdemux
+echo
+echo "$ flvdemux info"
+"${tool}" info
+echo
+echo "$ flvdemux packets --max 10"
+"${tool}" packets --max 10

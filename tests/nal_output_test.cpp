@@ -1,0 +1,314 @@
+// H.264 output: the configuration record into in-band parameter sets, and
+// NAL unit payloads in start-code and length-prefix form, over raw bytes read
+// through the byte source.
+#include "sample/nal_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "parser_record.h"
+#include "support/flv_writer.h"
+#include "support/record_reader.h"
+#include "support/sample_reader.h"
+#include "test_host.h"
+
+using namespace flvtest;
+using testhost::TestHost;
+
+namespace {
+
+const Bytes kStartCode = {0, 0, 0, 1};
+
+// A record reading the given raw bytes from position 0.
+struct RawReader {
+  TestHost host;
+  std::unique_ptr<HandRecord> rec;
+  explicit RawReader(Bytes bytes, uint32_t open_flags = 0)
+      : host(TestHost::from_memory(std::move(bytes))) {
+    rec = std::make_unique<HandRecord>(host, 0, open_flags);
+  }
+  ~RawReader() {
+    rec.reset();
+    EXPECT_EQ(host.live_blocks(), 0u);
+  }
+  FLVParser* p() { return rec->get(); }
+  uint64_t position() { return host.position(); }
+
+  void set_param_sets(const Bytes& sets) {
+    std::memcpy(p()->param_sets, sets.data(), sets.size());
+    p()->param_sets_size = static_cast<uint32_t>(sets.size());
+  }
+
+  struct Output {
+    int32_t result;
+    uint8_t* buffer;
+    uint32_t size, flags;
+    Bytes host_part;  // what went into the host buffer
+    Bytes pending;    // the rest held by the record
+  };
+  Output output(uint32_t length) {
+    Output o{};
+    void* context = nullptr;
+    o.result = flv_parser_output_NAL_unit(p(), 1, &o.buffer, &context, &o.size, length, &o.flags);
+    if (o.buffer != nullptr) o.host_part.assign(o.buffer, o.buffer + o.size);
+    if (p()->pending_size != 0) o.pending.assign(p()->pending, p()->pending + p()->pending_size);
+    return o;
+  }
+};
+
+Bytes sets_of(const std::vector<Bytes>& units) {
+  Bytes out;
+  for (const Bytes& u : units) out = concat({out, kStartCode, u});
+  return out;
+}
+
+TEST(ParseParamSets, TakesEverySetBehindAStartCode) {
+  const Bytes sps = payload(20, 0x67), pps = payload(4, 0x68);
+  const Bytes record = avc_config({sps}, {pps});
+  RawReader r(concat({record, {0xEE}}));
+  EXPECT_EQ(flv::parse_param_sets(r.p(), static_cast<uint32_t>(record.size())), 0);
+  EXPECT_EQ(r.p()->param_sets_size, 32u);
+  EXPECT_EQ(Bytes(r.p()->param_sets, r.p()->param_sets + 32), sets_of({sps, pps}));
+  EXPECT_EQ(r.position(), record.size());
+  EXPECT_EQ(r.p()->param_sets_sent, 0u);
+}
+
+TEST(ParseParamSets, NalLengthSizeFromTheLowBitsOfByteFour) {
+  struct Case {
+    uint8_t byte4;
+    uint32_t nal_length_size;
+  } cases[] = {{0xFF, 4}, {0xFD, 2}, {0xFC, 1}, {0xFE, 3}};
+  for (const Case& c : cases) {
+    Bytes record = avc_config({sps_1280x720()}, {pps_small()});
+    record[4] = c.byte4;
+    RawReader r(record);
+    EXPECT_EQ(flv::parse_param_sets(r.p(), static_cast<uint32_t>(record.size())), 0);
+    EXPECT_EQ(r.p()->nal_length_size, c.nal_length_size) << int{c.byte4};
+  }
+}
+
+TEST(ParseParamSets, ZeroLengthSets) {
+  const Bytes old_sets = sets_of({payload(6, 0x67)});
+  struct Case {
+    const char* name;
+    Bytes record;
+    uint32_t size;  // param_sets_size after
+    uint32_t nal_length_size;
+    bool old_content;
+  } cases[] = {
+      {"empty sequence parameter set: none known", {1, 66, 0, 30, 0xFD, 0xE1, 0, 0}, 0, 4, true},
+      {"empty picture parameter set: everything as it was",
+       concat({{1, 66, 0, 30, 0xFD, 0xE1, 0, 9}, sps_1280x720(), {1, 0, 0}}),
+       static_cast<uint32_t>(old_sets.size()), 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReader r(c.record);
+    r.set_param_sets(old_sets);
+    EXPECT_EQ(flv::parse_param_sets(r.p(), static_cast<uint32_t>(c.record.size())), 0);
+    EXPECT_EQ(r.p()->param_sets_size, c.size);
+    EXPECT_EQ(r.p()->nal_length_size, c.nal_length_size);
+    if (c.old_content) {
+      EXPECT_EQ(Bytes(r.p()->param_sets, r.p()->param_sets + old_sets.size()), old_sets);
+    }
+  }
+}
+
+// Sets that do not fit the 256 bytes of param_sets are passed over whole; the
+// ones that fit are kept and nothing is written past the buffer.
+TEST(ParseParamSets, SetsBeyondTheBufferArePassedOverWhole) {
+  const Bytes a = payload(100, 0x67), b = payload(110, 0x27), big = payload(300, 0x47);
+  const Bytes pps = payload(5, 0x68), pps2 = payload(40, 0x28);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> sps, pps;
+    Bytes expected;
+  } cases[] = {
+      {"third set does not fit", {a, b, a}, {pps}, sets_of({a, b, pps})},
+      {"a set alone larger than the buffer", {big}, {pps}, sets_of({pps})},
+      {"a later small set still fits", {a, b}, {pps2, pps}, sets_of({a, b, pps})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes record = avc_config(c.sps, c.pps);
+    RawReader r(concat({record, payload(8, 0x90)}));
+    FLVParser* p = r.p();
+    p->param_sets_sent = 0x5A5A;  // the field right after param_sets_size must stay
+    EXPECT_EQ(flv::parse_param_sets(p, static_cast<uint32_t>(record.size())), 0);
+    ASSERT_EQ(p->param_sets_size, c.expected.size());
+    EXPECT_LE(p->param_sets_size, flv::kParamSetsCapacity);
+    EXPECT_EQ(Bytes(p->param_sets, p->param_sets + p->param_sets_size), c.expected);
+    EXPECT_EQ(p->param_sets_sent, 0x5A5Au);
+    EXPECT_EQ(r.position(), record.size());
+  }
+}
+
+// A record claiming more than its tag holds: nothing read beyond it, nothing
+// taken, the parameter sets known before stay whole.
+TEST(ParseParamSets, DamagedRecordChangesNothing) {
+  const Bytes old_sets = sets_of({payload(6, 0x67), payload(3, 0x68)});
+  const Bytes good = avc_config({payload(40, 0x67)}, {pps_small()});
+  struct Case {
+    const char* name;
+    uint32_t record_size;
+  } cases[] = {
+      {"shorter than the fixed fields", 5},
+      {"cut inside a sequence parameter set", 20},
+      {"cut before the picture parameter set count", 48},
+      {"cut inside a picture parameter set length", 50},
+      {"cut inside a picture parameter set", static_cast<uint32_t>(good.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReader r(concat({good, payload(50, 0x33)}));
+    r.set_param_sets(old_sets);
+    r.p()->nal_length_size = 2;
+    EXPECT_NE(flv::parse_param_sets(r.p(), c.record_size), 0);
+    EXPECT_LE(r.position(), c.record_size);
+    EXPECT_EQ(r.p()->param_sets_size, old_sets.size());
+    EXPECT_EQ(Bytes(r.p()->param_sets, r.p()->param_sets + old_sets.size()), old_sets);
+    EXPECT_EQ(r.p()->nal_length_size, 2u);
+  }
+}
+
+const Bytes kUnit10 = payload(10, 0x41);
+const Bytes kUnit20 = payload(20, 0x65);
+
+TEST(NalOutput, Forms) {
+  const Bytes sets = sets_of({payload(20, 0x67), payload(4, 0x68)});
+  struct Case {
+    const char* name;
+    uint32_t open_flags;
+    bool sets_known, sets_sent;
+    uint32_t nal_length_size;
+    Bytes payload;
+    Bytes expected;
+  } cases[] = {
+      {"parameter sets in front of the first frame", 0, true, false, 4,
+       nal_payload({kUnit10, kUnit20}, 4),
+       concat({sets, kStartCode, kUnit10, kStartCode, kUnit20})},
+      {"later frames without them", 0, true, true, 4, nal_payload({kUnit10, kUnit20}, 4),
+       concat({kStartCode, kUnit10, kStartCode, kUnit20})},
+      {"two-byte length fields", 0, true, true, 2, nal_payload({kUnit10, kUnit20}, 2),
+       concat({kStartCode, kUnit10, kStartCode, kUnit20})},
+      {"length size 1 reads 32-bit fields", 0, true, true, 1, nal_payload({kUnit10, kUnit20}, 4),
+       concat({kStartCode, kUnit10, kStartCode, kUnit20})},
+      {"length size 3 reads 32-bit fields", 0, true, true, 3, nal_payload({kUnit10}, 4),
+       concat({kStartCode, kUnit10})},
+      {"a length beyond the payload is cut to it", 0, true, true, 4,
+       concat({{0, 0, 0, 10}, kUnit10, {0, 0, 1, 0}, kUnit20}),
+       concat({kStartCode, kUnit10, kStartCode, kUnit20})},
+      {"payload ending inside a length field: the tail is passed over", 0, true, true, 4,
+       concat({{0, 0, 0, 10}, kUnit10, {0, 0}}), concat({kStartCode, kUnit10})},
+      {"payload of fewer bytes than one length field", 0, true, true, 4, {0, 7, 1}, Bytes{}},
+      {"an empty unit", 0, true, true, 2, concat({{0, 0}, {0, 10}, kUnit10}),
+       concat({kStartCode, kStartCode, kUnit10})},
+      {"no parameter sets known: one start code and the payload", 0, false, false, 4,
+       nal_payload({kUnit10, kUnit20}, 4),
+       concat({kStartCode, nal_payload({kUnit10, kUnit20}, 4)})},
+      {"length-prefix mode: the payload as it is", FLV_OPEN_NAL_LENGTH, false, false, 4,
+       nal_payload({kUnit10, kUnit20}, 4), nal_payload({kUnit10, kUnit20}, 4)},
+      {"empty payload with unsent sets", 0, true, false, 4, {}, sets},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReader r(concat({c.payload, payload(16, 0xC3)}), c.open_flags);
+    if (c.sets_known) r.set_param_sets(sets);
+    r.p()->param_sets_sent = c.sets_sent ? 1 : 0;
+    r.p()->nal_length_size = c.nal_length_size;
+    RawReader::Output o = r.output(static_cast<uint32_t>(c.payload.size()));
+    EXPECT_EQ(o.result, FLV_OK);
+    EXPECT_EQ(o.flags, 0u);
+    EXPECT_EQ(o.host_part, c.expected);
+    EXPECT_EQ(r.p()->pending_size, 0u);
+    EXPECT_EQ(r.position(), c.payload.size()) << "the payload is consumed, nothing more";
+    if (c.sets_known) {
+      EXPECT_EQ(r.p()->param_sets_sent, 1u);
+    }
+  }
+}
+
+TEST(NalOutput, GrantBelowTheUnsentParameterSetsSendsEverythingToPending) {
+  const Bytes sets = sets_of({payload(20, 0x67), payload(4, 0x68)});
+  RawReader r(nal_payload({kUnit10, kUnit20}, 4));
+  r.set_param_sets(sets);
+  r.host.set_buffer_grant(31);
+  RawReader::Output o = r.output(38);
+  EXPECT_EQ(o.result, FLV_OK);
+  EXPECT_EQ(o.size, 0u);
+  EXPECT_EQ(o.flags, FLV_SAMPLE_PARTIAL);
+  EXPECT_EQ(o.pending, concat({sets, kStartCode, kUnit10, kStartCode, kUnit20}));
+  EXPECT_EQ(r.p()->pending_offset, 0u);
+}
+
+TEST(NalOutput, HostBufferTakesTheUnitsThatFitAndTheRestIsPending) {
+  // Five units of 96 bytes behind 4-byte fields: 500 bytes of payload, each
+  // unit 100 bytes of output.
+  std::vector<Bytes> units;
+  for (uint8_t i = 0; i < 5; ++i) units.push_back(payload(96, static_cast<uint8_t>(i * 40)));
+  RawReader r(nal_payload(units, 4));
+  r.set_param_sets(sets_of({payload(8, 0x67)}));
+  r.p()->param_sets_sent = 1;
+  r.host.set_buffer_grant(150);
+  RawReader::Output o = r.output(500);
+  EXPECT_EQ(o.result, FLV_OK);
+  EXPECT_EQ(o.size, 100u);
+  EXPECT_EQ(o.host_part, concat({kStartCode, units[0]}));
+  EXPECT_EQ(o.flags, FLV_SAMPLE_PARTIAL);
+  EXPECT_EQ(o.pending, concat({kStartCode, units[1], kStartCode, units[2], kStartCode, units[3],
+                               kStartCode, units[4]}));
+}
+
+TEST(NalOutput, NoHostBufferSendsEverythingToPending) {
+  RawReader r(nal_payload({kUnit10}, 4));
+  r.host.set_null_buffer(true);
+  RawReader::Output o = r.output(14);
+  EXPECT_EQ(o.result, FLV_OK);
+  EXPECT_EQ(o.buffer, nullptr);
+  EXPECT_EQ(o.size, 0u);
+  EXPECT_EQ(o.flags, FLV_SAMPLE_PARTIAL);
+  EXPECT_EQ(o.pending, concat({kStartCode, nal_payload({kUnit10}, 4)}));
+}
+
+// Many empty units behind 2-byte fields make the output twice the payload:
+// the pending buffer grows beyond its first L + 1024 bytes.
+TEST(NalOutput, PendingBufferGrowsForOutputLargerThanItsFirstSize) {
+  const uint32_t length = 600000;
+  Bytes units(length, 0);  // 300000 empty units
+  RawReader r(units);
+  r.set_param_sets(sets_of({payload(8, 0x67)}));
+  r.p()->param_sets_sent = 1;
+  r.p()->nal_length_size = 2;
+  r.host.set_null_buffer(true);
+  RawReader::Output o = r.output(length);
+  EXPECT_EQ(o.result, FLV_OK);
+  ASSERT_EQ(o.pending.size(), 1200000u);
+  for (size_t i = 0; i < o.pending.size(); i += 4) {
+    ASSERT_EQ(Bytes(o.pending.begin() + static_cast<ptrdiff_t>(i),
+                    o.pending.begin() + static_cast<ptrdiff_t>(i) + 4),
+              kStartCode);
+  }
+  EXPECT_GE(r.host.counters().reallocs, 1u);
+}
+
+TEST(NalOutput, AllocationFailuresAreReportedWithNothingPending) {
+  for (bool grow : {false, true}) {
+    SCOPED_TRACE(grow ? "enlarging" : "first allocation");
+    const uint32_t length = grow ? 4000 : 38;
+    RawReader r(grow ? Bytes(length, 0) : nal_payload({kUnit10, kUnit20}, 4));
+    r.set_param_sets(sets_of({payload(8, 0x67)}));
+    r.p()->param_sets_sent = 1;
+    r.p()->nal_length_size = grow ? 2 : 4;
+    r.host.set_null_buffer(true);
+    r.host.reset_counters();
+    const uint64_t before = r.host.counters().mallocs + r.host.counters().reallocs;
+    r.host.fail_alloc_at(static_cast<int64_t>(before) + (grow ? 1 : 0));
+    RawReader::Output o = r.output(length);
+    EXPECT_EQ(o.result, FLV_ERR_NO_MEMORY);
+    EXPECT_EQ(r.p()->pending_size, 0u);
+  }
+}
+
+}  // namespace

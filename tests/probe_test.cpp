@@ -1,0 +1,502 @@
+#include "container/probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "flv_parser.h"
+#include "support/flv_writer.h"
+#include "support/stream_record.h"
+
+namespace {
+
+using flvtest::Bytes;
+using flvtest::concat;
+using flvtest::FlvWriter;
+
+constexpr uint8_t kAacStereo44k = 0xAF;  // AAC, rate 3, 16 bit, stereo
+constexpr uint8_t kMp3Mono = 0x22;       // MP3, rate 0, 16 bit, mono
+
+// A record as the open leaves it before the probe: positions at DataOffset,
+// NAL length size 4, the given create flags.
+struct Probe {
+  explicit Probe(const Bytes& stream, uint32_t flags = 0, bool live = false) : f(stream, live) {
+    FLVParser* p = f.p();
+    p->open_flags = flags;
+    p->probe_pos = p->first_tag_pos = p->keyframe_pos = 9;
+    p->nal_length_size = 4;
+    p->header_has_audio = p->header_has_video = 1;
+  }
+  int32_t run() { return flv::flv_parser_probe(f.p()); }
+  FLVParser* p() { return f.p(); }
+  flvtest::StreamRecord f;
+};
+
+Bytes avc_record() {
+  return flvtest::avc_config({flvtest::sps_1280x720()}, {flvtest::pps_small()}, 2);
+}
+
+TEST(Probe, ScriptThenAacAndAvcHeaders) {
+  FlvWriter w(0x05);
+  w.script(flvtest::on_metadata({{"duration", flvtest::amf_number(5)}}));
+  const uint64_t aac = w.aac_header(100, flvtest::aac_config(2, 3, 1));  // LC, 48 kHz, mono
+  w.avc_header(80, avc_record());
+  const uint64_t fourth = w.avc_frame(120, true, flvtest::nal_payload({{0x65, 1, 2}}));
+  Probe t(w.finish());
+  ASSERT_EQ(t.run(), FLV_OK);
+  FLVParser* p = t.p();
+  EXPECT_EQ(p->probed_tags, 3u);
+  EXPECT_EQ(p->duration_ms, 5000u);
+  EXPECT_EQ(p->has_audio, 1u);
+  EXPECT_EQ(p->has_video, 1u);
+  EXPECT_EQ(p->first_tag_pos, aac);
+  EXPECT_EQ(p->keyframe_pos, aac);
+  EXPECT_EQ(p->first_audio_ts, 100u);
+  EXPECT_EQ(p->first_video_ts, 80u);
+  EXPECT_EQ(p->start_time_ms, 80u);
+  EXPECT_EQ(p->probe_pos, fourth);
+  EXPECT_EQ(t.f.pos(), fourth);
+  // The AudioSpecificConfig replaces the rate and channels of the header.
+  EXPECT_EQ(p->audio_codec_id, 10u);
+  EXPECT_EQ(p->audio_sample_rate, 48000u);
+  EXPECT_EQ(p->audio_channels, 1u);
+  EXPECT_EQ(p->audio_bits_per_sample, 16u);
+  ASSERT_EQ(p->audio_dsi_size, 2u);
+  EXPECT_EQ(Bytes(p->audio_dsi, p->audio_dsi + 2), flvtest::aac_config(2, 3, 1));
+  EXPECT_EQ(p->video_codec_id, 7u);
+  EXPECT_EQ(p->width, 1280u);
+  EXPECT_EQ(p->height, 720u);
+  // Without the NAL length flag nothing of the record is kept.
+  EXPECT_EQ(p->video_dsi, nullptr);
+  EXPECT_EQ(p->nal_length_size, 4u);
+}
+
+TEST(Probe, NalLengthModeCopiesTheRecordAndTakesTheLengthSize) {
+  FlvWriter w(0x01);
+  w.avc_header(0, concat({avc_record(), Bytes{0xFD, 0xF8, 0xF8, 0x00}}));  // trailing High fields
+  Probe t(w.finish(), FLV_OPEN_NAL_LENGTH);
+  ASSERT_EQ(t.run(), FLV_OK);
+  FLVParser* p = t.p();
+  EXPECT_EQ(p->nal_length_size, 2u);
+  // The copy covers the record up to its last picture parameter set.
+  ASSERT_EQ(p->video_dsi_size, avc_record().size());
+  EXPECT_EQ(Bytes(p->video_dsi, p->video_dsi + p->video_dsi_size), avc_record());
+}
+
+TEST(Probe, AudioOnlyStreamIsWalkedToItsEnd) {
+  FlvWriter w(0x04);
+  const uint64_t first = w.audio(30, kMp3Mono, Bytes(10, 0x11));
+  w.audio(56, kMp3Mono, Bytes(10, 0x11));
+  w.audio(82, kMp3Mono, Bytes(10, 0x11));
+  const Bytes bytes = w.finish();
+  Probe t(bytes);
+  ASSERT_EQ(t.run(), FLV_OK);
+  FLVParser* p = t.p();
+  EXPECT_EQ(p->probed_tags, 3u);
+  EXPECT_EQ(p->has_audio, 1u);
+  EXPECT_EQ(p->has_video, 0u);
+  EXPECT_EQ(p->start_time_ms, 0u);  // no video timestamp yet
+  EXPECT_EQ(p->first_audio_ts, 30u);
+  EXPECT_EQ(p->first_tag_pos, first);
+  EXPECT_EQ(p->probe_pos, bytes.size() - 4);  // only the closing size field is left
+  EXPECT_EQ(p->audio_sample_rate, 5512u);
+}
+
+TEST(Probe, StopsAfter200TagsWithABody) {
+  FlvWriter w(0x04);
+  uint64_t unit_201 = 0;
+  for (int k = 0; k < 250; ++k) {
+    const uint64_t pos = w.audio(static_cast<uint32_t>(k), kMp3Mono, Bytes(3, 0x11));
+    if (k == 200) unit_201 = pos;
+  }
+  Probe t(w.finish());
+  ASSERT_EQ(t.run(), FLV_OK);
+  EXPECT_EQ(t.p()->probed_tags, 200u);
+  EXPECT_EQ(t.p()->probe_pos, unit_201);
+  // A call made with 200 tags already counted examines one unit and stops.
+  ASSERT_EQ(t.run(), FLV_OK);
+  EXPECT_EQ(t.p()->probed_tags, 201u);
+}
+
+TEST(Probe, EmptyUnitsAreNotCounted) {
+  FlvWriter w(0x05);
+  for (int k = 0; k < 250; ++k) w.tag(8, 0, {});
+  const uint64_t audio = w.audio(10, kMp3Mono, Bytes(3, 0x11));
+  w.video(20, 1, 4, Bytes(5, 0x11));
+  Probe t(w.finish());
+  ASSERT_EQ(t.run(), FLV_OK);
+  EXPECT_EQ(t.p()->probed_tags, 2u);
+  EXPECT_EQ(t.p()->has_audio, 1u);
+  EXPECT_EQ(t.p()->has_video, 1u);
+  EXPECT_EQ(t.p()->first_tag_pos, audio);
+}
+
+TEST(Probe, VideoOnlyStreamStartsAtTheFirstVideoTime) {
+  FlvWriter w(0x01);
+  const uint64_t first = w.video(250, 1, 4, Bytes(5, 0x11));  // VP6
+  w.video(290, 2, 4, Bytes(5, 0x11));
+  Probe t(w.finish());
+  t.p()->width = 640;  // as metadata would have set it
+  ASSERT_EQ(t.run(), FLV_OK);
+  EXPECT_EQ(t.p()->start_time_ms, 250u);
+  EXPECT_EQ(t.p()->first_tag_pos, first);
+  EXPECT_EQ(t.p()->video_codec_id, 4u);
+  EXPECT_EQ(t.p()->width, 640u);  // other codecs keep the metadata size
+}
+
+TEST(Probe, SoundHeaderGivesRateChannelsAndBits) {
+  struct Case {
+    uint8_t header;
+    uint32_t format, rate, channels, bits;
+  };
+  const Case cases[] = {
+      {0x20, 2, 5512, 1, 8},    // rate 0 gives 5512, not 5500
+      {0x27, 2, 11025, 2, 16},  // rate 1
+      {0x2A, 2, 22050, 1, 16},  // rate 2
+      {0x2D, 2, 44100, 2, 8},   // rate 3
+      {0x50, 5, 8000, 1, 8},    // Nellymoser 8 kHz whatever the rate
+      {0x5F, 5, 8000, 2, 16},  {0x3E, 3, 44100, 1, 16},
+  };
+  for (const Case& c : cases) {
+    FlvWriter w(0x04);
+    w.audio(0, c.header, Bytes(4, 0x11));
+    Probe t(w.finish());
+    ASSERT_EQ(t.run(), FLV_OK);
+    EXPECT_EQ(t.p()->audio_codec_id, c.format) << int{c.header};
+    EXPECT_EQ(t.p()->audio_sample_rate, c.rate) << int{c.header};
+    EXPECT_EQ(t.p()->audio_channels, c.channels) << int{c.header};
+    EXPECT_EQ(t.p()->audio_bits_per_sample, c.bits) << int{c.header};
+  }
+}
+
+TEST(Probe, AacRawFramesBeforeTheSequenceHeaderMoveTheFirstTag) {
+  FlvWriter w(0x04);
+  w.aac_frame(10, Bytes(6, 0x21), 0xAF);
+  const uint64_t second = w.aac_frame(33, Bytes(6, 0x21), 0xAA);  // rate 2, mono
+  {
+    Probe t(w.finish());
+    ASSERT_EQ(t.run(), FLV_OK);
+    FLVParser* p = t.p();
+    EXPECT_EQ(p->has_audio, 0u);
+    EXPECT_EQ(p->first_tag_pos, second);
+    EXPECT_EQ(p->keyframe_pos, second);
+    EXPECT_EQ(p->first_audio_ts, 33u);
+    EXPECT_EQ(p->audio_sample_rate, 22050u);
+    EXPECT_EQ(p->audio_channels, 1u);
+    EXPECT_EQ(p->audio_dsi, nullptr);
+  }
+  const uint64_t header = w.aac_header(56, flvtest::aac_config(2, 4, 2));
+  Probe t(w.finish());
+  ASSERT_EQ(t.run(), FLV_OK);
+  EXPECT_EQ(t.p()->has_audio, 1u);
+  EXPECT_EQ(t.p()->first_tag_pos, header);
+  EXPECT_EQ(t.p()->audio_sample_rate, 44100u);
+  EXPECT_EQ(t.p()->audio_dsi_size, 2u);
+}
+
+// AAC tags too short to carry a configuration are taken like raw frames, so
+// a later complete sequence header still supplies it; a one-byte
+// configuration is kept, and the fields it does not reach keep the header's
+// values.
+TEST(Probe, ShortAacSequenceHeaders) {
+  struct Case {
+    const char* what;
+    Bytes body;  // the whole audio body
+    uint32_t has_audio;
+    uint32_t dsi_size;
+    uint32_t rate, channels;
+  };
+  const std::vector<Case> cases = {
+      {"data size 1: no packet type", Bytes{kAacStereo44k}, 0, 0, 44100, 2},
+      {"data size 2: sequence header without configuration", Bytes{kAacStereo44k, 0}, 0, 0, 44100,
+       2},
+      {"data size 2: raw frame", Bytes{kAacStereo44k, 1}, 0, 0, 44100, 2},
+      {"data size 3: one configuration byte", Bytes{kAacStereo44k, 0, 0x11}, 1, 1, 44100, 2},
+  };
+  for (const Case& c : cases) {
+    FlvWriter w(0x04);
+    w.tag(8, 0, c.body);
+    w.video(5, 1, 4, Bytes(3, 0x11));
+    {
+      Probe t(w.finish());
+      ASSERT_EQ(t.run(), FLV_OK) << c.what;
+      EXPECT_EQ(t.p()->has_audio, c.has_audio) << c.what;
+      EXPECT_EQ(t.p()->audio_dsi_size, c.dsi_size) << c.what;
+      EXPECT_EQ(t.p()->audio_sample_rate, c.rate) << c.what;
+      EXPECT_EQ(t.p()->audio_channels, c.channels) << c.what;
+    }
+    // A complete header later in the stream is taken when the short one was not.
+    FlvWriter v(0x04);
+    v.tag(8, 0, c.body);
+    v.aac_header(7, flvtest::aac_config(2, 3, 1));
+    Probe t(v.finish());
+    ASSERT_EQ(t.run(), FLV_OK) << c.what;
+    EXPECT_EQ(t.p()->has_audio, 1u) << c.what;
+    EXPECT_EQ(t.p()->audio_sample_rate, c.has_audio ? c.rate : 48000u) << c.what;
+  }
+}
+
+TEST(Probe, AvcNalUnitPacketFirstGivesNoSizeAndNoCopy) {
+  FlvWriter w(0x01);
+  w.avc_frame(0, true, flvtest::nal_payload({{0x65, 1, 2, 3}}));
+  w.avc_header(40, avc_record());
+  Probe t(w.finish(), FLV_OPEN_NAL_LENGTH);
+  t.p()->width = 640;
+  t.p()->height = 360;
+  ASSERT_EQ(t.run(), FLV_OK);
+  EXPECT_EQ(t.p()->has_video, 1u);
+  EXPECT_EQ(t.p()->width, 0u);
+  EXPECT_EQ(t.p()->height, 0u);
+  EXPECT_EQ(t.p()->video_dsi, nullptr);
+  EXPECT_EQ(t.p()->nal_length_size, 4u);
+}
+
+// The record walk stays inside the body at every truncation: the length size
+// needs a data size of 10, the picture size a whole first SPS, the copy a
+// whole record.
+TEST(Probe, AvcSequenceHeaderTruncatedAtEveryLength) {
+  const Bytes payload = concat({Bytes{0, 0, 0, 0}, avc_record()});  // packet type, cts, record
+  const uint32_t full = static_cast<uint32_t>(payload.size()) + 1;  // with the codec byte
+  const uint32_t sps_whole = 1 + 4 + 6 + 2 + 9;  // codec, D[0..3], record to SPS end
+  for (uint32_t s = 1; s <= full; ++s) {
+    SCOPED_TRACE(s);
+    FlvWriter w(0x01);
+    const Bytes body = concat({Bytes{0x17}, Bytes(payload.begin(), payload.begin() + (s - 1))});
+    w.tag(9, 0, body);
+    Probe t(w.finish(), FLV_OPEN_NAL_LENGTH);
+    ASSERT_EQ(t.run(), FLV_OK);
+    FLVParser* p = t.p();
+    EXPECT_EQ(p->has_video, 1u);
+    EXPECT_EQ(p->nal_length_size, s >= 10 ? 2u : 4u);
+    EXPECT_EQ(p->width, s >= sps_whole ? 1280u : 0u);
+    EXPECT_EQ(p->height, s >= sps_whole ? 720u : 0u);
+    EXPECT_EQ(p->video_dsi_size, s == full ? avc_record().size() : 0u);
+    EXPECT_EQ(p->video_dsi == nullptr, s != full);
+  }
+}
+
+TEST(Probe, H263PictureSizeReplacesTheMetadataSize) {
+  struct Case {
+    Bytes header;
+    uint32_t width, height;
+  };
+  const std::vector<Case> cases = {
+      {{0x00, 0x00, 0x80, 0x00, 0x58, 0x48, 0x00}, 176, 144},
+      {{0x00, 0x00, 0x80, 0x00, 0x81, 0x40, 0x00, 0xB4, 0x00}, 640, 360},
+      {{0x00, 0x00, 0x80, 0x01, 0x00}, 352, 288},
+      {{0x00, 0x00, 0x80, 0x01}, 0, 0},        // the code's last bit is missing
+      {{0x00, 0x00, 0x80, 0x03, 0x80}, 0, 0},  // PictureSize 7
+      {{0x00, 0x00, 0x80, 0x00, 0x81}, 0, 0},  // code 1 cut short
+      {{}, 0, 0},                              // nothing after the codec byte
+  };
+  for (const Case& c : cases) {
+    FlvWriter w(0x01);
+    w.video(0, 1, 2, c.header);
+    Probe t(w.finish());
+    t.p()->width = 999;
+    t.p()->height = 999;
+    ASSERT_EQ(t.run(), FLV_OK);
+    EXPECT_EQ(t.p()->video_codec_id, 2u);
+    EXPECT_EQ(t.p()->width, c.width) << c.header.size();
+    EXPECT_EQ(t.p()->height, c.height) << c.header.size();
+  }
+}
+
+TEST(Probe, LiveStreamStartsDeliveryWhereTheProbeStopped) {
+  FlvWriter w(0x05);
+  w.audio(0, kMp3Mono, Bytes(3, 0x11));
+  w.video(0, 1, 4, Bytes(3, 0x11));
+  const uint64_t third = w.audio(20, kMp3Mono, Bytes(3, 0x11));
+  const Bytes bytes = w.finish();
+  Probe t(bytes, 0, /*live=*/true);
+  t.f.host().set_available(bytes.size());
+  t.p()->is_live = 1;
+  ASSERT_EQ(t.run(), FLV_OK);
+  EXPECT_EQ(t.p()->probe_pos, third);
+  EXPECT_EQ(t.p()->first_tag_pos, third);
+}
+
+TEST(Probe, ScriptTagThatDoesNotStartWithAStringFails) {
+  FlvWriter w(0x05);
+  w.audio(0, kMp3Mono, Bytes(3, 0x11));
+  const uint64_t script = w.script(flvtest::amf_object({{"duration", flvtest::amf_number(1)}}));
+  w.video(0, 1, 4, Bytes(3, 0x11));
+  Probe t(w.finish());
+  EXPECT_EQ(t.run(), FLV_ERR_CORRUPT_STREAM);
+  EXPECT_EQ(t.p()->probe_pos, script);
+}
+
+TEST(Probe, InvalidTagTypeAndShortUnitFail) {
+  {
+    FlvWriter w(0x05);
+    const uint64_t bad = w.tag(10, 0, Bytes(3, 0x11));
+    Probe t(w.finish());
+    EXPECT_EQ(t.run(), FLV_ERR_CORRUPT_STREAM);
+    EXPECT_EQ(t.p()->probe_pos, bad);
+  }
+  {
+    // The host claims the bytes but cannot deliver them.
+    FlvWriter w(0x05);
+    w.audio(0, kMp3Mono, Bytes(3, 0x11));
+    const uint64_t video = w.video(0, 1, 4, Bytes(3, 0x11));
+    Probe t(w.finish());
+    t.f.host().short_read_at_offset(video + 5);
+    EXPECT_EQ(t.run(), FLV_ERR_READ_FAILED);
+    EXPECT_EQ(t.p()->probe_pos, video);
+  }
+  {
+    // A seekable stream cut inside a unit: the bytes are not there yet.
+    FlvWriter w(0x05);
+    w.audio(0, kMp3Mono, Bytes(3, 0x11));
+    Bytes bytes = w.finish();
+    const uint64_t cut = bytes.size() - 4;
+    bytes.insert(bytes.end(), {9, 0, 0, 9, 0, 0, 0});
+    Probe t(bytes);
+    EXPECT_EQ(t.run(), FLV_NEED_MORE_DATA);
+    EXPECT_EQ(t.p()->probe_pos, cut);
+  }
+}
+
+// Record fields the probe writes, for comparing two runs.
+std::vector<uint64_t> probe_state(const FLVParser* p) {
+  return {p->probe_pos,
+          p->first_tag_pos,
+          p->keyframe_pos,
+          p->probed_tags,
+          p->has_audio,
+          p->has_video,
+          p->start_time_ms,
+          p->first_audio_ts,
+          p->first_video_ts,
+          p->audio_codec_id,
+          p->audio_sample_rate,
+          p->audio_channels,
+          p->video_codec_id,
+          p->width,
+          p->height,
+          p->duration_ms,
+          p->audio_dsi_size,
+          p->video_dsi_size,
+          p->nal_length_size};
+}
+
+// Data arriving in pieces: each call that runs short returns NEED_MORE_DATA
+// at the unit it could not read, and the calls together end as one
+// uninterrupted walk.
+TEST(Probe, ResumesWhereTheDataRanOut) {
+  FlvWriter w(0x05);
+  w.script(flvtest::on_metadata({{"duration", flvtest::amf_number(3)}}));
+  w.tag(9, 0, {});
+  w.aac_header(10, flvtest::aac_config(2, 4, 2));
+  w.avc_header(20, avc_record());
+  w.avc_frame(40, true, flvtest::nal_payload({{0x65, 1}}));
+  const Bytes bytes = w.finish();
+
+  Probe whole(bytes, FLV_OPEN_NAL_LENGTH, /*live=*/true);
+  whole.f.host().set_available(bytes.size());
+  whole.p()->is_live = 1;
+  ASSERT_EQ(whole.run(), FLV_OK);
+  const std::vector<uint64_t> expected = probe_state(whole.p());
+
+  for (uint64_t step : {1u, 7u, 15u, 40u}) {
+    SCOPED_TRACE(step);
+    Probe t(bytes, FLV_OPEN_NAL_LENGTH, /*live=*/true);
+    t.p()->is_live = 1;
+    uint64_t available = 9;
+    t.f.host().set_available(available);
+    int32_t r = FLV_NEED_MORE_DATA;
+    int calls = 0;
+    while (r == FLV_NEED_MORE_DATA) {
+      r = t.run();
+      ++calls;
+      if (r == FLV_NEED_MORE_DATA) {
+        // The walk waits at a unit boundary it has not examined.
+        EXPECT_GE(t.p()->probe_pos, 9u);
+        available += step;
+        t.f.host().set_available(available);
+      }
+      ASSERT_LT(calls, 10000);
+    }
+    ASSERT_EQ(r, FLV_OK);
+    EXPECT_EQ(probe_state(t.p()), expected);
+  }
+}
+
+TEST(Probe, CallAfterBothTracksAreFoundExaminesOneMoreUnit) {
+  FlvWriter w(0x05);
+  w.audio(50, kMp3Mono, Bytes(3, 0x11));
+  w.video(30, 1, 4, Bytes(3, 0x11));
+  w.tag(8, 0, {});
+  w.audio(70, kMp3Mono, Bytes(3, 0x11));
+  const uint64_t last = w.audio(90, kMp3Mono, Bytes(3, 0x11));
+  Probe t(w.finish());
+  ASSERT_EQ(t.run(), FLV_OK);
+  EXPECT_EQ(t.p()->probed_tags, 2u);
+  EXPECT_EQ(t.p()->start_time_ms, 30u);
+  t.p()->start_time_ms = 1;
+  ASSERT_EQ(t.run(), FLV_OK);
+  EXPECT_EQ(t.p()->probed_tags, 3u);
+  EXPECT_EQ(t.p()->probe_pos, last);
+  EXPECT_EQ(t.p()->start_time_ms, 30u);  // set again
+}
+
+// Allocation failures: the AAC ones leave probe_pos where the call began, the
+// video ones at the video unit; a later call without the fault completes.
+TEST(Probe, AllocationFailures) {
+  FlvWriter w(0x05);
+  w.script(flvtest::on_metadata({{"width", flvtest::amf_number(2)}}));
+  w.aac_header(10, flvtest::aac_config(2, 4, 2));
+  const uint64_t video = w.avc_header(20, avc_record());
+  const Bytes bytes = w.finish();
+  struct Case {
+    const char* what;
+    int64_t failing;  // allocations made by the probe before the failing one
+    uint64_t probe_pos;
+  };
+  const Case cases[] = {
+      {"AAC temporary buffer", 0, 9},
+      {"AAC configuration copy", 1, 9},
+      {"video body buffer", 2, video},
+      {"configuration record copy", 3, video},
+  };
+  for (const Case& c : cases) {
+    Probe t(bytes, FLV_OPEN_NAL_LENGTH);
+    t.f.host().fail_alloc_at(
+        static_cast<int64_t>(t.f.host().counters().mallocs + t.f.host().counters().reallocs) +
+        c.failing);
+    EXPECT_EQ(t.run(), FLV_ERR_NO_MEMORY) << c.what;
+    EXPECT_EQ(t.p()->probe_pos, c.probe_pos) << c.what;
+    t.f.host().fail_alloc_at(-1);
+    ASSERT_EQ(t.run(), FLV_OK) << c.what;
+    EXPECT_EQ(t.p()->has_audio, 1u) << c.what;
+    EXPECT_EQ(t.p()->has_video, 1u) << c.what;
+    EXPECT_EQ(t.p()->audio_dsi_size, 2u) << c.what;
+    EXPECT_EQ(t.p()->video_dsi_size, avc_record().size()) << c.what;
+  }
+}
+
+TEST(Probe, UnreadableAacConfigurationLeavesAudioFoundWithoutIt) {
+  FlvWriter w(0x05);
+  const uint64_t aac = w.aac_header(10, flvtest::aac_config(2, 4, 2));
+  w.video(20, 1, 4, Bytes(3, 0x11));
+  Probe t(w.finish());
+  t.f.host().short_read_at_offset(aac + 15 + 3);  // inside the configuration
+  ASSERT_EQ(t.run(), FLV_ERR_READ_FAILED);        // the next unit cannot be read either
+  EXPECT_EQ(t.p()->has_audio, 1u);
+  EXPECT_EQ(t.p()->audio_dsi, nullptr);
+  EXPECT_EQ(t.p()->audio_sample_rate, 44100u);
+}
+
+TEST(Probe, UnreadableVideoBodyFails) {
+  FlvWriter w(0x01);
+  const uint64_t video = w.avc_header(20, avc_record());
+  Probe t(w.finish());
+  t.f.host().short_read_at_offset(video + 15 + 5);
+  EXPECT_EQ(t.run(), FLV_ERR_READ_FAILED);
+  EXPECT_EQ(t.p()->probe_pos, video);
+  EXPECT_EQ(t.p()->has_video, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,447 @@
+// Damaged and live variants of every real fixture, made here from the files
+// (deterministically): garbage between tags, an overwritten tag header, a
+// body cut short, truncation at many offsets, bytes flipped at random, and
+// garbage alone. Each is compared with the undamaged read: the samples of the
+// tags the damage did not touch arrive unchanged, with their own times, and
+// the stream ends with FLV_END_OF_STREAM. Read live, in pieces, every fixture
+// delivers exactly the samples of the file read.
+//
+// The reads start from a record set up as the open leaves it for the fixture
+// (its tracks, start time and length-field mode), positioned at the first tag
+// unit, so that the damage and the pieces meet the sample reader alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "parser_record.h"
+#include "support/corpus.h"
+#include "support/flv_writer.h"
+#include "support/sample_reader.h"
+
+using namespace flvtest;
+using corpus::Fixture;
+
+namespace {
+
+std::vector<Fixture> all_fixtures() { return corpus::load_manifest(); }
+std::vector<Fixture> h264_fixtures() {
+  std::vector<Fixture> out;
+  for (const Fixture& f : corpus::load_manifest()) {
+    if (f.is_h264()) out.push_back(f);
+  }
+  return out;
+}
+std::string fixture_name(const testing::TestParamInfo<Fixture>& info) { return info.param.name; }
+
+// Body bytes in front of the payload the host gets.
+uint32_t leading_bytes(const Bytes& file, const TagInfo& tag) {
+  const uint8_t lead = file[tag.body_pos()];
+  if (tag.type == 8) return (lead >> 4) == 10 ? 2 : 1;
+  if ((lead & 15) == 7) return 5;
+  return (lead & 15) == 4 ? 2 : 1;
+}
+
+struct DamagedRead {
+  std::vector<Sample> samples;
+  std::vector<int32_t> failures;  // END last
+  bool ended = false;
+  std::string part_error;
+  uint64_t leaked_blocks = 0;
+};
+
+// Bytes that arrive after each FLV_NEED_MORE_DATA of a live read.
+struct Feed {
+  const char* name;
+  uint32_t piece, seed;  // seed not 0: random pieces of 1..piece bytes
+};
+
+class RecoveryCorpusTest : public testing::TestWithParam<Fixture> {
+ protected:
+  void SetUp() override {
+    const Fixture& f = GetParam();
+    file_ = corpus::read_file(f.path);
+    ASSERT_GT(file_.size(), 13u);
+    const corpus::References refs = corpus::load_references(f);
+    // What the open leaves in the record: the tracks found and enabled, the
+    // start time, and H.264 in length-prefix mode with the probe's copy of
+    // the configuration record (so that payloads are the file's bytes).
+    opened_.has_audio = opened_.audio_enabled = f.has_audio() ? 1 : 0;
+    opened_.has_video = opened_.video_enabled = f.has_video() ? 1 : 0;
+    opened_.header_has_audio = opened_.header_has_video = 1;
+    opened_.start_time_ms = corpus::start_time_ms(refs);
+    opened_.open_flags = FLV_OPEN_NAL_LENGTH;
+    opened_.video_dsi_size = f.is_h264() ? 1 : 0;  // the reader looks at the size only
+    opened_.nal_length_size = 4;
+    start_pos_ = (uint64_t{file_[5]} << 24) | (uint64_t{file_[6]} << 16) |
+                 (uint64_t{file_[7]} << 8) | file_[8];
+
+    DamagedRead base = read(file_);
+    ASSERT_TRUE(base.ended);
+    ASSERT_EQ(base.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+    ASSERT_EQ(base.part_error, "");
+    base_ = base.samples;
+    ASSERT_FALSE(base_.empty());
+    ASSERT_EQ(base_.size(),
+              corpus::expected_samples(f, refs, corpus::ReadOptions{FLV_OPEN_NAL_LENGTH}).size());
+    tags_ = walk_tags(file_);
+    ASSERT_FALSE(tags_.empty());
+    ASSERT_EQ(tags_.back().end() + 4, file_.size()) << "the fixture is not a clean tag chain";
+    // Which tag each delivered sample came from.
+    for (size_t t = 0; t < tags_.size(); ++t) {
+      if (delivers_sample(file_, tags_[t])) sample_tag_.push_back(t);
+    }
+    // An empty sample in the last tag (an AVC end of sequence) reads as the
+    // end of the stream.
+    if (!sample_tag_.empty() && sample_tag_.back() + 1 == tags_.size() &&
+        tags_.back().data_size == leading_bytes(file_, tags_.back())) {
+      sample_tag_.pop_back();
+      empty_last_sample_ = true;
+    }
+    ASSERT_EQ(sample_tag_.size(), base_.size());
+    for (size_t i = 0; i < sample_tag_.size(); ++i) {
+      const TagInfo& tag = tags_[sample_tag_[i]];
+      ASSERT_EQ(base_[i].data.size(), tag.data_size - leading_bytes(file_, tag))
+          << "sample " << i << " is not the tag at " << tag.unit_pos;
+    }
+  }
+
+  // Reads (a damaged copy of) the file from the first tag unit, going on
+  // through failures; live in pieces when a feed is given.
+  // Host buffers of `grant` bytes (0: what is asked); start_codes: H.264 in
+  // start-code form, with no configuration copied by the probe.
+  DamagedRead read(const Bytes& bytes, const Feed* feed = nullptr, uint32_t grant = 0,
+                   bool start_codes = false) {
+    DamagedRead out;
+    testhost::TestHost host = testhost::TestHost::from_memory(bytes);
+    host.set_buffer_grant(grant);
+    if (feed != nullptr) {
+      host.set_live(true);
+      host.set_available(start_pos_);
+    }
+    {
+      FLVParser opened = opened_;
+      if (start_codes) {
+        opened.open_flags = 0;
+        opened.video_dsi_size = 0;
+      }
+      HandRecord rec(host, start_pos_, opened.open_flags);
+      rec.adopt(opened);
+      if (feed == nullptr) {
+        out.ended = rec.read_through(&out.samples, &out.failures, 100'000, &out.part_error);
+      } else {
+        std::mt19937 random(feed->seed);
+        SampleJoiner joiner;
+        for (uint64_t calls = 0; calls < 20'000'000; ++calls) {
+          HandRecord::Call c = rec.next();
+          if (c.result == FLV_OK) {
+            joiner.add_part(c.track, c.data.data(), c.size, c.time_us, c.flags);
+            continue;
+          }
+          if (c.result != FLV_NEED_MORE_DATA) {
+            out.failures.push_back(c.result);
+            joiner.abandon();
+            if (out.failures.size() > 1000) break;
+            continue;
+          }
+          if (host.available() >= bytes.size()) {  // all there and read: a live end
+            out.ended = true;
+            break;
+          }
+          const uint32_t piece =
+              feed->seed != 0 ? 1 + static_cast<uint32_t>(random() % feed->piece) : feed->piece;
+          host.grow_available(piece);
+        }
+        out.part_error = joiner.error();
+        out.samples = std::move(joiner.samples());
+      }
+    }
+    out.leaked_blocks = host.live_blocks();
+    return out;
+  }
+
+  // Sample tags in the middle of the stream, away from where reading starts.
+  size_t middle_sample(size_t nth_of_8 = 4) const {
+    return std::min(sample_tag_.size() - 1, sample_tag_.size() * nth_of_8 / 8);
+  }
+  const TagInfo& tag_of_sample(size_t i) const { return tags_[sample_tag_[i]]; }
+
+  // Samples whose tag overlaps [lo, hi) are touched.
+  void touch(uint64_t lo, uint64_t hi, std::vector<bool>* touched) const {
+    for (size_t i = 0; i < sample_tag_.size(); ++i) {
+      const TagInfo& t = tag_of_sample(i);
+      if (t.unit_pos < hi && t.end() > lo) (*touched)[i] = true;
+    }
+  }
+
+  Bytes file_;
+  FLVParser opened_{};
+  uint64_t start_pos_ = 0;
+  std::vector<Sample> base_;
+  std::vector<TagInfo> tags_;
+  std::vector<size_t> sample_tag_;  // index into tags_ of each base sample
+  bool empty_last_sample_ = false;  // the file ends with an empty sample (see SetUp)
+};
+
+// Every untouched sample of the undamaged read is delivered, in order and
+// unchanged; at most max_foreign samples delivered are not in it.
+void expect_only_touched_lost(const DamagedRead& got, const std::vector<Sample>& base,
+                              const std::vector<bool>& touched, size_t max_foreign) {
+  EXPECT_TRUE(got.ended) << "no FLV_END_OF_STREAM";
+  EXPECT_EQ(got.part_error, "");
+  EXPECT_EQ(got.leaked_blocks, 0u);
+  size_t i = 0, foreign = 0;
+  for (size_t j = 0; j < base.size(); ++j) {
+    size_t k = i;
+    while (k < got.samples.size() && !same_sample(got.samples[k], base[j])) ++k;
+    if (k == got.samples.size()) {
+      if (touched[j]) continue;  // lost with the damage
+      ADD_FAILURE() << "untouched sample " << j << " " << describe(base[j]) << " was lost";
+      return;
+    }
+    foreign += k - i;
+    i = k + 1;
+  }
+  foreign += got.samples.size() - i;
+  EXPECT_LE(foreign, max_foreign) << "samples delivered that the file does not hold";
+}
+
+Bytes garbage(size_t n, uint32_t seed) {
+  FlvWriter w;
+  w.garbage(n, seed);
+  return Bytes(w.bytes().begin() + 9, w.bytes().end());
+}
+
+TEST_P(RecoveryCorpusTest, GarbageBetweenTagsLosesNothing) {
+  const TagInfo& at = tag_of_sample(middle_sample());
+  for (size_t n : {size_t{100}, size_t{100000}}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes of garbage");
+    Bytes damaged = file_;
+    const Bytes junk = garbage(n, static_cast<uint32_t>(n));
+    damaged.insert(damaged.begin() + static_cast<ptrdiff_t>(at.unit_pos), junk.begin(), junk.end());
+    expect_only_touched_lost(read(damaged), base_, std::vector<bool>(base_.size(), false), 0);
+  }
+}
+
+TEST_P(RecoveryCorpusTest, OverwrittenTagHeaderLosesThatTag) {
+  for (size_t nth : {size_t{2}, size_t{4}, size_t{7}}) {
+    const size_t s = middle_sample(nth);
+    SCOPED_TRACE("sample " + std::to_string(s));
+    const TagInfo& at = tag_of_sample(s);
+    Bytes damaged = file_;
+    std::fill(damaged.begin() + static_cast<ptrdiff_t>(at.unit_pos + 4),
+              damaged.begin() + static_cast<ptrdiff_t>(at.unit_pos + 15), 0xEE);
+    std::vector<bool> touched(base_.size(), false);
+    touched[s] = true;
+    expect_only_touched_lost(read(damaged), base_, touched, 0);
+  }
+}
+
+// A body shorter than its unit says: that sample takes the first bytes of the
+// next unit, so the tag after it is lost as well.
+TEST_P(RecoveryCorpusTest, BodyCutShortLosesThatTagAndTheNext) {
+  const size_t s = middle_sample();
+  const TagInfo& at = tag_of_sample(s);
+  if (at.data_size < 2) GTEST_SKIP() << "body too short to cut";
+  const uint32_t cut = std::min<uint32_t>(10, at.data_size - 1);
+  Bytes damaged = file_;
+  damaged.erase(damaged.begin() + static_cast<ptrdiff_t>(at.end() - cut),
+                damaged.begin() + static_cast<ptrdiff_t>(at.end()));
+  std::vector<bool> touched(base_.size(), false);
+  touch(at.unit_pos, at.end() + 15, &touched);
+  expect_only_touched_lost(read(damaged), base_, touched, 1);
+}
+
+TEST_P(RecoveryCorpusTest, TruncationAtManyOffsetsEndsAfterTheLastWholeTag) {
+  std::vector<uint64_t> cuts;
+  for (size_t k = 0; k < 10; ++k) {
+    const TagInfo& t = tag_of_sample(sample_tag_.size() * k / 10);
+    for (uint64_t at : {t.unit_pos, t.unit_pos + 3, t.unit_pos + 15, t.unit_pos + 16,
+                        t.body_pos() + t.data_size / 2, t.end() - 1, t.end(), t.end() + 2}) {
+      if (at > start_pos_ && at < file_.size()) cuts.push_back(at);
+    }
+  }
+  for (uint64_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const Bytes damaged(file_.begin(), file_.begin() + static_cast<ptrdiff_t>(cut));
+    DamagedRead got = read(damaged);
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+    EXPECT_EQ(got.leaked_blocks, 0u);
+    std::vector<Sample> expected;
+    for (size_t i = 0; i < base_.size(); ++i) {
+      if (tag_of_sample(i).end() <= cut) expected.push_back(base_[i]);
+    }
+    ASSERT_EQ(got.samples.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_TRUE(same_sample(got.samples[i], expected[i])) << "sample " << i;
+    }
+  }
+}
+
+TEST_P(RecoveryCorpusTest, RandomByteFlipsCostOnlyTheTagsTheyHit) {
+  std::mt19937 random(static_cast<uint32_t>(std::hash<std::string>{}(GetParam().name)));
+  for (int variant = 0; variant < 40; ++variant) {
+    Bytes damaged = file_;
+    std::vector<bool> touched(base_.size(), false);
+    std::string where;
+    const int flips = 1 + variant % 3;
+    for (int f = 0; f < flips; ++f) {
+      const uint64_t x = start_pos_ + random() % (file_.size() - start_pos_);
+      const uint8_t bit = static_cast<uint8_t>(1u << (random() % 8));
+      damaged[x] ^= bit;
+      where += " " + std::to_string(x) + "^" + std::to_string(bit);
+      // The tag holding the byte, or the final size field.
+      size_t k = 0;
+      while (k + 1 < tags_.size() && tags_[k + 1].unit_pos <= x) ++k;
+      const TagInfo& t = tags_[k];
+      if (x >= tags_.back().end()) {
+        touch(t.unit_pos, t.end(), &touched);  // confirms the last tag
+      } else if (x < t.unit_pos + 4) {
+        // The size field of the tag before: only a scan reads it.
+        touch(k > 0 ? tags_[k - 1].unit_pos : t.unit_pos, t.end(), &touched);
+      } else if (x < t.body_pos()) {
+        // A header byte: the unit may claim another size and swallow what
+        // follows up to it, and the tag after it may go with it; a unit made
+        // invalid no longer confirms the tag before it in a scan.
+        if (k > 0) touch(tags_[k - 1].unit_pos, tags_[k - 1].end(), &touched);
+        uint32_t size = (uint32_t{damaged[t.unit_pos + 5]} << 16) |
+                        (uint32_t{damaged[t.unit_pos + 6]} << 8) | damaged[t.unit_pos + 7];
+        const uint64_t reach = std::max<uint64_t>(t.end(), t.body_pos() + size) + 15;
+        touch(t.unit_pos, reach + 1, &touched);
+        if (k + 1 < tags_.size()) touch(tags_[k + 1].unit_pos, tags_[k + 1].end(), &touched);
+      } else {
+        touch(t.unit_pos, t.end(), &touched);
+      }
+    }
+    SCOPED_TRACE("flips at" + where);
+    expect_only_touched_lost(read(damaged), base_, touched, 2 * static_cast<size_t>(flips));
+  }
+}
+
+// Nothing but garbage after the point where the open left the stream.
+TEST_P(RecoveryCorpusTest, GarbageAloneEndsTheStream) {
+  for (size_t n : {size_t{1000}, size_t{400000}}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes of garbage");
+    Bytes damaged(file_.begin(), file_.begin() + static_cast<ptrdiff_t>(start_pos_));
+    const Bytes junk = garbage(n, 99);
+    damaged.insert(damaged.end(), junk.begin(), junk.end());
+    DamagedRead got = read(damaged);
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.samples.size(), 0u);
+    for (int32_t r : got.failures) {
+      EXPECT_TRUE(r == FLV_ERR_SYNC_LOST || r == FLV_END_OF_STREAM) << r;
+    }
+    EXPECT_EQ(got.leaked_blocks, 0u);
+  }
+}
+
+// A live stream whose bytes arrive in pieces delivers exactly the samples of
+// the file read.
+TEST_P(RecoveryCorpusTest, LiveReadDeliversTheFileSamples) {
+  const Feed feeds[] = {{"1 byte", 1, 0}, {"7 bytes", 7, 0}, {"random up to 300", 300, 3}};
+  for (const Feed& feed : feeds) {
+    SCOPED_TRACE(feed.name);
+    DamagedRead live = read(file_, &feed);
+    EXPECT_TRUE(live.ended);
+    EXPECT_EQ(live.failures, std::vector<int32_t>{});
+    EXPECT_EQ(live.part_error, "");
+    EXPECT_EQ(live.leaked_blocks, 0u);
+    // A live stream has no end to meet: its empty last sample is delivered.
+    if (empty_last_sample_) {
+      ASSERT_FALSE(live.samples.empty());
+      EXPECT_TRUE(live.samples.back().data.empty());
+      live.samples.pop_back();
+    }
+    ASSERT_EQ(live.samples.size(), base_.size());
+    for (size_t i = 0; i < base_.size(); ++i) {
+      ASSERT_TRUE(same_sample(live.samples[i], base_[i]))
+          << "sample " << i << ": " << describe(live.samples[i]) << ", file read "
+          << describe(base_[i]);
+    }
+  }
+}
+
+// Host buffers of 1000 bytes and of 1 byte: every sample arrives whole over
+// its partial calls, each part repeating its track, time and flags.
+TEST_P(RecoveryCorpusTest, SmallHostBuffersDeliverEverySampleWhole) {
+  const uint32_t video = GetParam().has_audio() ? 1 : 0;
+  for (bool start_codes : {false, true}) {
+    const DamagedRead whole = read(file_, nullptr, 0, start_codes);
+    for (uint32_t grant : {1000u, 1u}) {
+      SCOPED_TRACE("grant " + std::to_string(grant) +
+                   (start_codes ? ", start codes" : ", length fields"));
+      const DamagedRead parts = read(file_, nullptr, grant, start_codes);
+      EXPECT_EQ(parts.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+      EXPECT_EQ(parts.part_error, "");
+      EXPECT_EQ(parts.leaked_blocks, 0u);
+      ASSERT_EQ(parts.samples.size(), whole.samples.size());
+      for (size_t i = 0; i < whole.samples.size(); ++i) {
+        ASSERT_TRUE(same_sample(parts.samples[i], whole.samples[i])) << "sample " << i;
+        const size_t size = whole.samples[i].data.size();
+        const size_t calls = size == 0 ? 1 : (size + grant - 1) / grant;
+        // One call per grant. An H.264 payload that does not fit the host's
+        // buffer leaves the host buffer with the units that fit (none at all
+        // in length-prefix form, where the payload is one piece) and goes on
+        // from the pending buffer: at most one part more.
+        const bool avc = GetParam().is_h264() && whole.samples[i].track == video;
+        const size_t extra = avc && size > grant ? 1 : 0;
+        EXPECT_GE(parts.samples[i].parts, calls) << "sample " << i;
+        EXPECT_LE(parts.samples[i].parts, calls + extra) << "sample " << i;
+      }
+    }
+  }
+}
+
+// In start-code form each H.264 payload is its NAL units behind 00 00 00 01,
+// the first frame led by the configuration's parameter sets; audio is as it
+// is in the file.
+class RecoveryCorpusH264Test : public RecoveryCorpusTest {};
+
+TEST_P(RecoveryCorpusH264Test, StartCodeFormIsTheAnnexBFormOfThePayloads) {
+  const TagInfo* header = nullptr;
+  for (const TagInfo& t : tags_) {
+    if (t.type == 9 && t.data_size > 5 && file_[t.body_pos() + 1] == 0) {
+      header = &t;
+      break;
+    }
+  }
+  ASSERT_NE(header, nullptr);
+  corpus::AvcConfig config;
+  ASSERT_TRUE(
+      corpus::parse_avc_config(Bytes(file_.begin() + static_cast<ptrdiff_t>(header->body_pos() + 5),
+                                     file_.begin() + static_cast<ptrdiff_t>(header->end())),
+                               &config));
+  // (Fields of 1 or 3 bytes are read as 32 bits, unlike what the converter does.)
+  ASSERT_TRUE(config.nal_length_size == 2 || config.nal_length_size == 4);
+  Bytes sets;
+  for (const std::vector<Bytes>* list : {&config.sps, &config.pps}) {
+    for (const Bytes& set : *list) sets = concat({sets, {0, 0, 0, 1}, set});
+  }
+  const DamagedRead got = read(file_, nullptr, 0, true);
+  EXPECT_EQ(got.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+  ASSERT_EQ(got.samples.size(), base_.size());
+  bool first_frame = true;
+  const uint32_t video = GetParam().has_audio() ? 1 : 0;
+  for (size_t i = 0; i < base_.size(); ++i) {
+    Bytes expected = base_[i].data;
+    if (base_[i].track == video && !expected.empty()) {
+      expected = first_frame ? sets : Bytes{};
+      first_frame = false;
+      ASSERT_TRUE(
+          corpus::length_prefixed_to_annexb(base_[i].data, config.nal_length_size, &expected));
+    }
+    EXPECT_EQ(got.samples[i].data, expected) << "sample " << i;
+    EXPECT_EQ(got.samples[i].time_us, base_[i].time_us);
+    EXPECT_EQ(got.samples[i].flags, base_[i].flags);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RecoveryCorpusTest, testing::ValuesIn(all_fixtures()),
+                         fixture_name);
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RecoveryCorpusH264Test, testing::ValuesIn(h264_fixtures()),
+                         fixture_name);
+
+}  // namespace

@@ -1,0 +1,260 @@
+#include "container/resync_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flv_parser.h"
+#include "io/ring_buffer.h"
+#include "support/flv_writer.h"
+#include "support/stream_record.h"
+
+namespace {
+
+using flvtest::Bytes;
+using flvtest::FlvWriter;
+
+// Filler that holds no candidate type byte (8, 9 or 18).
+Bytes filler(size_t n) { return Bytes(n, 0x55); }
+
+// A stream of the header, `before` raw bytes, then two video tags. The first
+// tag's unit position is returned in *tag_pos.
+Bytes stream_with_tag_after(const Bytes& before, uint64_t* tag_pos, uint32_t ts = 40) {
+  FlvWriter w(0x01);
+  w.raw(before);
+  *tag_pos = w.tag(9, ts, filler(20));
+  w.tag(9, ts + 40, filler(30));
+  return w.finish();
+}
+
+TEST(ResyncScan, FindsTheUnitItStartsOnAndStandsAtIt) {
+  uint64_t tag_pos = 0;
+  flvtest::StreamRecord f(stream_with_tag_after({}, &tag_pos));
+  ASSERT_EQ(f.seek(tag_pos), 0);
+  flv::FLVTagHeader h{};
+  uint32_t found = 7;
+  ASSERT_EQ(flv::resync_scan(f.p(), &h, f.p()->file_size, &found), FLV_OK);
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(f.pos(), tag_pos);
+  EXPECT_EQ(h.tag_type, 9u);
+  EXPECT_EQ(h.data_size, 20u);
+  EXPECT_EQ(h.timestamp, 40u);
+  EXPECT_EQ(h.prev_tag_size, 31u);  // the confirming field after the body
+}
+
+// Each case puts bytes in front of a valid tag, scans from the first of them
+// and expects the scan to pass over or take a candidate among them.
+struct CandidateCase {
+  const char* what;
+  Bytes before;
+  uint32_t duration_ms;
+  uint64_t expected_seeks;  // host seeks made by the scan
+  bool takes_first_candidate;
+};
+
+TEST(ResyncScan, JudgesCandidatesByHeaderFieldsAndTheFollowingSizeField) {
+  const std::vector<CandidateCase> cases = {
+      {"100 bytes of filler: several windows", filler(100), 0, 3, false},
+      {"filler of 110 bytes puts the tag's type byte at window index 10", filler(110), 0, 3, false},
+      {"data size past the end of the stream: no seek",
+       flvtest::concat({filler(5), {9, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0}, filler(5)}), 0, 3,
+       false},
+      {"nonzero stream id: no seek",
+       flvtest::concat({filler(5), {9, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1}, filler(5)}), 0, 3, false},
+      {"timestamp beyond start + duration: no seek",
+       flvtest::concat({filler(5), {8, 0, 0, 2, 0x00, 0x4E, 0x20, 0, 0, 0, 0}, filler(5)}), 10000,
+       3, false},
+      {"following size field smaller than D + 11: two seeks, passed over",
+       flvtest::concat(
+           {filler(3), {8, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0, 0, 0, 12}, filler(4)}),
+       0, 5, false},
+      {"following size field larger than D + 11: taken",
+       flvtest::concat(
+           {filler(3), {8, 0, 0, 2, 0, 0, 5, 0, 0, 0, 0, 0xAA, 0xBB, 0, 0, 0, 14}, filler(4)}),
+       0, 3, true},
+      {"timestamp at start + duration exactly: taken",
+       flvtest::concat({filler(3),
+                        {8, 0, 0, 2, 0x00, 0x27, 0x10, 0, 0, 0, 0, 0xAA, 0xBB, 0, 0, 0, 13},
+                        filler(4)}),
+       10000, 3, true},
+  };
+  for (const CandidateCase& c : cases) {
+    uint64_t tag_pos = 0;
+    flvtest::StreamRecord f(stream_with_tag_after(c.before, &tag_pos));
+    f.p()->duration_ms = c.duration_ms;
+    const uint64_t start = 9;  // the first byte after the FLV header
+    ASSERT_EQ(f.seek(start), 0) << c.what;
+    f.host().reset_counters();
+    flv::FLVTagHeader h{};
+    uint32_t found = 0;
+    ASSERT_EQ(flv::resync_scan(f.p(), &h, f.p()->file_size, &found), FLV_OK) << c.what;
+    EXPECT_EQ(found, 1u) << c.what;
+    EXPECT_EQ(f.host().counters().seeks, c.expected_seeks) << c.what;
+    if (c.takes_first_candidate) {
+      EXPECT_EQ(f.pos(), start + 3 - 4) << c.what;  // the unit starts 4 bytes before the type
+      EXPECT_EQ(h.tag_type, 8u) << c.what;
+      EXPECT_EQ(h.data_size, 2u) << c.what;
+    } else {
+      EXPECT_EQ(f.pos(), tag_pos) << c.what;
+      EXPECT_EQ(h.tag_type, 9u) << c.what;
+      EXPECT_EQ(h.data_size, 20u) << c.what;
+      EXPECT_EQ(h.prev_tag_size, 31u) << c.what;
+    }
+  }
+}
+
+TEST(ResyncScan, StreamAlreadyPastTheLimitAfterTheFirstWindowFindsNothing) {
+  uint64_t tag_pos = 0;
+  flvtest::StreamRecord f(stream_with_tag_after({}, &tag_pos));
+  ASSERT_EQ(f.seek(tag_pos), 0);
+  flv::FLVTagHeader h{};
+  uint32_t found = 1;
+  // After the first window the stream stands at tag_pos + 26, above the limit.
+  EXPECT_EQ(flv::resync_scan(f.p(), &h, tag_pos + 25, &found), FLV_OK);
+  EXPECT_EQ(found, 0u);
+  // At the limit exactly the scan goes on.
+  ASSERT_EQ(f.seek(tag_pos), 0);
+  EXPECT_EQ(flv::resync_scan(f.p(), &h, tag_pos + 26, &found), FLV_OK);
+  EXPECT_EQ(found, 1u);
+}
+
+TEST(ResyncScan, NoTagBeforeTheLimitLosesSync) {
+  FlvWriter w(0x01);
+  w.raw(filler(200));
+  w.tag(9, 0, filler(20));
+  flvtest::StreamRecord f(w.finish());
+  ASSERT_EQ(f.seek(9), 0);
+  flv::FLVTagHeader h{};
+  uint32_t found = 1;
+  EXPECT_EQ(flv::resync_scan(f.p(), &h, 9 + 60, &found), FLV_ERR_SYNC_LOST);
+  EXPECT_EQ(found, 0u);
+  EXPECT_EQ(f.pos(), 9u + 3 * 26);  // after the last window read
+}
+
+TEST(ResyncScan, AScanStartedAtTheLastTagPassesOverIt) {
+  // The window end lies 26 bytes after the unit, so S + D exceeds the file
+  // size by 7 and the candidate is rejected; the stream then runs out.
+  FlvWriter w(0x01);
+  w.tag(9, 0, filler(20));
+  const uint64_t last = w.tag(9, 40, filler(40));
+  flvtest::StreamRecord f(w.finish());
+  ASSERT_EQ(f.seek(last), 0);
+  flv::FLVTagHeader h{};
+  uint32_t found = 1;
+  EXPECT_EQ(flv::resync_scan(f.p(), &h, f.p()->file_size, &found), FLV_ERR_READ_FAILED);
+  EXPECT_EQ(found, 0u);
+}
+
+// Regression: a candidate met after the first window, whose following size
+// field lies beyond the end of the stream, ended the whole scan with a read
+// failure instead of being passed over.
+TEST(ResyncScan, CandidateWhoseSizeFieldLiesPastTheEndIsPassedOver) {
+  // The scan starts at 9; its first window ends at 35. A candidate at 9 + 60
+  // with D = file_size - 35 passes the size test measured at 35, but its body
+  // would run 49 bytes past the end of the stream.
+  const Bytes before =
+      flvtest::concat({filler(60), {9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, filler(10)});  // D below
+  uint64_t tag_pos = 0;
+  Bytes bytes = stream_with_tag_after(before, &tag_pos);
+  const uint32_t d = static_cast<uint32_t>(bytes.size() - 35);
+  bytes[9 + 60 + 1] = static_cast<uint8_t>(d >> 16);
+  bytes[9 + 60 + 2] = static_cast<uint8_t>(d >> 8);
+  bytes[9 + 60 + 3] = static_cast<uint8_t>(d);
+  flvtest::StreamRecord f(bytes);
+  ASSERT_EQ(f.seek(9), 0);
+  flv::FLVTagHeader h{};
+  uint32_t found = 0;
+  ASSERT_EQ(flv::resync_scan(f.p(), &h, f.p()->file_size, &found), FLV_OK);
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(f.pos(), tag_pos);
+}
+
+TEST(ResyncScan, PassesReadAndSeekFailuresUp) {
+  uint64_t tag_pos = 0;
+  const Bytes bytes = stream_with_tag_after(filler(40), &tag_pos);
+  {
+    // The second window read comes up short.
+    flvtest::StreamRecord f(bytes);
+    ASSERT_EQ(f.seek(9), 0);
+    f.host().short_read_at_offset(9 + 40);
+    flv::FLVTagHeader h{};
+    uint32_t found = 1;
+    EXPECT_EQ(flv::resync_scan(f.p(), &h, f.p()->file_size, &found), FLV_ERR_READ_FAILED);
+    EXPECT_EQ(found, 0u);
+  }
+  // The three seeks of a confirmed candidate: to the size field, back, and
+  // to the unit. Each failure is passed up as the host gave it.
+  for (int64_t failing = 0; failing < 3; ++failing) {
+    flvtest::StreamRecord f(bytes);
+    ASSERT_EQ(f.seek(9), 0);
+    f.host().fail_seek_at_call(static_cast<int64_t>(f.host().counters().seeks) + failing, -77);
+    flv::FLVTagHeader h{};
+    uint32_t found = 1;
+    EXPECT_EQ(flv::resync_scan(f.p(), &h, f.p()->file_size, &found), -77) << failing;
+    EXPECT_EQ(found, 0u) << failing;
+  }
+}
+
+TEST(ResyncScan, WorksInLogicalPositionsWhileTheRingHoldsBytes) {
+  // Header recovery may leave bytes read ahead in the ring; the scan and its
+  // seeks count from the next byte the parser consumes, not the host's.
+  uint64_t tag_pos = 0;
+  flvtest::StreamRecord f(stream_with_tag_after(filler(30), &tag_pos));
+  ASSERT_EQ(f.seek(9), 0);
+  ASSERT_EQ(flv::ring_reserve(f.p(), 1024), 0);
+  ASSERT_EQ(flv::ring_load(f.p(), 80), 0);  // the host now stands at 89
+  ASSERT_EQ(f.pos(), 9u);
+  flv::FLVTagHeader h{};
+  uint32_t found = 0;
+  ASSERT_EQ(flv::resync_scan(f.p(), &h, f.p()->file_size, &found), FLV_OK);
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(f.pos(), tag_pos);
+  EXPECT_EQ(h.data_size, 20u);
+  EXPECT_EQ(h.prev_tag_size, 31u);
+}
+
+TEST(ScanTagTime, GivesTheTimeRelativeToTheStartAndSetsBothClocks) {
+  struct Case {
+    uint32_t start_time_ms;
+    uint32_t tag_ms;
+    uint32_t found;
+    uint32_t time_ms;
+  };
+  const Case cases[] = {
+      {0, 400, 1, 400},
+      {500, 400, 0, 0},  // before the time origin: not taken
+      {400, 400, 1, 0},
+      {100, 16777716, 1, 16777616},
+  };
+  for (const Case& c : cases) {
+    uint64_t tag_pos = 0;
+    flvtest::StreamRecord f(stream_with_tag_after({}, &tag_pos, c.tag_ms));
+    f.p()->start_time_ms = c.start_time_ms;
+    f.p()->video_time_ms = 12345;
+    f.p()->audio_time_ms = 12345;
+    ASSERT_EQ(f.seek(tag_pos), 0);
+    uint32_t time_ms = 999;
+    uint32_t found = 9;
+    ASSERT_EQ(flv::scan_tag_time(f.p(), &time_ms, f.p()->file_size, &found), FLV_OK);
+    EXPECT_EQ(found, c.found) << c.tag_ms;
+    EXPECT_EQ(time_ms, c.time_ms) << c.tag_ms;
+    const uint32_t clock = c.found != 0 ? c.time_ms : 12345;
+    EXPECT_EQ(f.p()->video_time_ms, clock) << c.tag_ms;
+    EXPECT_EQ(f.p()->audio_time_ms, clock) << c.tag_ms;
+  }
+}
+
+TEST(ScanTagTime, NothingFoundGivesTimeZero) {
+  uint64_t tag_pos = 0;
+  flvtest::StreamRecord f(stream_with_tag_after({}, &tag_pos));
+  ASSERT_EQ(f.seek(tag_pos), 0);
+  uint32_t time_ms = 5;
+  uint32_t found = 5;
+  ASSERT_EQ(flv::scan_tag_time(f.p(), &time_ms, tag_pos, &found), FLV_OK);
+  EXPECT_EQ(found, 0u);
+  EXPECT_EQ(time_ms, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// flvdemux extract: each track written as a file a player opens.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "adts.h"
+#include "args.h"
+#include "commands.h"
+#include "format.h"
+#include "tracks.h"
+
+namespace flvdemux {
+
+const char kExtractHelp[] =
+    "Usage: flvdemux extract [options] [FILE] -o PREFIX\n"
+    "\n"
+    "Writes each track of FILE as a file a player opens:\n"
+    "  H.264   PREFIX.h264  Annex B byte stream (start codes, parameter sets in-band)\n"
+    "  AAC     PREFIX.aac   ADTS: a header built from the AudioSpecificConfig on\n"
+    "                       every frame\n"
+    "  MP3     PREFIX.mp3   the frames as they are\n"
+    "  others  PREFIX.CODEC.raw  the payloads back to back, codec named in the\n"
+    "                       summary\n"
+    "A progress bar is drawn on stderr while it is a terminal; a one-line summary\n"
+    "goes to stdout at the end. FILE '-' reads standard input as a live stream;\n"
+    "without FILE the bundled sample corpus/sample.flv is used.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output PREFIX  where to write (required); directories must exist\n"
+    "  --track N            extract only track N\n"
+    "  --buffer-size N      the host grants at most N bytes per output buffer\n"
+    "  --plugin PATH        load this build of lib_flv_parser_arm11_elinux.so\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit status: 0 done, 1 the stream, the plug-in or a write failed, 2 bad usage.\n";
+
+namespace {
+
+enum class Framing { kAnnexB, kAdts, kAsIs };
+
+struct TrackOutput {
+  TrackInfo track;
+  Framing framing = Framing::kAsIs;
+  std::string codec;  // as named in the summary
+  std::string form;   // "Annex B", "ADTS", "MP3 frames", "raw payloads"
+  std::string path;
+  AdtsParams adts;
+  FILE* file = nullptr;
+  uint64_t samples = 0;
+  uint64_t bytes = 0;
+};
+
+// File-name part for a codec written raw: "vp6", "nellymoser", ...
+std::string raw_suffix(const TrackInfo& t) {
+  std::string slug;
+  for (char c : t.codec_name()) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      slug += c;
+    } else if (c >= 'A' && c <= 'Z') {
+      slug += static_cast<char>(c - 'A' + 'a');
+    } else if (c == ' ' && t.codec_name().find("unknown") == std::string::npos) {
+      slug += '-';
+    }
+  }
+  if (t.codec_name().find("unknown") != std::string::npos) slug = t.is_audio ? "audio" : "video";
+  return "." + slug + ".raw";
+}
+
+void plan_output(const std::string& prefix, TrackOutput* out) {
+  const TrackInfo& t = out->track;
+  out->codec = t.codec_name();
+  if (!t.is_audio && t.codec == FLV_VIDEO_CODEC_H264) {
+    out->framing = Framing::kAnnexB;
+    out->form = "Annex B";
+    out->path = prefix + ".h264";
+    return;
+  }
+  if (t.is_audio && t.codec == FLV_AUDIO_CODEC_AAC) {
+    std::string why;
+    if (adts_params_from_config(t.decoder_info.data(), t.decoder_info.size(), &out->adts, &why)) {
+      out->framing = Framing::kAdts;
+      out->form = "ADTS";
+      out->path = prefix + ".aac";
+    } else {
+      // Without a usable config the frames are kept, unframed.
+      out->form = "raw frames, no ADTS: " + why;
+      out->path = prefix + ".aac.raw";
+    }
+    return;
+  }
+  if (t.is_audio && t.codec == FLV_AUDIO_CODEC_MP3) {
+    out->form = "MP3 frames";
+    out->path = prefix + ".mp3";
+    return;
+  }
+  out->form = "raw payloads";
+  out->path = prefix + raw_suffix(t);
+}
+
+class Progress {
+ public:
+  explicit Progress(const Input& input) : input_(input), enabled_(isatty(STDERR_FILENO) == 1) {}
+
+  void update(uint64_t position) {
+    if (!enabled_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    drawn_ = true;
+    if (input_.size == 0) {
+      fprintf(stderr, "\rflvdemux: extracting %s: %s read ", input_.display.c_str(),
+              format_bytes(position).c_str());
+    } else {
+      constexpr int kWidth = 30;
+      uint64_t done = position > input_.size ? input_.size : position;
+      int filled = static_cast<int>(done * kWidth / input_.size);
+      fprintf(stderr, "\rflvdemux: extracting %s [%.*s%.*s] %3d%%", input_.display.c_str(), filled,
+              "##############################", kWidth - filled, "                              ",
+              static_cast<int>(done * 100 / input_.size));
+    }
+    fflush(stderr);
+  }
+
+  void finish() {
+    if (enabled_ && drawn_) fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  const Input& input_;
+  bool enabled_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+int write_bytes(TrackOutput& out, const void* data, size_t size) {
+  if (size == 0 || fwrite(data, 1, size, out.file) == size) {
+    out.bytes += size;
+    return kExitOk;
+  }
+  return report_stream_error(out.path, std::string("cannot write: ") + strerror(errno));
+}
+
+int write_sample(TrackOutput& out, const Sample& s, const Input& input) {
+  ++out.samples;
+  if (out.framing == Framing::kAdts) {
+    if (s.bytes.size() > kAdtsMaxPayload) {
+      return report_stream_error(input.display, "AAC frame at " + format_seconds(s.time_us) +
+                                                    " s has " + std::to_string(s.bytes.size()) +
+                                                    " bytes, more than an ADTS frame holds");
+    }
+    uint8_t header[kAdtsHeaderSize];
+    write_adts_header(out.adts, s.bytes.size(), header);
+    if (int status = write_bytes(out, header, sizeof header); status != kExitOk) return status;
+  }
+  return write_bytes(out, s.bytes.data(), s.bytes.size());
+}
+
+int close_outputs(std::vector<TrackOutput>& outputs) {
+  int status = kExitOk;
+  for (TrackOutput& out : outputs) {
+    if (out.file != nullptr && fclose(out.file) != 0 && status == kExitOk) {
+      status = report_stream_error(out.path, std::string("cannot write: ") + strerror(errno));
+    }
+    out.file = nullptr;
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_extract(int argc, char** argv, int first) {
+  Args args;
+  const std::vector<OptionSpec> specs = {{"--output", "-o", true},
+                                         {"--track", nullptr, true},
+                                         {"--buffer-size", nullptr, true},
+                                         {"--plugin", nullptr, true}};
+  const char* kCommand = "extract";
+  if (int status = parse_args(kCommand, argc, argv, first, specs, &args); status != kExitOk) {
+    return status;
+  }
+  if (args.help) {
+    fputs(kExtractHelp, stdout);
+    return kExitOk;
+  }
+  if (!args.has("--output") || args.values["--output"].empty()) {
+    return report_usage_error(kCommand, "needs -o PREFIX");
+  }
+  const std::string prefix = args.values["--output"];
+  bool has_track = args.has("--track");
+  uint32_t only_track = 0, buffer_size = 0;
+  if (has_track && !parse_u32(args.values["--track"], &only_track)) {
+    return report_usage_error(kCommand,
+                              "--track needs a track number, not '" + args.values["--track"] + "'");
+  }
+  if (args.has("--buffer-size") &&
+      (!parse_u32(args.values["--buffer-size"], &buffer_size) || buffer_size == 0)) {
+    return report_usage_error(kCommand, "--buffer-size needs a byte count of at least 1, not '" +
+                                            args.values["--buffer-size"] + "'");
+  }
+  Input input;
+  if (int status = resolve_input(kCommand, args.file, &input); status != kExitOk) return status;
+  Plugin plugin;
+  if (int status =
+          load_requested_plugin(args.has("--plugin") ? args.values["--plugin"] : "", &plugin);
+      status != kExitOk) {
+    return status;
+  }
+  Session session(plugin, input);
+  // Start-code mode: the H.264 samples then are the Annex B stream.
+  if (int status = session.open(0, buffer_size); status != kExitOk) return status;
+  StreamDescription d;
+  std::string what;
+  if (int32_t r = describe_stream(session, &d, &what); r != FLV_OK) {
+    return report_stream_error(&plugin, input.display, what + " failed", r);
+  }
+  if (has_track && only_track >= d.tracks.size()) {
+    return report_usage_error(kCommand, input.display + " has no track " +
+                                            std::to_string(only_track) + " (it has " +
+                                            std::to_string(d.tracks.size()) + ")");
+  }
+  if (d.tracks.empty()) return report_stream_error(input.display, "no audio or video track");
+
+  std::vector<TrackOutput> outputs;
+  for (const TrackInfo& t : d.tracks) {
+    bool wanted = !has_track || t.number == only_track;
+    if (int32_t r = plugin.enable_track(session.handle(), t.number, wanted ? 1u : 0u);
+        r != FLV_OK) {
+      return report_stream_error(&plugin, input.display,
+                                 "FLVEnableTrack on track " + std::to_string(t.number) + " failed",
+                                 r);
+    }
+    if (!wanted) continue;
+    TrackOutput out;
+    out.track = t;
+    plan_output(prefix, &out);
+    outputs.push_back(std::move(out));
+  }
+  for (TrackOutput& out : outputs) {
+    out.file = fopen(out.path.c_str(), "wb");
+    if (out.file == nullptr) {
+      int status = report_stream_error(out.path, std::string("cannot create: ") + strerror(errno));
+      close_outputs(outputs);
+      return status;
+    }
+  }
+
+  auto started = std::chrono::steady_clock::now();
+  Progress progress(input);
+  Sample sample;
+  int status = kExitOk;
+  for (;;) {
+    int32_t r = session.next_sample(Step::kNone, &sample);
+    if (r == FLV_END_OF_STREAM) break;
+    if (r != FLV_OK) {
+      progress.finish();
+      std::string what_failed = "reading sample failed";
+      if (r == FLV_NEED_MORE_DATA && !input.is_stdin) what_failed += ": the file ends inside a tag";
+      status = report_stream_error(&plugin, input.display, what_failed, r);
+      break;
+    }
+    TrackOutput* out = nullptr;
+    for (TrackOutput& o : outputs) {
+      if (o.track.number == sample.track) out = &o;
+    }
+    if (out == nullptr) {
+      progress.finish();
+      status = report_stream_error(input.display, "the plug-in delivered a sample of track " +
+                                                      std::to_string(sample.track) +
+                                                      ", which is not enabled");
+      break;
+    }
+    if (status = write_sample(*out, sample, input); status != kExitOk) break;
+    progress.update(session.host_position());
+  }
+  progress.finish();
+  if (int closed = close_outputs(outputs); status == kExitOk) status = closed;
+  session.close();
+  if (status != kExitOk) return status;
+
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::string line = "extracted " + input.display + " in " +
+                     std::to_string(static_cast<int>(seconds * 1000)) + " ms:";
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const TrackOutput& o = outputs[i];
+    line += (i ? "; " : " ") + std::string("track ") + std::to_string(o.track.number) + " " +
+            o.codec + " -> " + o.path + " (" + o.form + ", " + std::to_string(o.samples) +
+            " samples, " + std::to_string(o.bytes) + " bytes)";
+  }
+  printf("%s\n", line.c_str());
+  return kExitOk;
+}
+
+}  // namespace flvdemux

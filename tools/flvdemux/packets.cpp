@@ -1,0 +1,341 @@
+// flvdemux packets: one line per sample, in the order the plug-in delivers
+// them, with an MD5 of each whole sample.
+#include <cstdio>
+
+#include "args.h"
+#include "commands.h"
+#include "format.h"
+#include "md5.h"
+#include "tracks.h"
+
+namespace flvdemux {
+
+const char kPacketsHelp[] =
+    "Usage: flvdemux packets [options] [FILE]\n"
+    "\n"
+    "Lists every sample the plug-in delivers, in file order: track, time (us and\n"
+    "seconds), size, flags and the MD5 of the whole sample (a sample delivered in\n"
+    "parts is put back together first). Flags: K keyframe, P delivered in more than\n"
+    "one part ('-' where not). FILE '-' reads standard input as a live stream, e.g.\n"
+    "  ffmpeg -i in.mp4 -c copy -f flv - | flvdemux packets -\n"
+    "Without FILE the bundled sample corpus/sample.flv is used.\n"
+    "\n"
+    "Options:\n"
+    "  --format F        text (default), csv or json\n"
+    "  --json, --csv     the same as --format json, --format csv\n"
+    "  --track N         enable only track N (audio is 0 when present)\n"
+    "  --nal-length      create with FLV_OPEN_NAL_LENGTH: H.264 samples keep their\n"
+    "                    NAL length fields (default: Annex B start codes)\n"
+    "  --buffer-size N   the host grants at most N bytes per output buffer\n"
+    "  --seek TIME       seek first; TIME in seconds (2.5), ms (2500ms), us\n"
+    "                    (2500000us), or 'end'\n"
+    "  --mode M          seek mode: at-or-before (default), nearest, backward, forward\n"
+    "  --sync DIR        step from keyframe to keyframe: forward or backward\n"
+    "                    (needs a keyframe index; video only)\n"
+    "  --max N           stop after N samples\n"
+    "  --plugin PATH     load this build of lib_flv_parser_arm11_elinux.so\n"
+    "  -h, --help        this text\n"
+    "\n"
+    "Exit status: 0 done, 1 the stream or the plug-in failed, 2 bad usage.\n";
+
+namespace {
+
+enum class Format { kText, kCsv, kJson };
+
+struct SeekMode {
+  const char* name;
+  uint32_t value;
+};
+constexpr SeekMode kSeekModes[] = {{"at-or-before", FLV_SEEK_AT_OR_BEFORE},
+                                   {"nearest", FLV_SEEK_NEAREST},
+                                   {"backward", FLV_SEEK_BACKWARD},
+                                   {"forward", FLV_SEEK_FORWARD}};
+
+struct PacketOptions {
+  Format format = Format::kText;
+  bool has_track = false;
+  uint32_t track = 0;
+  bool nal_length = false;
+  uint32_t buffer_size = 0;
+  bool has_seek = false;
+  uint64_t seek_us = 0;
+  const SeekMode* mode = &kSeekModes[0];
+  Step step = Step::kNone;
+  bool has_max = false;
+  uint64_t max = 0;
+};
+
+int parse_packet_options(Args& args, PacketOptions* o) {
+  const char* kCommand = "packets";
+  int formats = args.has("--format") + args.flag("--json") + args.flag("--csv");
+  if (formats > 1) return report_usage_error(kCommand, "give one of --format, --json, --csv");
+  std::string format = args.has("--format")  ? args.values["--format"]
+                       : args.flag("--json") ? "json"
+                       : args.flag("--csv")  ? "csv"
+                                             : "text";
+  if (format == "text") {
+    o->format = Format::kText;
+  } else if (format == "csv") {
+    o->format = Format::kCsv;
+  } else if (format == "json") {
+    o->format = Format::kJson;
+  } else {
+    return report_usage_error(kCommand, "--format must be text, csv or json, not '" + format + "'");
+  }
+  if (args.has("--track")) {
+    o->has_track = true;
+    if (!parse_u32(args.values["--track"], &o->track)) {
+      return report_usage_error(
+          kCommand, "--track needs a track number, not '" + args.values["--track"] + "'");
+    }
+  }
+  o->nal_length = args.flag("--nal-length");
+  if (args.has("--buffer-size")) {
+    if (!parse_u32(args.values["--buffer-size"], &o->buffer_size) || o->buffer_size == 0) {
+      return report_usage_error(kCommand, "--buffer-size needs a byte count of at least 1, not '" +
+                                              args.values["--buffer-size"] + "'");
+    }
+  }
+  if (args.has("--seek")) {
+    o->has_seek = true;
+    if (!parse_time_us(args.values["--seek"], &o->seek_us)) {
+      return report_usage_error(kCommand, "--seek needs a time such as 2.5, 2500ms or end, not '" +
+                                              args.values["--seek"] + "'");
+    }
+  }
+  if (args.has("--mode")) {
+    if (!o->has_seek) return report_usage_error(kCommand, "--mode needs --seek");
+    o->mode = nullptr;
+    for (const SeekMode& m : kSeekModes) {
+      if (args.values["--mode"] == m.name) o->mode = &m;
+    }
+    if (o->mode == nullptr) {
+      return report_usage_error(kCommand,
+                                "--mode must be at-or-before, nearest, backward or forward, not '" +
+                                    args.values["--mode"] + "'");
+    }
+  }
+  if (args.has("--sync")) {
+    const std::string& dir = args.values["--sync"];
+    if (dir == "forward") {
+      o->step = Step::kForward;
+    } else if (dir == "backward") {
+      o->step = Step::kBackward;
+    } else {
+      return report_usage_error(kCommand, "--sync must be forward or backward, not '" + dir + "'");
+    }
+  }
+  if (args.has("--max") && !(o->has_max = parse_u64(args.values["--max"], &o->max))) {
+    return report_usage_error(kCommand,
+                              "--max needs a sample count, not '" + args.values["--max"] + "'");
+  }
+  return kExitOk;
+}
+
+std::string flag_letters(const Sample& s) {
+  std::string letters;
+  letters += (s.flags & FLV_SAMPLE_SYNC) ? 'K' : '-';
+  letters += s.parts > 1 ? 'P' : '-';
+  return letters;
+}
+
+class Listing {
+ public:
+  Listing(Format format, const Input& input) : format_(format), input_(input) {}
+
+  void begin() {
+    if (format_ == Format::kText) {
+      printf("%5s %12s %12s %8s %5s  %s\n", "track", "time_us", "time_s", "size", "flags", "md5");
+    } else if (format_ == Format::kCsv) {
+      printf("track,time_us,time_s,size,flags,md5\n");
+    } else {
+      printf("{\"file\":%s,", json_string(input_.display).c_str());
+    }
+  }
+
+  void seek(const char* mode, uint64_t target_us, int32_t result, uint64_t reached_us,
+            const Plugin& plugin) {
+    std::string target = target_us == UINT64_MAX ? "end" : format_seconds(target_us) + " s";
+    if (format_ == Format::kText) {
+      printf("# seek to %s (%s): ", target.c_str(), mode);
+      if (result == FLV_OK) {
+        printf("at %s s\n", format_seconds(reached_us).c_str());
+      } else {
+        printf("%s", describe_result(plugin, result).c_str());
+        if (result == FLV_END_OF_STREAM && target_us == UINT64_MAX) {
+          printf(", duration %s s", format_seconds(reached_us).c_str());
+        }
+        printf("\n");
+      }
+    } else if (format_ == Format::kJson) {
+      printf("\"seek\":{\"target_us\":");
+      if (target_us == UINT64_MAX) {
+        printf("\"end\"");
+      } else {
+        printf("%llu", static_cast<unsigned long long>(target_us));
+      }
+      printf(",\"mode\":\"%s\",\"result\":\"%s\",\"reached_us\":%llu},", mode,
+             result_name(result).c_str(), static_cast<unsigned long long>(reached_us));
+    }
+  }
+
+  void sample(const Sample& s) {
+    std::string md5 = md5_hex(s.bytes.data(), s.bytes.size());
+    auto time = static_cast<unsigned long long>(s.time_us);
+    std::string seconds = format_seconds(s.time_us);
+    if (format_ == Format::kText) {
+      printf("%5u %12llu %12s %8zu %5s  %s\n", s.track, time, seconds.c_str(), s.bytes.size(),
+             flag_letters(s).c_str(), md5.c_str());
+    } else if (format_ == Format::kCsv) {
+      printf("%u,%llu,%s,%zu,%s,%s\n", s.track, time, seconds.c_str(), s.bytes.size(),
+             flag_letters(s).c_str(), md5.c_str());
+    } else {
+      printf(
+          "%s\n{\"track\":%u,\"time_us\":%llu,\"time\":%s,\"size\":%zu,\"keyframe\":%s,"
+          "\"parts\":%u,\"md5\":\"%s\"}",
+          count_ == 0 ? "\"packets\":[" : ",", s.track, time, seconds.c_str(), s.bytes.size(),
+          (s.flags & FLV_SAMPLE_SYNC) ? "true" : "false", s.parts, md5.c_str());
+    }
+    ++count_;
+  }
+
+  // How the walk ended: FLV_END_OF_STREAM, FLV_START_OF_STREAM, "max", or a
+  // failure (reported on stderr as well).
+  void end(const std::string& how) {
+    if (format_ == Format::kJson) {
+      if (count_ == 0) printf("\"packets\":[");
+      printf("\n],\"count\":%llu,\"end\":%s}\n", static_cast<unsigned long long>(count_),
+             json_string(how).c_str());
+    }
+  }
+
+  uint64_t count() const { return count_; }
+
+ private:
+  Format format_;
+  const Input& input_;
+  uint64_t count_ = 0;
+};
+
+}  // namespace
+
+int run_packets(int argc, char** argv, int first) {
+  Args args;
+  const std::vector<OptionSpec> specs = {
+      {"--format", nullptr, true},      {"--json", nullptr, false},
+      {"--csv", nullptr, false},        {"--track", nullptr, true},
+      {"--nal-length", nullptr, false}, {"--buffer-size", nullptr, true},
+      {"--seek", nullptr, true},        {"--mode", nullptr, true},
+      {"--sync", nullptr, true},        {"--max", nullptr, true},
+      {"--plugin", nullptr, true}};
+  if (int status = parse_args("packets", argc, argv, first, specs, &args); status != kExitOk) {
+    return status;
+  }
+  if (args.help) {
+    fputs(kPacketsHelp, stdout);
+    return kExitOk;
+  }
+  PacketOptions o;
+  if (int status = parse_packet_options(args, &o); status != kExitOk) return status;
+  Input input;
+  if (int status = resolve_input("packets", args.file, &input); status != kExitOk) return status;
+  Plugin plugin;
+  if (int status =
+          load_requested_plugin(args.has("--plugin") ? args.values["--plugin"] : "", &plugin);
+      status != kExitOk) {
+    return status;
+  }
+  Session session(plugin, input);
+  if (int status = session.open(o.nal_length ? FLV_OPEN_NAL_LENGTH : 0, o.buffer_size);
+      status != kExitOk) {
+    return status;
+  }
+  StreamDescription d;
+  std::string what;
+  if (int32_t r = describe_stream(session, &d, &what); r != FLV_OK) {
+    return report_stream_error(&plugin, input.display, what + " failed", r);
+  }
+  if (o.has_track && o.track >= d.tracks.size()) {
+    return report_usage_error("packets", input.display + " has no track " +
+                                             std::to_string(o.track) + " (it has " +
+                                             std::to_string(d.tracks.size()) + ")");
+  }
+  const TrackInfo* video = nullptr;
+  for (const TrackInfo& t : d.tracks) {
+    bool wanted = !o.has_track || t.number == o.track;
+    if (!t.is_audio) video = &t;
+    // Keyframe stepping reads video tags, so video must be on for it.
+    if (o.step != Step::kNone && !t.is_audio) wanted = true;
+    if (int32_t r = plugin.enable_track(session.handle(), t.number, wanted ? 1u : 0u);
+        r != FLV_OK) {
+      return report_stream_error(&plugin, input.display,
+                                 "FLVEnableTrack on track " + std::to_string(t.number) + " failed",
+                                 r);
+    }
+  }
+  if (o.step != Step::kNone && video == nullptr) {
+    return report_stream_error(input.display, "keyframe stepping needs a video track");
+  }
+
+  Listing listing(o.format, input);
+  listing.begin();
+  if (o.has_seek) {
+    uint64_t time_us = o.seek_us;
+    int32_t r = plugin.seek(session.handle(), 0, &time_us, o.mode->value);
+    bool usable = r == FLV_OK || r == FLV_END_OF_STREAM || r == FLV_START_OF_STREAM;
+    listing.seek(o.mode->name, o.seek_us, r, time_us, plugin);
+    if (!usable) {
+      listing.end(result_name(r));
+      std::string target = o.seek_us == UINT64_MAX ? "the end" : format_seconds(o.seek_us) + " s";
+      return report_stream_error(&plugin, input.display, "cannot seek to " + target, r);
+    }
+    if (r == FLV_END_OF_STREAM) {
+      // Past the end (or the end asked for): nothing is left to list.
+      listing.end(result_name(r));
+      session.close();
+      return kExitOk;
+    }
+  }
+
+  Sample sample;
+  bool have_last = false;
+  uint64_t last_keyframe_us = 0;
+  for (;;) {
+    if (o.has_max && listing.count() >= o.max) {
+      listing.end("max");
+      break;
+    }
+    int32_t r = session.next_sample(o.step, &sample);
+    if (r == FLV_END_OF_STREAM || r == FLV_START_OF_STREAM) {
+      listing.end(result_name(r));
+      break;
+    }
+    if (r != FLV_OK) {
+      listing.end(result_name(r));
+      fflush(stdout);
+      std::string what_failed = "reading sample " + std::to_string(listing.count() + 1) + " failed";
+      if (r == FLV_NEED_MORE_DATA && !input.is_stdin) what_failed += ": the file ends inside a tag";
+      return report_stream_error(&plugin, input.display, what_failed, r);
+    }
+    // Each step goes at least one millisecond past the keyframe it stood at:
+    // a step that does not move would repeat forever.
+    if (o.step != Step::kNone) {
+      bool moved = !have_last || (o.step == Step::kForward ? sample.time_us > last_keyframe_us
+                                                           : sample.time_us < last_keyframe_us);
+      if (!moved) {
+        listing.sample(sample);
+        listing.end("stuck");
+        fflush(stdout);
+        return report_stream_error(input.display, "keyframe stepping did not move past " +
+                                                      format_seconds(last_keyframe_us) + " s");
+      }
+      have_last = true;
+      last_keyframe_us = sample.time_us;
+    }
+    listing.sample(sample);
+  }
+  session.close();
+  return kExitOk;
+}
+
+}  // namespace flvdemux

@@ -1,0 +1,224 @@
+#include "session.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace flvdemux {
+namespace {
+
+bool readable_file(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string bundled_sample_path() {
+  std::string dir = executable_dir();
+  const std::string candidates[] = {dir.empty() ? "" : dir + FLVDEMUX_SAMPLE_RELPATH,
+                                    FLVDEMUX_SAMPLE_PATH};
+  for (const std::string& candidate : candidates) {
+    if (readable_file(candidate)) return candidate;
+  }
+  return "";
+}
+
+}  // namespace
+
+int report_stream_error(const Plugin* plugin, const std::string& name, const std::string& what,
+                        int32_t code) {
+  std::string detail = plugin != nullptr ? describe_result(*plugin, code)
+                                         : result_name(code) + " " + std::to_string(code);
+  fprintf(stderr, "flvdemux: %s: %s (%s)\n", name.c_str(), what.c_str(), detail.c_str());
+  return kExitStreamError;
+}
+
+int report_stream_error(const std::string& name, const std::string& what) {
+  fprintf(stderr, "flvdemux: %s: %s\n", name.c_str(), what.c_str());
+  return kExitStreamError;
+}
+
+int report_usage_error(const std::string& command, const std::string& what) {
+  if (command.empty()) {
+    fprintf(stderr, "flvdemux: %s (see flvdemux --help)\n", what.c_str());
+  } else {
+    fprintf(stderr, "flvdemux %s: %s (see flvdemux %s --help)\n", command.c_str(), what.c_str(),
+            command.c_str());
+  }
+  return kExitUsage;
+}
+
+int resolve_input(const std::string& command, const std::string& file, Input* input) {
+  if (file == "-") {
+    input->path = "-";
+    input->display = "stdin";
+    input->is_stdin = true;
+    return kExitOk;
+  }
+  std::string path = file;
+  if (path.empty()) {
+    path = bundled_sample_path();
+    if (path.empty()) {
+      return report_usage_error(command, std::string("no FILE given and the bundled sample ") +
+                                             FLVDEMUX_SAMPLE_PATH + " is missing");
+    }
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    return report_stream_error(path, std::string("cannot open: ") + strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return report_stream_error(path, "cannot open: is a directory");
+  FILE* probe = fopen(path.c_str(), "rb");
+  if (probe == nullptr) {
+    return report_stream_error(path, std::string("cannot open: ") + strerror(errno));
+  }
+  char signature[3] = {};
+  input->flv_signature = fread(signature, 1, 3, probe) == 3 && memcmp(signature, "FLV", 3) == 0;
+  fclose(probe);
+  input->path = path;
+  input->display = path;
+  input->is_stdin = false;
+  input->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  return kExitOk;
+}
+
+int load_requested_plugin(const std::string& path, Plugin* plugin) {
+  std::string where = path.empty() ? default_plugin_path() : path;
+  if (where.empty()) {
+    return report_stream_error("lib_flv_parser_arm11_elinux.so",
+                               std::string("plug-in not found beside the tool nor at ") +
+                                   FLVDEMUX_PLUGIN_PATH + "; build it or pass --plugin PATH");
+  }
+  std::string error;
+  if (!load_plugin(where, plugin, &error)) return report_stream_error(where, error);
+  return kExitOk;
+}
+
+Session::Session(const Plugin& plugin, Input input) : plugin_(plugin), input_(std::move(input)) {}
+
+Session::~Session() { close(); }
+
+int Session::open(uint32_t open_flags, uint32_t buffer_grant) {
+  const FLVStreamOps* stream_ops;
+  const FLVMemoryOps* mem_ops;
+  const FLVBufferOps* buffer_ops;
+  void* context;
+  if (input_.is_stdin) {
+    stdin_host_.emplace(0);
+    stdin_host_->set_buffer_grant(buffer_grant);
+    stream_ops = stdin_host_->stream_ops();
+    mem_ops = stdin_host_->mem_ops();
+    buffer_ops = stdin_host_->buffer_ops();
+    context = stdin_host_->context();
+  } else {
+    file_host_.emplace(testhost::TestHost::from_file(input_.path));
+    file_host_->set_buffer_grant(buffer_grant);
+    stream_ops = file_host_->stream_ops();
+    mem_ops = file_host_->mem_ops();
+    buffer_ops = file_host_->buffer_ops();
+    context = file_host_->context();
+  }
+  FLVParserHandle handle = nullptr;
+  int32_t r = plugin_.create_parser2(open_flags, stream_ops, mem_ops, buffer_ops, context, &handle);
+  // A failed create may still hand the record back; it is ours to delete.
+  handle_ = handle;
+  if (r != FLV_OK) {
+    std::string what;
+    switch (r) {
+      case FLV_ERR_CORRUPT_STREAM:
+        what = input_.flv_signature ? "damaged FLV stream: its first tags cannot be read"
+                                    : "not an FLV stream";
+        break;
+      case FLV_ERR_READ_FAILED:
+        what = "too short for an FLV stream";
+        break;
+      case FLV_NEED_MORE_DATA:
+        what = "the stream ends before its tracks are known";
+        break;
+      default:
+        what = "cannot open the stream";
+        break;
+    }
+    return report_stream_error(&plugin_, input_.display, what, r);
+  }
+  if (handle_ == nullptr) {
+    return report_stream_error(input_.display, "the plug-in returned no parser");
+  }
+  if (int32_t m = plugin_.set_read_mode(handle_, 0); m != FLV_OK) {
+    return report_stream_error(&plugin_, input_.display, "read mode 0 refused", m);
+  }
+  return kExitOk;
+}
+
+uint64_t Session::host_position() const {
+  if (stdin_host_) return stdin_host_->position();
+  return file_host_ ? file_host_->position() : 0;
+}
+
+int32_t Session::next_sample(Step step, Sample* sample) {
+  sample->bytes.clear();
+  sample->parts = 0;
+  for (;;) {
+    uint32_t track = 0, size = 0, flags = 0;
+    uint8_t* buffer = nullptr;
+    void* buffer_context = nullptr;
+    uint64_t time_us = 0, reserved = 0;
+    int32_t r;
+    if (step == Step::kNone) {
+      r = plugin_.get_file_next_sample(handle_, &track, &buffer, &buffer_context, &size, &time_us,
+                                       &reserved, &flags);
+    } else {
+      r = plugin_.get_file_next_sync_sample(handle_, step == Step::kForward ? 1u : 0u, &track,
+                                            &buffer, &buffer_context, &size, &time_us, &reserved,
+                                            &flags);
+    }
+    if (r != FLV_OK) {
+      // Standard input that ran dry is a live stream that stopped: what the
+      // parser could not finish is the cut-off end, not damage.
+      if (stdin_host_ && stdin_host_->input_ended() &&
+          (r == FLV_ERR_READ_FAILED || r == FLV_ERR_SYNC_LOST || r == FLV_NEED_MORE_DATA)) {
+        r = FLV_END_OF_STREAM;
+      }
+      if (sample->parts != 0 && (r == FLV_END_OF_STREAM || r == FLV_START_OF_STREAM)) {
+        return FLV_ERR_READ_FAILED;  // the stream ended inside a sample
+      }
+      return r;
+    }
+    if (sample->parts == 0) {
+      sample->track = track;
+      sample->time_us = time_us;
+      sample->flags = flags & ~FLV_SAMPLE_PARTIAL;
+    }
+    ++sample->parts;
+    if (size != 0 && buffer != nullptr)
+      sample->bytes.insert(sample->bytes.end(), buffer, buffer + size);
+    if ((flags & FLV_SAMPLE_PARTIAL) == 0) return FLV_OK;
+  }
+}
+
+void Session::close() {
+  if (handle_ != nullptr) {
+    plugin_.delete_parser(handle_);
+    handle_ = nullptr;
+  }
+  uint64_t blocks = 0, bytes = 0;
+  if (file_host_) {
+    blocks = file_host_->live_blocks();
+    bytes = file_host_->live_bytes();
+  } else if (stdin_host_) {
+    blocks = StdinHost::live_blocks();
+    bytes = StdinHost::live_bytes();
+  }
+  if (blocks != 0) {
+    fprintf(stderr,
+            "flvdemux: %s: warning: the plug-in left %llu blocks (%llu bytes) of host memory "
+            "after delete\n",
+            input_.display.c_str(), static_cast<unsigned long long>(blocks),
+            static_cast<unsigned long long>(bytes));
+  }
+  file_host_.reset();
+  stdin_host_.reset();
+}
+
+}  // namespace flvdemux
