@@ -26,6 +26,13 @@ using corpus::Fixture;
 namespace {
 
 std::vector<Fixture> all_fixtures() { return corpus::load_manifest(); }
+std::vector<Fixture> h264_fixtures() {
+  std::vector<Fixture> out;
+  for (const Fixture& f : corpus::load_manifest()) {
+    if (f.is_h264()) out.push_back(f);
+  }
+  return out;
+}
 std::string fixture_name(const testing::TestParamInfo<Fixture>& info) { return info.param.name; }
 
 // Body bytes in front of the payload the host gets.
@@ -102,16 +109,25 @@ class RecoveryCorpusTest : public testing::TestWithParam<Fixture> {
 
   // Reads (a damaged copy of) the file from the first tag unit, going on
   // through failures; live in pieces when a feed is given.
-  DamagedRead read(const Bytes& bytes, const Feed* feed = nullptr) {
+  // Host buffers of `grant` bytes (0: what is asked); start_codes: H.264 in
+  // start-code form, with no configuration copied by the probe.
+  DamagedRead read(const Bytes& bytes, const Feed* feed = nullptr, uint32_t grant = 0,
+                   bool start_codes = false) {
     DamagedRead out;
     testhost::TestHost host = testhost::TestHost::from_memory(bytes);
+    host.set_buffer_grant(grant);
     if (feed != nullptr) {
       host.set_live(true);
       host.set_available(start_pos_);
     }
     {
-      HandRecord rec(host, start_pos_, opened_.open_flags);
-      rec.adopt(opened_);
+      FLVParser opened = opened_;
+      if (start_codes) {
+        opened.open_flags = 0;
+        opened.video_dsi_size = 0;
+      }
+      HandRecord rec(host, start_pos_, opened.open_flags);
+      rec.adopt(opened);
       if (feed == nullptr) {
         out.ended = rec.read_through(&out.samples, &out.failures, 100'000, &out.part_error);
       } else {
@@ -347,7 +363,85 @@ TEST_P(RecoveryCorpusTest, LiveReadDeliversTheFileSamples) {
   }
 }
 
+// Host buffers of 1000 bytes and of 1 byte: every sample arrives whole over
+// its partial calls, each part repeating its track, time and flags.
+TEST_P(RecoveryCorpusTest, SmallHostBuffersDeliverEverySampleWhole) {
+  const uint32_t video = GetParam().has_audio() ? 1 : 0;
+  for (bool start_codes : {false, true}) {
+    const DamagedRead whole = read(file_, nullptr, 0, start_codes);
+    for (uint32_t grant : {1000u, 1u}) {
+      SCOPED_TRACE("grant " + std::to_string(grant) +
+                   (start_codes ? ", start codes" : ", length fields"));
+      const DamagedRead parts = read(file_, nullptr, grant, start_codes);
+      EXPECT_EQ(parts.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+      EXPECT_EQ(parts.part_error, "");
+      EXPECT_EQ(parts.leaked_blocks, 0u);
+      ASSERT_EQ(parts.samples.size(), whole.samples.size());
+      for (size_t i = 0; i < whole.samples.size(); ++i) {
+        ASSERT_TRUE(same_sample(parts.samples[i], whole.samples[i])) << "sample " << i;
+        const size_t size = whole.samples[i].data.size();
+        const size_t calls = size == 0 ? 1 : (size + grant - 1) / grant;
+        // One call per grant. An H.264 payload that does not fit the host's
+        // buffer leaves the host buffer with the units that fit (none at all
+        // in length-prefix form, where the payload is one piece) and goes on
+        // from the pending buffer: at most one part more.
+        const bool avc = GetParam().is_h264() && whole.samples[i].track == video;
+        const size_t extra = avc && size > grant ? 1 : 0;
+        EXPECT_GE(parts.samples[i].parts, calls) << "sample " << i;
+        EXPECT_LE(parts.samples[i].parts, calls + extra) << "sample " << i;
+      }
+    }
+  }
+}
+
+// In start-code form each H.264 payload is its NAL units behind 00 00 00 01,
+// the first frame led by the configuration's parameter sets; audio is as it
+// is in the file.
+class RecoveryCorpusH264Test : public RecoveryCorpusTest {};
+
+TEST_P(RecoveryCorpusH264Test, StartCodeFormIsTheAnnexBFormOfThePayloads) {
+  const TagInfo* header = nullptr;
+  for (const TagInfo& t : tags_) {
+    if (t.type == 9 && t.data_size > 5 && file_[t.body_pos() + 1] == 0) {
+      header = &t;
+      break;
+    }
+  }
+  ASSERT_NE(header, nullptr);
+  corpus::AvcConfig config;
+  ASSERT_TRUE(
+      corpus::parse_avc_config(Bytes(file_.begin() + static_cast<ptrdiff_t>(header->body_pos() + 5),
+                                     file_.begin() + static_cast<ptrdiff_t>(header->end())),
+                               &config));
+  // (Fields of 1 or 3 bytes are read as 32 bits, unlike what the converter does.)
+  ASSERT_TRUE(config.nal_length_size == 2 || config.nal_length_size == 4);
+  Bytes sets;
+  for (const std::vector<Bytes>* list : {&config.sps, &config.pps}) {
+    for (const Bytes& set : *list) sets = concat({sets, {0, 0, 0, 1}, set});
+  }
+  const DamagedRead got = read(file_, nullptr, 0, true);
+  EXPECT_EQ(got.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+  ASSERT_EQ(got.samples.size(), base_.size());
+  bool first_frame = true;
+  const uint32_t video = GetParam().has_audio() ? 1 : 0;
+  for (size_t i = 0; i < base_.size(); ++i) {
+    Bytes expected = base_[i].data;
+    if (base_[i].track == video && !expected.empty()) {
+      expected = first_frame ? sets : Bytes{};
+      first_frame = false;
+      ASSERT_TRUE(
+          corpus::length_prefixed_to_annexb(base_[i].data, config.nal_length_size, &expected));
+    }
+    EXPECT_EQ(got.samples[i].data, expected) << "sample " << i;
+    EXPECT_EQ(got.samples[i].time_us, base_[i].time_us);
+    EXPECT_EQ(got.samples[i].flags, base_[i].flags);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, RecoveryCorpusTest, testing::ValuesIn(all_fixtures()),
+                         fixture_name);
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RecoveryCorpusH264Test, testing::ValuesIn(h264_fixtures()),
                          fixture_name);
 
 }  // namespace

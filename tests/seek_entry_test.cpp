@@ -347,6 +347,34 @@ TEST(SyncSample, LargeKeyframeIsFinishedFirst) {
   EXPECT_EQ(r->audio_enabled, 1u);
 }
 
+// Regression: stepping back from the end must not stop at an empty keyframe
+// that is the stream's last tag (as an indexed AVC end of sequence is).
+TEST(SyncSample, BackwardFromTheEndPassesAnEmptyLastKeyframe) {
+  FlvWriter w(0x01);
+  std::vector<uint64_t> pos;
+  std::vector<uint32_t> times;
+  for (uint32_t k = 0; k < 3; ++k) {
+    pos.push_back(w.video(k * 2000, 1, 2, Bytes{flvtest::video_marker(k), 0, 0}));
+    times.push_back(k * 2000);
+    w.video(k * 2000 + 1000, 2, 2, Bytes(3, 0));
+  }
+  pos.push_back(w.video(5000, 1, 2, {}));  // the last tag, nothing to deliver
+  times.push_back(5000);
+  SeekRecord r(w.finish());
+  r->has_video = r->video_enabled = 1;
+  r->duration_ms = 6000;
+  r->first_tag_pos = pos[0];
+  r->first_video_ts_known = r->index_verified = 1;
+  r.set_index(pos, times);
+  uint64_t end = 6000000;
+  ASSERT_EQ(FLVSeek(r.get(), 0, &end, FLV_SEEK_FORWARD), FLV_END_OF_STREAM);  // clocks at 6000
+  const Sample got = sync_sample(r, 0);
+  ASSERT_EQ(got.result, FLV_OK);
+  EXPECT_EQ(got.time_us, 4000000u);
+  ASSERT_FALSE(got.bytes.empty());
+  EXPECT_EQ(got.bytes[0], flvtest::video_marker(2));
+}
+
 // Regression: a continuation without a host buffer must not lose the rest
 // of the keyframe to the next step.
 TEST(SyncSample, ContinuationWithoutABufferKeepsTheRest) {

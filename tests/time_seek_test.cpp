@@ -646,3 +646,45 @@ TEST(TimeSeek, CurrentPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the open: the metadata index, shifted as a rewritten metadata tag
+// leaves it, is repaired by the open's zero seek, and a seek then delivers
+// the keyframe it selects.
+TEST(TimeSeek, OpenRepairsTheMetadataIndexAndSeeksLand) {
+  for (int64_t shift : {0, 100, -40}) {
+    SCOPED_TRACE(shift);
+    SeekStreamSpec spec;
+    spec.audio = true;
+    spec.index_shift = shift;
+    const SeekStream s = flvtest::build_seek_stream(spec);
+    testhost::TestHost host = testhost::TestHost::from_memory(s.bytes);
+    FLVParserHandle h = nullptr;
+    ASSERT_EQ(FLVCreateParser2(0, host.stream_ops(), host.mem_ops(), host.buffer_ops(),
+                               host.context(), &h),
+              FLV_OK);
+    EXPECT_EQ(h->index_locked, 1u);
+    ASSERT_EQ(h->index_count, s.key_pos.size());
+    for (uint32_t i = 0; i < h->index_count; ++i) EXPECT_EQ(h->index[i].file_pos, s.key_pos[i]);
+    ASSERT_EQ(FLVEnableTrack(h, 1, 1), FLV_OK);
+    uint64_t t = 4500000;
+    ASSERT_EQ(FLVSeek(h, 0, &t, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
+    EXPECT_EQ(t, 4000000u);
+    uint32_t track = 0, size = 0, flags = 0;
+    uint8_t* buffer = nullptr;
+    void* ctx = nullptr;
+    uint64_t time = 0, reserved = 0;
+    ASSERT_EQ(FLVGetFileNextSample(h, &track, &buffer, &ctx, &size, &time, &reserved, &flags),
+              FLV_OK);
+    EXPECT_EQ(track, 1u);
+    EXPECT_EQ(time, 4000000u);
+    EXPECT_EQ(flags, FLV_SAMPLE_SYNC);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer[0], s.key_marker[2]);
+    EXPECT_EQ(FLVDeleteParser(h), FLV_OK);
+    EXPECT_EQ(host.live_blocks(), 0u);
+  }
+}
+
+}  // namespace
