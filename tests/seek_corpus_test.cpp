@@ -1,5 +1,5 @@
 // Seeking in the real-file corpus: the fixtures indexed by ffmpeg, yamdi and
-// flvmeta, sought through the host's entry points in every mode, checked against the
+// flvmeta, sought through the query table in every mode, checked against the
 // tags flvmeta lists and the packets ffprobe lists (time and MD5); the same
 // files with their index positions shifted; proportional seeks in files
 // without an index; keyframe stepping; the seek to the end; live refusals.
@@ -31,16 +31,24 @@ using corpus::RefTag;
 
 constexpr uint64_t kAllOnes = ~0ull;
 
-// The entry points a host would take from the query table.
+// The entry points, each taken from the query table as a host takes them.
+template <typename Fn>
+Fn entry(FLVInterfaceId id) {
+  FLVEntryPoint fn = nullptr;
+  EXPECT_EQ(VekParserQueryInterface(id, &fn), FLV_OK) << id;
+  return reinterpret_cast<Fn>(fn);
+}
+
 struct Entries {
-  FLVCreateParser2Fn create = &FLVCreateParser2;
-  FLVDeleteParserFn destroy = &FLVDeleteParser;
-  FLVGetDurationFn duration = &FLVGetDuration;
-  FLVEnableTrackFn enable = &FLVEnableTrack;
-  FLVGetNumTracksFn tracks = &FLVGetNumTracks;
-  FLVGetFileNextSampleFn next = &FLVGetFileNextSample;
-  FLVGetFileNextSyncSampleFn sync = &FLVGetFileNextSyncSample;
-  FLVSeekFn seek = &FLVSeek;
+  FLVCreateParser2Fn create = entry<FLVCreateParser2Fn>(FLV_IF_CREATE_PARSER2);
+  FLVDeleteParserFn destroy = entry<FLVDeleteParserFn>(FLV_IF_DELETE_PARSER);
+  FLVGetDurationFn duration = entry<FLVGetDurationFn>(FLV_IF_GET_DURATION);
+  FLVEnableTrackFn enable = entry<FLVEnableTrackFn>(FLV_IF_ENABLE_TRACK);
+  FLVGetNumTracksFn tracks = entry<FLVGetNumTracksFn>(FLV_IF_GET_NUM_TRACKS);
+  FLVGetFileNextSampleFn next = entry<FLVGetFileNextSampleFn>(FLV_IF_GET_FILE_NEXT_SAMPLE);
+  FLVGetFileNextSyncSampleFn sync =
+      entry<FLVGetFileNextSyncSampleFn>(FLV_IF_GET_FILE_NEXT_SYNC_SAMPLE);
+  FLVSeekFn seek = entry<FLVSeekFn>(FLV_IF_SEEK);
 };
 
 const Entries& api() {
@@ -495,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, IndexedSeek, testing::ValuesIn(indexed_fixtures
 std::vector<Fixture> unindexed_fixtures() {
   std::vector<Fixture> out;
   for (const Fixture& f : corpus::load_manifest()) {
-    if (f.indexer == "none" && !f.piped && f.ts_offset_ms == 0) out.push_back(f);
+    if (f.indexer == "none") out.push_back(f);
   }
   return out;
 }
@@ -518,14 +526,16 @@ TEST_P(ProportionalSeek, LandsOnATagAndReadsOnFromThere) {
     ASSERT_EQ(parser.seek(&zero, FLV_SEEK_AT_OR_BEFORE), FLV_OK);  // clocks at 0
     uint64_t t = uint64_t{rel} * 1000;
     const int32_t r = parser.seek(&t, FLV_SEEK_AT_OR_BEFORE);
-    const uint64_t p = uint64_t{file.size()} * rel / duration;
+    // Reading on may have extended the duration (samples beyond it).
+    const uint32_t now_ms = parser.duration_ms();
+    const uint64_t p = uint64_t{file.size()} * rel / now_ms;
     // The scan takes the first tag whose type byte lies at or after p, whose
     // body would fit the stream as measured from p plus its first window, and
     // whose time lies within the duration.
     const RefTag* tag = nullptr;
     for (const RefTag& candidate : refs.tags) {
       if (candidate.offset >= p && p + 26 + candidate.data_size <= file.size() &&
-          candidate.timestamp <= model.start() + duration) {
+          candidate.timestamp <= model.start() + now_ms) {
         tag = &candidate;
         break;
       }
