@@ -1,9 +1,12 @@
 #include "session.h"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace flvdemux {
@@ -19,7 +22,17 @@ std::string bundled_sample_path() {
   const std::string candidates[] = {dir.empty() ? "" : dir + FLVDEMUX_SAMPLE_RELPATH,
                                     FLVDEMUX_SAMPLE_PATH};
   for (const std::string& candidate : candidates) {
-    if (readable_file(candidate)) return candidate;
+    if (!readable_file(candidate)) continue;
+    // Shown in messages: "corpus/sample.flv" from the repository, not the
+    // path through the build tree.
+    char resolved[PATH_MAX], cwd[PATH_MAX];
+    if (realpath(candidate.c_str(), resolved) == nullptr) return candidate;
+    std::string path = resolved;
+    if (getcwd(cwd, sizeof cwd) != nullptr) {
+      std::string here = std::string(cwd) + "/";
+      if (path.compare(0, here.size(), here) == 0) return path.substr(here.size());
+    }
+    return path;
   }
   return "";
 }
@@ -95,6 +108,19 @@ int load_requested_plugin(const std::string& path, Plugin* plugin) {
   return kExitOk;
 }
 
+std::optional<FLVStreamInfo> read_stream_info(const Plugin& plugin, const Input& input) {
+  if (input.is_stdin || plugin.get_stream_info == nullptr) return std::nullopt;
+  testhost::TestHost host = testhost::TestHost::from_file(input.path);
+  FLVParserHandle handle = nullptr;
+  int32_t r = plugin.create_parser2(0, host.stream_ops(), host.mem_ops(), host.buffer_ops(),
+                                    host.context(), &handle);
+  FLVStreamInfo info{};
+  if (r == FLV_OK) r = plugin.get_stream_info(handle, &info);
+  if (handle != nullptr) plugin.delete_parser(handle);
+  if (r != FLV_OK) return std::nullopt;
+  return info;
+}
+
 Session::Session(const Plugin& plugin, Input input) : plugin_(plugin), input_(std::move(input)) {}
 
 Session::~Session() { close(); }
@@ -123,6 +149,19 @@ int Session::open(uint32_t open_flags, uint32_t buffer_grant) {
   int32_t r = plugin_.create_parser2(open_flags, stream_ops, mem_ops, buffer_ops, context, &handle);
   // A failed create may still hand the record back; it is ours to delete.
   handle_ = handle;
+  if (r == FLV_NEED_MORE_DATA && stdin_host_ && stdin_host_->holds_whole_stream()) {
+    // The pipe ended while the parser still waited for its tracks (a stream
+    // with one track is probed for 200 tags): what came is all there is, so
+    // it is read as a file.
+    plugin_.delete_parser(handle_);
+    handle_ = handle = nullptr;
+    stdin_host_->serve_as_file();
+    fprintf(stderr,
+            "flvdemux: stdin: note: the stream ended before its tracks were known; read as a "
+            "whole file\n");
+    r = plugin_.create_parser2(open_flags, stream_ops, mem_ops, buffer_ops, context, &handle);
+    handle_ = handle;
+  }
   if (r != FLV_OK) {
     std::string what;
     switch (r) {

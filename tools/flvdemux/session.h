@@ -87,6 +87,11 @@ class Session {
 // exit status; on failure the message has been printed.
 int resolve_input(const std::string& command, const std::string& file, Input* input);
 
+// The stream-information record of a file, read through a parser of its own
+// (the record's probe may move the stream, so a parser that delivers
+// samples never asks). Empty for standard input or when it cannot be read.
+std::optional<FLVStreamInfo> read_stream_info(const Plugin& plugin, const Input& input);
+
 // The plug-in named by --plugin, or the one built beside the tool.
 int load_requested_plugin(const std::string& path, Plugin* plugin);
 
