@@ -157,4 +157,33 @@ TEST(LiveStream, UnitAndBodyArrivingByteByByteAreReadOnce) {
   EXPECT_GE(need, stream.size() - kFirstUnit - 4);
 }
 
+// Through the whole library: create over a live host (the open gets what its
+// probe needs), then pieces. H.264 goes out with its length fields: a live
+// open begins delivery after the tags its probe examined, the sequence header
+// among them, so the start-code form would have no parameter sets to send.
+TEST(LiveStream, EndToEndMatchesTheFileRead) {
+  const Bytes stream = live_stream(Damage::kGarbage100);
+  PullOptions file_options;
+  file_options.open_flags = FLV_OPEN_NAL_LENGTH;
+  PullResult file = pull_samples(stream, file_options);
+  ASSERT_EQ(file.create_result, FLV_OK);
+  ASSERT_EQ(file.end_result, FLV_END_OF_STREAM);
+  ASSERT_EQ(file.error, "");
+  for (const Feed& feed : kFeeds) {
+    SCOPED_TRACE(feed.name);
+    PullOptions options;
+    options.open_flags = FLV_OPEN_NAL_LENGTH;
+    options.live = true;
+    options.piece = feed.piece;
+    options.random_seed = feed.seed;
+    PullResult live = pull_samples(stream, options);
+    ASSERT_EQ(live.create_result, FLV_OK);
+    EXPECT_EQ(live.error, "");
+    EXPECT_EQ(live.end_result, FLV_NEED_MORE_DATA);
+    EXPECT_EQ(live.failures, std::vector<int32_t>{});
+    expect_same(live.samples, file.samples);
+    EXPECT_EQ(live.leaked_blocks, 0u);
+  }
+}
+
 }  // namespace

@@ -324,8 +324,8 @@ TEST(OpenClose, DurationIsRelativeToTheFinalStartTime) {
       {"metadata duration not above the start is kept", audio_only(1000, 9000, meta_short), false,
        1000, 500},
       {"tail scan, audio and video", audio_video(1000), false, 1000, 2000},
-      // Live delivery starts after the probed pair, and so does the time.
-      {"live: no tail scan", audio_video(1000), true, 1040, 0},
+      // Live delivery starts at the first tag, as in a file.
+      {"live: no tail scan", audio_video(1000), true, 1000, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -443,11 +443,9 @@ TEST(OpenClose, OpenedStreamIsReadyAndDeleteReleasesEverything) {
 TEST(OpenClose, DeleteAfterAFailedProbeReleasesTheIndexAndTheCopies) {
   flvtest::FlvWriter w(0x05);
   w.aac_header(0, flvtest::aac_config(2, 4, 2));
-  Bytes stream = w.bytes();
-  // A unit of an unknown tag type (7) right after the AAC header.
-  flvtest::put_u32(stream, w.prev_tag_size());
-  for (uint8_t b : {7, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}) stream.push_back(b);
-  stream.resize(stream.size() + 8, 0);
+  // A script tag whose body does not start with a string name.
+  w.script(flvtest::amf_object({{"duration", flvtest::amf_number(1)}}));
+  const Bytes stream = w.finish();
   auto host = TestHost::from_memory(stream);
   FLVParserHandle handle = nullptr;
   const int32_t r = create(host, &handle);
