@@ -137,7 +137,7 @@ class Progress {
     last_ = now;
     drawn_ = true;
     if (input_.size == 0) {
-      fprintf(stderr, "\rflvdemux: extracting %s: %s read ", input_.display.c_str(),
+      fprintf(stderr, "\rflvdemux: extracting %s: %s read\033[K", input_.display.c_str(),
               format_bytes(position).c_str());
     } else {
       constexpr int kWidth = 30;
@@ -246,7 +246,7 @@ int run_extract(int argc, char** argv, int first) {
   // stream starts after the tags the probe examined, the sequence header
   // among them, so its in-band parameter sets never come: there the samples
   // keep their length fields and the configuration record supplies the sets.
-  const bool nal_length = input.is_stdin;
+  const bool nal_length = input.is_live;
   if (int status = session.open(nal_length ? FLV_OPEN_NAL_LENGTH : 0, buffer_size);
       status != kExitOk) {
     return status;
@@ -298,7 +298,7 @@ int run_extract(int argc, char** argv, int first) {
     if (r != FLV_OK) {
       progress.finish();
       std::string what_failed = "reading sample failed";
-      if (r == FLV_NEED_MORE_DATA && !input.is_stdin) what_failed += ": the file ends inside a tag";
+      if (r == FLV_NEED_MORE_DATA && !input.is_live) what_failed += ": the file ends inside a tag";
       status = report_stream_error(&plugin, input.display, what_failed, r);
       break;
     }

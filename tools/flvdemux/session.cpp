@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ int resolve_input(const std::string& command, const std::string& file, Input* in
   if (file == "-") {
     input->path = "-";
     input->display = "stdin";
-    input->is_stdin = true;
+    input->is_live = true;
     return kExitOk;
   }
   std::string path = file;
@@ -82,6 +83,13 @@ int resolve_input(const std::string& command, const std::string& file, Input* in
     return report_stream_error(path, std::string("cannot open: ") + strerror(errno));
   }
   if (S_ISDIR(st.st_mode)) return report_stream_error(path, "cannot open: is a directory");
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe can be read only once and forward: no signature peek here.
+    input->path = path;
+    input->display = path;
+    input->is_live = true;
+    return kExitOk;
+  }
   FILE* probe = fopen(path.c_str(), "rb");
   if (probe == nullptr) {
     return report_stream_error(path, std::string("cannot open: ") + strerror(errno));
@@ -91,7 +99,7 @@ int resolve_input(const std::string& command, const std::string& file, Input* in
   fclose(probe);
   input->path = path;
   input->display = path;
-  input->is_stdin = false;
+  input->is_live = false;
   input->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   return kExitOk;
 }
@@ -109,7 +117,7 @@ int load_requested_plugin(const std::string& path, Plugin* plugin) {
 }
 
 std::optional<FLVStreamInfo> read_stream_info(const Plugin& plugin, const Input& input) {
-  if (input.is_stdin || plugin.get_stream_info == nullptr) return std::nullopt;
+  if (input.is_live || plugin.get_stream_info == nullptr) return std::nullopt;
   testhost::TestHost host = testhost::TestHost::from_file(input.path);
   FLVParserHandle handle = nullptr;
   int32_t r = plugin.create_parser2(0, host.stream_ops(), host.mem_ops(), host.buffer_ops(),
@@ -130,8 +138,12 @@ int Session::open(uint32_t open_flags, uint32_t buffer_grant) {
   const FLVMemoryOps* mem_ops;
   const FLVBufferOps* buffer_ops;
   void* context;
-  if (input_.is_stdin) {
-    stdin_host_.emplace(0);
+  if (input_.is_live) {
+    int fd = 0;
+    if (input_.path != "-" && (fd = ::open(input_.path.c_str(), O_RDONLY)) < 0) {
+      return report_stream_error(input_.display, std::string("cannot open: ") + strerror(errno));
+    }
+    stdin_host_.emplace(fd, fd != 0);
     stdin_host_->set_buffer_grant(buffer_grant);
     stream_ops = stdin_host_->stream_ops();
     mem_ops = stdin_host_->mem_ops();
@@ -157,8 +169,9 @@ int Session::open(uint32_t open_flags, uint32_t buffer_grant) {
     handle_ = handle = nullptr;
     stdin_host_->serve_as_file();
     fprintf(stderr,
-            "flvdemux: stdin: note: the stream ended before its tracks were known; read as a "
-            "whole file\n");
+            "flvdemux: %s: note: the stream ended before its tracks were known; read as a "
+            "whole file\n",
+            input_.display.c_str());
     r = plugin_.create_parser2(open_flags, stream_ops, mem_ops, buffer_ops, context, &handle);
     handle_ = handle;
   }

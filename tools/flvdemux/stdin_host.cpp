@@ -62,7 +62,7 @@ StdinHost* self(void* ctx) { return static_cast<StdinHost*>(ctx); }
 
 }  // namespace
 
-StdinHost::StdinHost(int fd) : fd_(fd) {
+StdinHost::StdinHost(int fd, bool owns_fd) : fd_(fd), owns_fd_(owns_fd) {
   stream_ops_.open = cb_open;
   stream_ops_.close = cb_close;
   stream_ops_.read = cb_read;
@@ -73,7 +73,9 @@ StdinHost::StdinHost(int fd) : fd_(fd) {
   buffer_ops_.request_buffer = cb_request_buffer;
 }
 
-StdinHost::~StdinHost() = default;
+StdinHost::~StdinHost() {
+  if (owns_fd_) ::close(fd_);
+}
 
 const FLVMemoryOps* StdinHost::mem_ops() const { return &kMemoryOps; }
 

@@ -15,7 +15,8 @@ namespace flvdemux {
 
 class StdinHost {
  public:
-  explicit StdinHost(int fd);
+  // owns_fd: close fd when the host goes.
+  StdinHost(int fd, bool owns_fd);
   StdinHost(const StdinHost&) = delete;
   StdinHost& operator=(const StdinHost&) = delete;
   ~StdinHost();
@@ -60,6 +61,7 @@ class StdinHost {
                                     void* ctx);
 
   int fd_;
+  bool owns_fd_;
   bool ended_ = false;
   bool open_ = false;
   bool as_file_ = false;

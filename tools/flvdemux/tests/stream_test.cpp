@@ -1,5 +1,7 @@
 // End-to-end tests of flvdemux on streams: handmade ones whose every byte is
 // known and the corpus, from files and from standard input.
+#include <thread>
+
 #include "tool_test.h"
 
 namespace tooltest {
@@ -117,6 +119,19 @@ TEST_F(Flvdemux, StdinGivesTheSamePacketsAsTheFile) {
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(parse_csv(piped.out), parse_csv(file.out));
+
+  // A named pipe given as FILE is read the same way.
+  std::string fifo = path("pipe.flv");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { write_bytes(fifo, h.file); });  // blocks until the tool opens it
+  Outcome named = run({"packets", "--csv", "--nal-length", fifo});
+  // Should the tool not have opened the pipe, a reader of our own releases
+  // the writer (the stream fits the pipe's buffer).
+  int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (release >= 0) close(release);
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(parse_csv(named.out), parse_csv(file.out));
 }
 
 // ---- Extract ----
