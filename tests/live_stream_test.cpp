@@ -158,31 +158,30 @@ TEST(LiveStream, UnitAndBodyArrivingByteByByteAreReadOnce) {
 }
 
 // Through the whole library: create over a live host (the open gets what its
-// probe needs), then pieces. H.264 goes out with its length fields: a live
-// open begins delivery after the tags its probe examined, the sequence header
-// among them, so the start-code form would have no parameter sets to send.
+// probe and zero seek need), then pieces, in both H.264 forms.
 TEST(LiveStream, EndToEndMatchesTheFileRead) {
   const Bytes stream = live_stream(Damage::kGarbage100);
-  PullOptions file_options;
-  file_options.open_flags = FLV_OPEN_NAL_LENGTH;
-  PullResult file = pull_samples(stream, file_options);
-  ASSERT_EQ(file.create_result, FLV_OK);
-  ASSERT_EQ(file.end_result, FLV_END_OF_STREAM);
-  ASSERT_EQ(file.error, "");
-  for (const Feed& feed : kFeeds) {
-    SCOPED_TRACE(feed.name);
-    PullOptions options;
-    options.open_flags = FLV_OPEN_NAL_LENGTH;
-    options.live = true;
-    options.piece = feed.piece;
-    options.random_seed = feed.seed;
-    PullResult live = pull_samples(stream, options);
-    ASSERT_EQ(live.create_result, FLV_OK);
-    EXPECT_EQ(live.error, "");
-    EXPECT_EQ(live.end_result, FLV_NEED_MORE_DATA);
-    EXPECT_EQ(live.failures, std::vector<int32_t>{});
-    expect_same(live.samples, file.samples);
-    EXPECT_EQ(live.leaked_blocks, 0u);
+  for (uint32_t flags : {uint32_t{0}, uint32_t{FLV_OPEN_NAL_LENGTH}}) {
+    PullOptions file_options;
+    file_options.open_flags = flags;
+    const PullResult file = pull_samples(stream, file_options);
+    ASSERT_EQ(file.create_result, FLV_OK);
+    ASSERT_EQ(file.end_result, FLV_END_OF_STREAM);
+    ASSERT_EQ(file.error, "");
+    for (const Feed& feed : kFeeds) {
+      SCOPED_TRACE(std::string(feed.name) + (flags != 0 ? ", length fields" : ", start codes"));
+      PullOptions options = file_options;
+      options.live = true;
+      options.piece = feed.piece;
+      options.random_seed = feed.seed;
+      const PullResult live = pull_samples(stream, options);
+      ASSERT_EQ(live.create_result, FLV_OK);
+      EXPECT_EQ(live.error, "");
+      EXPECT_EQ(live.end_result, FLV_NEED_MORE_DATA);
+      EXPECT_EQ(live.failures, std::vector<int32_t>{});
+      expect_same(live.samples, file.samples);
+      EXPECT_EQ(live.leaked_blocks, 0u);
+    }
   }
 }
 

@@ -471,43 +471,39 @@ TEST_P(RecoveryCorpusTest, HeaderAndGarbageFailsTheOpenCleanly) {
   EXPECT_EQ(opened.bad_frees, 0u);
 }
 
-// A live stream through the open: delivery begins after the tags the probe
-// examined, and from there the samples are exactly those of the file.
-TEST_P(RecoveryCorpusTest, LiveThroughTheWholeLibrary) {
+// A live stream through the open, its bytes arriving in pieces, in both
+// H.264 forms: exactly the samples of the same file opened as a file. (Files
+// with both tracks: with one track the live probe keeps looking for the other
+// over its 200 tags, and these files have fewer, so their open never ends.)
+TEST_P(RecoveryCorpusAvTest, LiveThroughTheWholeLibrary) {
   const Feed feeds[] = {{"7 bytes", 7, 0}, {"random up to 300", 300, 4}};
-  for (const Feed& feed : feeds) {
-    SCOPED_TRACE(feed.name);
-    PullOptions options;
-    options.open_flags = FLV_OPEN_NAL_LENGTH;
-    options.live = true;
-    options.piece = feed.piece;
-    options.random_seed = feed.seed;
-    PullResult live = pull_samples(file_, options);
-    // A probe that never finds a track the stream lacks keeps asking for
-    // more; what it leaves is read all the same.
-    ASSERT_TRUE(live.create_result == FLV_OK || live.create_result == FLV_NEED_MORE_DATA)
-        << live.create_result;
-    EXPECT_EQ(live.error, "");
-    EXPECT_EQ(live.failures, std::vector<int32_t>{});
-    EXPECT_EQ(live.leaked_blocks, 0u);
-    size_t skipped = 0;
-    while (skipped < sample_tag_.size() && tag_of_sample(skipped).unit_pos < live.start_pos) {
-      ++skipped;
-    }
-    if (empty_last_sample_ && !live.samples.empty() && live.samples.back().data.empty()) {
-      live.samples.pop_back();
-    }
-    ASSERT_EQ(live.samples.size(), base_.size() - skipped);
-    // The live open takes its start time from the first tags it delivers,
-    // so times may be shifted by one constant against the file read's.
-    const uint64_t shift =
-        live.samples.empty() ? 0 : base_[skipped].time_us - live.samples[0].time_us;
-    for (size_t i = 0; i < live.samples.size(); ++i) {
-      Sample shifted = live.samples[i];
-      shifted.time_us += shift;
-      ASSERT_TRUE(same_sample(shifted, base_[skipped + i]))
-          << "sample " << i << ": " << describe(live.samples[i]) << ", file read "
-          << describe(base_[skipped + i]) << ", shift " << shift;
+  for (uint32_t flags : {uint32_t{FLV_OPEN_NAL_LENGTH}, uint32_t{0}}) {
+    PullOptions file_options;
+    file_options.open_flags = flags;
+    const PullResult file = pull_samples(file_, file_options);
+    ASSERT_EQ(file.create_result, FLV_OK);
+    ASSERT_EQ(file.end_result, FLV_END_OF_STREAM);
+    for (const Feed& feed : feeds) {
+      SCOPED_TRACE(std::string(feed.name) + (flags != 0 ? ", length fields" : ", start codes"));
+      PullOptions options = file_options;
+      options.live = true;
+      options.piece = feed.piece;
+      options.random_seed = feed.seed;
+      PullResult live = pull_samples(file_, options);
+      ASSERT_EQ(live.create_result, FLV_OK);
+      EXPECT_EQ(live.error, "");
+      EXPECT_EQ(live.failures, std::vector<int32_t>{});
+      EXPECT_EQ(live.leaked_blocks, 0u);
+      // A live stream has no end to meet: its empty last sample is delivered.
+      if (empty_last_sample_ && !live.samples.empty() && live.samples.back().data.empty()) {
+        live.samples.pop_back();
+      }
+      ASSERT_EQ(live.samples.size(), file.samples.size());
+      for (size_t i = 0; i < file.samples.size(); ++i) {
+        ASSERT_TRUE(same_sample(live.samples[i], file.samples[i]))
+            << "sample " << i << ": " << describe(live.samples[i]) << ", file read "
+            << describe(file.samples[i]);
+      }
     }
   }
 }
