@@ -344,6 +344,29 @@ TEST_P(CorpusTest, TrackProperties) {
   }
 }
 
+// The stream information record carries the FLV numbers themselves.
+TEST_P(CorpusTest, StreamInformation) {
+  const Fixture& f = GetParam();
+  OpenedParser parser(f, 0);
+  ASSERT_EQ(parser.result(), FLV_OK);
+  FLVStreamInfo info;
+  memset(&info, 0xEE, sizeof info);
+  ASSERT_EQ(flv_parser_get_stream_info(parser.handle(), &info), FLV_OK);
+  EXPECT_EQ(info.has_index, refs_.meta.numbers("keyframes.filepositions").empty() ? 0u : 1u);
+  EXPECT_EQ(info.has_file_size, metadata_u32(refs_.meta.number("filesize").value_or(0)) ? 1u : 0u);
+  EXPECT_EQ(info.header_has_audio, uint32_t(f.has_audio()));
+  EXPECT_EQ(info.header_has_video, uint32_t(f.has_video()));
+  EXPECT_EQ(info.reserved20, 0xEEEEEEEEu);
+  if (f.has_video()) {
+    EXPECT_EQ(info.video_codec_id, uint32_t(f.video_codec));
+  }
+  if (f.has_audio()) {
+    EXPECT_EQ(info.audio_codec_id, uint32_t(f.audio_format));
+    // SoundSize of the first audio tag (AAC too: the config has no such field).
+    EXPECT_EQ(info.audio_bits_per_sample, refs_.first_tag(8)->sample_bits);
+  }
+}
+
 // ---- Every sample ----
 
 // Reads the fixture and compares every sample with the packet listing:

@@ -157,4 +157,32 @@ TEST(LiveStream, UnitAndBodyArrivingByteByByteAreReadOnce) {
   EXPECT_GE(need, stream.size() - kFirstUnit - 4);
 }
 
+// Through the whole library: create over a live host (the open gets what its
+// probe and zero seek need), then pieces, in both H.264 forms.
+TEST(LiveStream, EndToEndMatchesTheFileRead) {
+  const Bytes stream = live_stream(Damage::kGarbage100);
+  for (uint32_t flags : {uint32_t{0}, uint32_t{FLV_OPEN_NAL_LENGTH}}) {
+    PullOptions file_options;
+    file_options.open_flags = flags;
+    const PullResult file = pull_samples(stream, file_options);
+    ASSERT_EQ(file.create_result, FLV_OK);
+    ASSERT_EQ(file.end_result, FLV_END_OF_STREAM);
+    ASSERT_EQ(file.error, "");
+    for (const Feed& feed : kFeeds) {
+      SCOPED_TRACE(std::string(feed.name) + (flags != 0 ? ", length fields" : ", start codes"));
+      PullOptions options = file_options;
+      options.live = true;
+      options.piece = feed.piece;
+      options.random_seed = feed.seed;
+      const PullResult live = pull_samples(stream, options);
+      ASSERT_EQ(live.create_result, FLV_OK);
+      EXPECT_EQ(live.error, "");
+      EXPECT_EQ(live.end_result, FLV_NEED_MORE_DATA);
+      EXPECT_EQ(live.failures, std::vector<int32_t>{});
+      expect_same(live.samples, file.samples);
+      EXPECT_EQ(live.leaked_blocks, 0u);
+    }
+  }
+}
+
 }  // namespace

@@ -26,6 +26,13 @@ using corpus::Fixture;
 namespace {
 
 std::vector<Fixture> all_fixtures() { return corpus::load_manifest(); }
+std::vector<Fixture> av_fixtures() {
+  std::vector<Fixture> out;
+  for (const Fixture& f : corpus::load_manifest()) {
+    if (f.has_audio() && f.has_video()) out.push_back(f);
+  }
+  return out;
+}
 std::vector<Fixture> h264_fixtures() {
   std::vector<Fixture> out;
   for (const Fixture& f : corpus::load_manifest()) {
@@ -243,7 +250,7 @@ TEST_P(RecoveryCorpusTest, OverwrittenTagHeaderLosesThatTag) {
 TEST_P(RecoveryCorpusTest, BodyCutShortLosesThatTagAndTheNext) {
   const size_t s = middle_sample();
   const TagInfo& at = tag_of_sample(s);
-  if (at.data_size < 2) GTEST_SKIP() << "body too short to cut";
+  ASSERT_GE(at.data_size, 2u) << "body too short to cut";
   const uint32_t cut = std::min<uint32_t>(10, at.data_size - 1);
   Bytes damaged = file_;
   damaged.erase(damaged.begin() + static_cast<ptrdiff_t>(at.end() - cut),
@@ -397,6 +404,150 @@ TEST_P(RecoveryCorpusTest, SmallHostBuffersDeliverEverySampleWhole) {
 // In start-code form each H.264 payload is its NAL units behind 00 00 00 01,
 // the first frame led by the configuration's parameter sets; audio is as it
 // is in the file.
+// ---- Through the whole library: FLVCreateParser2 over the test host ----
+
+// The same damage read through the open: where it lies after the tags the
+// probe examined, the open is unchanged and only the damaged tags are lost.
+class RecoveryCorpusAvTest : public RecoveryCorpusTest {};
+
+// (Files with both tracks: the probe stops once it has met both, while in a
+// file with one track it walks every tag, and a damaged unit fails the open.)
+TEST_P(RecoveryCorpusAvTest, DamageAfterTheProbeThroughTheWholeLibrary) {
+  PullOptions options;
+  options.open_flags = FLV_OPEN_NAL_LENGTH;
+  const PullResult clean = pull_samples(file_, options);
+  ASSERT_EQ(clean.create_result, FLV_OK);
+  ASSERT_EQ(clean.end_result, FLV_END_OF_STREAM);
+  // The samples of the open's read are the last ones of the record's read.
+  ASSERT_LE(clean.samples.size(), base_.size());
+  const size_t first = base_.size() - clean.samples.size();
+  for (size_t i = 0; i < clean.samples.size(); ++i) {
+    ASSERT_TRUE(same_sample(clean.samples[i], base_[first + i])) << "sample " << i;
+  }
+  const size_t s = middle_sample(6);
+  const TagInfo& at = tag_of_sample(s);
+  ASSERT_GE(s, first);
+  ASSERT_GE(at.unit_pos, clean.probe_pos) << "the damage must lie after the probed tags";
+  struct Variant {
+    const char* name;
+    Bytes bytes;
+    bool touches;
+  };
+  std::vector<Variant> variants;
+  for (size_t n : {size_t{100}, size_t{100000}}) {
+    Bytes damaged = file_;
+    const Bytes junk = garbage(n, 3);
+    damaged.insert(damaged.begin() + static_cast<ptrdiff_t>(at.unit_pos), junk.begin(), junk.end());
+    variants.push_back({n == 100 ? "100 bytes of garbage" : "100 kB of garbage", damaged, false});
+  }
+  Bytes overwritten = file_;
+  std::fill(overwritten.begin() + static_cast<ptrdiff_t>(at.unit_pos + 4),
+            overwritten.begin() + static_cast<ptrdiff_t>(at.unit_pos + 15), 0xEE);
+  variants.push_back({"an overwritten header", overwritten, true});
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const PullResult got = pull_samples(v.bytes, options);
+    ASSERT_EQ(got.create_result, FLV_OK);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+    EXPECT_EQ(got.leaked_blocks, 0u);
+    std::vector<Sample> expected(base_.begin() + static_cast<ptrdiff_t>(first), base_.end());
+    if (v.touches) expected.erase(expected.begin() + static_cast<ptrdiff_t>(s - first));
+    ASSERT_EQ(got.samples.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_TRUE(same_sample(got.samples[i], expected[i])) << "sample " << i;
+    }
+  }
+}
+
+// A file of its header and garbage cannot be opened, and nothing leaks.
+TEST_P(RecoveryCorpusTest, HeaderAndGarbageFailsTheOpenCleanly) {
+  Bytes damaged(file_.begin(), file_.begin() + 13);
+  const Bytes junk = garbage(5000, 7);
+  damaged.insert(damaged.end(), junk.begin(), junk.end());
+  const PullResult opened = pull_samples(damaged, PullOptions{});
+  EXPECT_NE(opened.create_result, FLV_OK);
+  EXPECT_EQ(opened.leaked_blocks, 0u);
+  EXPECT_EQ(opened.bad_frees, 0u);
+}
+
+// A live stream through the open, its bytes arriving in pieces, in both
+// H.264 forms: exactly the samples of the same file opened as a file. (Files
+// with both tracks: with one track the live probe keeps looking for the other
+// over its 200 tags, and these files have fewer, so their open never ends.)
+TEST_P(RecoveryCorpusAvTest, LiveThroughTheWholeLibrary) {
+  const Feed feeds[] = {{"7 bytes", 7, 0}, {"random up to 300", 300, 4}};
+  for (uint32_t flags : {uint32_t{FLV_OPEN_NAL_LENGTH}, uint32_t{0}}) {
+    PullOptions file_options;
+    file_options.open_flags = flags;
+    const PullResult file = pull_samples(file_, file_options);
+    ASSERT_EQ(file.create_result, FLV_OK);
+    ASSERT_EQ(file.end_result, FLV_END_OF_STREAM);
+    for (const Feed& feed : feeds) {
+      SCOPED_TRACE(std::string(feed.name) + (flags != 0 ? ", length fields" : ", start codes"));
+      PullOptions options = file_options;
+      options.live = true;
+      options.piece = feed.piece;
+      options.random_seed = feed.seed;
+      PullResult live = pull_samples(file_, options);
+      ASSERT_EQ(live.create_result, FLV_OK);
+      EXPECT_EQ(live.error, "");
+      EXPECT_EQ(live.failures, std::vector<int32_t>{});
+      EXPECT_EQ(live.leaked_blocks, 0u);
+      // A live stream has no end to meet: its empty last sample is delivered.
+      if (empty_last_sample_ && !live.samples.empty() && live.samples.back().data.empty()) {
+        live.samples.pop_back();
+      }
+      ASSERT_EQ(live.samples.size(), file.samples.size());
+      for (size_t i = 0; i < file.samples.size(); ++i) {
+        ASSERT_TRUE(same_sample(live.samples[i], file.samples[i]))
+            << "sample " << i << ": " << describe(live.samples[i]) << ", file read "
+            << describe(file.samples[i]);
+      }
+    }
+  }
+}
+
+// Every host allocation failing in turn during a full read (host buffers of
+// 1000 bytes and garbage in the middle, so that the pending buffer and the
+// ring are used): a clear code, no crash, nothing leaked.
+TEST_P(RecoveryCorpusTest, EveryAllocationFailingInTurn) {
+  const PullResult clean = pull_samples(file_, PullOptions{});
+  ASSERT_EQ(clean.create_result, FLV_OK);
+  // Garbage only where the probe does not walk: a damaged unit fails it.
+  Bytes damaged = file_;
+  const TagInfo& at = tag_of_sample(middle_sample());
+  if (at.unit_pos >= clean.probe_pos) {
+    const Bytes junk = garbage(300, 5);
+    damaged.insert(damaged.begin() + static_cast<ptrdiff_t>(at.unit_pos), junk.begin(), junk.end());
+  }
+  for (int64_t n = 0; n < 5000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    testhost::TestHost host = testhost::TestHost::from_memory(damaged);
+    host.fail_alloc_at(n);
+    PullOptions options;
+    options.buffer_grant = 1000;
+    options.max_errors = 1000;
+    const PullResult r = pull_samples(host, options);
+    const uint64_t allocations = host.counters().mallocs + host.counters().reallocs;
+    EXPECT_EQ(r.leaked_blocks, 0u);
+    EXPECT_EQ(r.bad_frees, 0u);
+    if (static_cast<uint64_t>(n) >= allocations) {
+      // The fault was never reached: a clean read, every allocation tried.
+      EXPECT_EQ(r.create_result, FLV_OK);
+      EXPECT_EQ(r.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+      break;
+    }
+    const bool reported =
+        r.create_result == FLV_ERR_NO_MEMORY ||
+        std::find(r.failures.begin(), r.failures.end(), FLV_ERR_NO_MEMORY) != r.failures.end();
+    EXPECT_TRUE(reported) << "create " << r.create_result;
+    if (r.create_result == FLV_OK) {
+      EXPECT_EQ(r.end_result, FLV_END_OF_STREAM);
+    }
+  }
+}
+
 class RecoveryCorpusH264Test : public RecoveryCorpusTest {};
 
 TEST_P(RecoveryCorpusH264Test, StartCodeFormIsTheAnnexBFormOfThePayloads) {
@@ -442,6 +593,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, RecoveryCorpusTest, testing::ValuesIn(all_fixtu
                          fixture_name);
 
 INSTANTIATE_TEST_SUITE_P(Corpus, RecoveryCorpusH264Test, testing::ValuesIn(h264_fixtures()),
+                         fixture_name);
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RecoveryCorpusAvTest, testing::ValuesIn(av_fixtures()),
                          fixture_name);
 
 }  // namespace

@@ -313,8 +313,10 @@ int run_packets(int argc, char** argv, int first) {
     if (r != FLV_OK) {
       listing.end(result_name(r));
       fflush(stdout);
-      std::string what_failed = "reading sample " + std::to_string(listing.count() + 1) + " failed";
-      if (r == FLV_NEED_MORE_DATA && !input.is_stdin) what_failed += ": the file ends inside a tag";
+      std::string what_failed =
+          (o.step == Step::kNone ? "reading sample " : "stepping to keyframe ") +
+          std::to_string(listing.count() + 1) + " failed";
+      if (r == FLV_NEED_MORE_DATA && !input.is_live) what_failed += ": the file ends inside a tag";
       return report_stream_error(&plugin, input.display, what_failed, r);
     }
     // Each step goes at least one millisecond past the keyframe it stood at:

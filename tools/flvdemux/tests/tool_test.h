@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "adts.h"
+#include "annexb.h"
 #include "md5.h"
 #include "support/corpus.h"
 #include "support/flv_writer.h"
@@ -157,6 +158,14 @@ inline std::vector<Packet> parse_csv(const std::string& text) {
                        std::stoull(fields[3]), fields[4], fields[5]});
   }
   return packets;
+}
+
+// "2.000": seconds as the tool prints them.
+inline std::string seconds_text(uint64_t time_us) {
+  char text[32];
+  snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(time_us / 1000000),
+           static_cast<unsigned long long>(time_us % 1000000 / 1000));
+  return text;
 }
 
 inline std::string md5(const Bytes& b) { return flvdemux::md5_hex(b.data(), b.size()); }

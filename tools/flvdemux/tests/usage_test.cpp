@@ -139,5 +139,31 @@ TEST(Adts, HeaderFromTheAudioSpecificConfig) {
   }
 }
 
+TEST(AnnexB, ConfigurationRecordAndLengthFields) {
+  Bytes sps = flvtest::sps_1280x720(), pps = flvtest::pps_small();
+  for (uint8_t length_size : {1, 2, 4}) {
+    SCOPED_TRACE(int{length_size});
+    Bytes record = flvtest::avc_config({sps}, {pps}, length_size);
+    flvdemux::AvcRecord avc;
+    ASSERT_TRUE(flvdemux::parse_avc_record(record.data(), record.size(), &avc));
+    EXPECT_EQ(avc.nal_length_size, length_size);
+    EXPECT_EQ(avc.parameter_sets, cat({kStartCode, sps, kStartCode, pps}));
+    Bytes idr = {0x65, 0x88, 0x84}, sei = {0x06, 0x05};
+    Bytes payload = flvtest::nal_payload({idr, sei}, length_size);
+    Bytes out;
+    EXPECT_TRUE(flvdemux::append_annexb(payload.data(), payload.size(), length_size, &out));
+    EXPECT_EQ(out, cat({kStartCode, idr, kStartCode, sei}));
+    // Every cut of the record is refused, never read past.
+    for (size_t cut = 0; cut < record.size(); ++cut) {
+      EXPECT_FALSE(flvdemux::parse_avc_record(record.data(), cut, &avc)) << cut;
+    }
+  }
+  // A length field running past the payload: the unit is cut to what is left.
+  Bytes overlong = {0, 0, 0, 9, 0x41, 0x9a};
+  Bytes out;
+  EXPECT_FALSE(flvdemux::append_annexb(overlong.data(), overlong.size(), 4, &out));
+  EXPECT_EQ(out, cat({kStartCode, {0x41, 0x9a}}));
+}
+
 }  // namespace
 }  // namespace tooltest
