@@ -65,6 +65,11 @@ Bytes encode_api_input(const Bytes& stream, const ApiScript& script);
 // malformed decode to some script: every input is valid).
 ApiScript decode_api_input(const uint8_t* data, size_t size, size_t* stream_size);
 
+// The scripts of the seed corpus, by name: a plain play-through with seeks
+// and keyframe steps, the same with small buffers in NAL-length mode, a live
+// host that runs short, and one with faults.
+std::vector<std::pair<std::string, ApiScript>> seed_scripts();
+
 struct ApiSample {
   uint32_t track = 0;
   uint32_t media =
