@@ -20,7 +20,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets_all=(fuzz_aac_config fuzz_avc_sps fuzz_h263 fuzz_amf0 fuzz_resync_scan fuzz_api)
 build=build/fuzz/fuzz
 
 # Inputs beyond what a target can use only slow it down.
@@ -38,11 +37,9 @@ build_targets() {
   cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 }
 
+# The targets the build declares (fuzz/CMakeLists.txt).
 available_targets() {
-  local t
-  for t in "${targets_all[@]}"; do
-    if [[ -x "${build}/${t}" ]]; then echo "${t}"; fi
-  done
+  cat "${build}/targets.txt"
 }
 
 # run_target TARGET SECONDS JOBS LOG
@@ -62,7 +59,7 @@ run_target() {
 
 summary() {  # summary TARGET LOG
   local line
-  line=$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)' "$2" | tail -1 || true)
+  line=$(grep -E '^#[0-9]+:? ' "$2" | tail -1 || true)
   printf '%-18s %s\n' "$1" "${line:-no stats}"
 }
 

@@ -246,4 +246,214 @@ TEST(OpenClose, RecordAfterTheHeaderAndTheIndex) {
   }
 }
 
+// ---- Opens that succeed ----
+
+// A body of n bytes after the sound header byte, MP3 44 kHz stereo (0x2F).
+Bytes mp3_frame(size_t n) { return Bytes(n, 0x11); }
+
+// Audio-only MP3 stream: 100 small tags from first_ts every 40 ms, then one
+// tag of 2500 bytes at last_ts, so the stream's tail holds one tag alone.
+Bytes audio_only(uint32_t first_ts, uint32_t last_ts, const Bytes& metadata = {},
+                 uint32_t lead_ts = 0) {
+  flvtest::FlvWriter w(0x04);
+  if (!metadata.empty()) w.script(metadata);
+  if (lead_ts != 0) w.audio(lead_ts, 0x2F, mp3_frame(100));  // a first tag out of order
+  for (uint32_t i = 0; i < 100; ++i) w.audio(first_ts + 40 * i, 0x2F, mp3_frame(100));
+  w.audio(last_ts, 0x2F, mp3_frame(2500));
+  return w.finish();
+}
+
+// Video-only Sorenson H.263 stream, every tag a keyframe.
+Bytes video_only(uint32_t first_ts, uint32_t last_ts) {
+  flvtest::FlvWriter w(0x01);
+  for (uint32_t i = 0; i < 100; ++i) w.video(first_ts + 40 * i, 1, 2, Bytes(100, 0));
+  w.video(last_ts, 1, 2, Bytes(2500, 0));
+  return w.finish();
+}
+
+// Audio and video interleaved from first_ts every 40 ms, then one video tag
+// of 2500 bytes at first_ts + 2000. The probe stops at the first pair, so a
+// live stream opens without reaching its end.
+Bytes audio_video(uint32_t first_ts) {
+  flvtest::FlvWriter w(0x05);
+  for (uint32_t i = 0; i < 50; ++i) {
+    w.audio(first_ts + 40 * i, 0x2F, mp3_frame(100));
+    w.video(first_ts + 40 * i, i == 0 ? 1 : 2, 2, Bytes(100, 0));
+  }
+  w.video(first_ts + 2000, 2, 2, Bytes(2500, 0));
+  return w.finish();
+}
+
+struct Opened {
+  TestHost host;
+  FLVParserHandle handle = nullptr;
+  int32_t result = FLV_ERR_UNDEFINED;
+};
+
+Opened open_stream(const Bytes& stream, bool live = false, uint32_t flags = 0) {
+  Opened o{TestHost::from_memory(stream)};
+  if (live) {
+    o.host.set_live(true);
+    o.host.set_available(stream.size());
+  }
+  o.result = create(o.host, &o.handle, flags);
+  return o;
+}
+
+// The duration after the open is relative to the final start time, wherever
+// it came from.
+TEST(OpenClose, DurationIsRelativeToTheFinalStartTime) {
+  const Bytes meta_duration = flvtest::on_metadata({{"duration", flvtest::amf_number(10.0)}});
+  const Bytes meta_short = flvtest::on_metadata({{"duration", flvtest::amf_number(0.5)}});
+  struct Case {
+    const char* what;
+    Bytes stream;
+    bool live;
+    uint32_t start_ms, duration_ms;
+  } cases[] = {
+      // Regression: the tail scan measures from the probe's start time (0 for
+      // audio only) while the zero seek moves the start to the first audio
+      // tag; the duration was 1000 ms too long.
+      {"tail scan, audio only", audio_only(1000, 9000), false, 1000, 8000},
+      {"tail scan, audio starting at 0", audio_only(0, 9000), false, 0, 9000},
+      // The stream's last time lies before its first: no duration, not a wrap.
+      {"tail scan ending before the start", audio_only(100, 2000, {}, 5000), false, 5000, 0},
+      {"tail scan, video only", video_only(500, 9000), false, 500, 8500},
+      {"metadata duration less the start", audio_only(1000, 9000, meta_duration), false, 1000,
+       9000},
+      {"metadata duration not above the start is kept", audio_only(1000, 9000, meta_short), false,
+       1000, 500},
+      {"tail scan, audio and video", audio_video(1000), false, 1000, 2000},
+      // Live delivery starts at the first tag, as in a file.
+      {"live: no tail scan", audio_video(1000), true, 1000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened o = open_stream(c.stream, c.live);
+    ASSERT_EQ(o.result, FLV_OK);
+    EXPECT_EQ(o.handle->start_time_ms, c.start_ms);
+    EXPECT_EQ(o.handle->duration_ms, c.duration_ms);
+    uint64_t duration_us = 0;
+    EXPECT_EQ(FLVGetDuration(o.handle, &duration_us), FLV_OK);
+    EXPECT_EQ(duration_us, uint64_t{c.duration_ms} * 1000);
+    delete_and_expect_released(o.host, o.handle);
+  }
+}
+
+// A video stream whose metadata carries a keyframe index with the given
+// times (seconds) for its first three tags, and no duration.
+Bytes indexed_video(const std::vector<double>& times) {
+  auto build = [&](const std::vector<double>& positions) {
+    flvtest::FlvWriter w(0x01);
+    std::vector<flvtest::AmfProperty> props = {
+        {"keyframes", flvtest::keyframes_object(positions, times)}};
+    w.script(flvtest::on_metadata(props));
+    std::vector<double> found;
+    for (uint32_t i = 0; i < 30; ++i) {
+      // The metadata points at the tag, 4 bytes after its unit position.
+      const uint64_t unit = w.video(500 + 1000 * i, i % 10 == 0 ? 1 : 2, 2, Bytes(100, 0));
+      if (i % 10 == 0) found.push_back(static_cast<double>(unit + 4));
+    }
+    return std::make_pair(w.finish(), found);
+  };
+  // The metadata's size does not depend on the positions' values.
+  auto first = build(std::vector<double>(times.size(), 0.0));
+  return build(first.second).first;
+}
+
+TEST(OpenClose, DurationFromTheIndex) {
+  {
+    Opened o = open_stream(indexed_video({0.5, 10.5, 20.5}));
+    ASSERT_EQ(o.result, FLV_OK);
+    EXPECT_EQ(o.handle->index_count, 3u);
+    EXPECT_EQ(o.handle->start_time_ms, 500u);
+    EXPECT_EQ(o.handle->duration_ms, 20000u);  // last index time less the start
+    delete_and_expect_released(o.host, o.handle);
+  }
+  {
+    // Times of 0 (positions only in effect): the index gives 0 and no tail
+    // scan replaces it, although the tags run to 29500 ms.
+    Opened o = open_stream(indexed_video({0, 0, 0}));
+    ASSERT_EQ(o.result, FLV_OK);
+    EXPECT_GT(o.handle->index_count, 0u);
+    EXPECT_EQ(o.handle->index_last_time_ms, 0u);
+    EXPECT_EQ(o.handle->duration_ms, 0u);
+    delete_and_expect_released(o.host, o.handle);
+  }
+}
+
+TEST(OpenClose, SizeZeroMakesTheStreamLive) {
+  Opened o = open_stream(audio_video(0), /*live=*/true);
+  ASSERT_EQ(o.result, FLV_OK);
+  EXPECT_EQ(o.handle->is_live, 1u);
+  EXPECT_EQ(o.handle->file_size, 4294967296ull);
+  EXPECT_EQ(o.handle->duration_ms, 0u);
+  uint32_t seekable = 1;
+  EXPECT_EQ(FLVIsSeekable(o.handle, &seekable), FLV_OK);
+  EXPECT_EQ(seekable, 0u);
+  delete_and_expect_released(o.host, o.handle);
+}
+
+TEST(OpenClose, LargerDataOffsetSkipsThePadding) {
+  flvtest::FlvWriter w(0x04, 29);  // 20 bytes of padding after the header
+  w.audio(0, 0x2F, mp3_frame(10));
+  w.audio(40, 0x2F, mp3_frame(10));
+  Opened o = open_stream(w.finish());
+  ASSERT_EQ(o.result, FLV_OK);
+  EXPECT_EQ(o.handle->has_audio, 1u);
+  EXPECT_EQ(o.handle->first_tag_pos, 29u);
+  delete_and_expect_released(o.host, o.handle);
+}
+
+// After a successful open the first call delivers the first sample; delete
+// then returns everything, the configuration copies of NAL-length mode too.
+TEST(OpenClose, OpenedStreamIsReadyAndDeleteReleasesEverything) {
+  flvtest::FlvWriter w(0x05);
+  w.aac_header(0, flvtest::aac_config(2, 4, 2));
+  w.avc_header(0, flvtest::avc_config({flvtest::sps_1280x720()}, {flvtest::pps_small()}));
+  w.aac_frame(0, Bytes(20, 0x21));
+  w.avc_frame(0, true, flvtest::nal_payload({{0x65, 0x88, 0x84}}));
+  for (uint32_t flags : {0u, FLV_OPEN_NAL_LENGTH}) {
+    SCOPED_TRACE(flags);
+    Opened o = open_stream(w.finish(), false, flags);
+    ASSERT_EQ(o.result, FLV_OK);
+    EXPECT_EQ(o.handle->file, o.host.context());
+    uint32_t tracks = 0;
+    EXPECT_EQ(FLVGetNumTracks(o.handle, &tracks), FLV_OK);
+    EXPECT_EQ(tracks, 2u);
+    EXPECT_NE(o.handle->audio_dsi, nullptr);
+    EXPECT_EQ(o.handle->video_dsi != nullptr, flags == FLV_OPEN_NAL_LENGTH);
+    ASSERT_EQ(FLVEnableTrack(o.handle, 0, 1), FLV_OK);
+    uint32_t track = 9, size = 0, sample_flags = 0;
+    uint8_t* buffer = nullptr;
+    void* buffer_context = nullptr;
+    uint64_t time_us = 1, reserved = 1;
+    EXPECT_EQ(FLVGetFileNextSample(o.handle, &track, &buffer, &buffer_context, &size, &time_us,
+                                   &reserved, &sample_flags),
+              FLV_OK);
+    EXPECT_EQ(track, 0u);
+    EXPECT_EQ(size, 20u);
+    EXPECT_EQ(time_us, 0u);
+    delete_and_expect_released(o.host, o.handle);
+  }
+}
+
+// A probe that fails after storing a configuration copy leaves a record
+// whose delete still returns the index and the copy.
+TEST(OpenClose, DeleteAfterAFailedProbeReleasesTheIndexAndTheCopies) {
+  flvtest::FlvWriter w(0x05);
+  w.aac_header(0, flvtest::aac_config(2, 4, 2));
+  // A script tag whose body does not start with a string name.
+  w.script(flvtest::amf_object({{"duration", flvtest::amf_number(1)}}));
+  const Bytes stream = w.finish();
+  auto host = TestHost::from_memory(stream);
+  FLVParserHandle handle = nullptr;
+  const int32_t r = create(host, &handle);
+  EXPECT_NE(r, FLV_OK);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_NE(handle->audio_dsi, nullptr);
+  EXPECT_NE(handle->index, nullptr);
+  delete_and_expect_released(host, handle);
+}
+
 }  // namespace

@@ -304,9 +304,10 @@ TEST(Probe, H263PictureSizeReplacesTheMetadataSize) {
   }
 }
 
-TEST(Probe, LiveStreamStartsDeliveryWhereTheProbeStopped) {
+// Regression: a live stream lost every sample the probe had examined.
+TEST(Probe, LiveStreamKeepsTheFirstTagForDelivery) {
   FlvWriter w(0x05);
-  w.audio(0, kMp3Mono, Bytes(3, 0x11));
+  const uint64_t first = w.audio(0, kMp3Mono, Bytes(3, 0x11));
   w.video(0, 1, 4, Bytes(3, 0x11));
   const uint64_t third = w.audio(20, kMp3Mono, Bytes(3, 0x11));
   const Bytes bytes = w.finish();
@@ -315,7 +316,7 @@ TEST(Probe, LiveStreamStartsDeliveryWhereTheProbeStopped) {
   t.p()->is_live = 1;
   ASSERT_EQ(t.run(), FLV_OK);
   EXPECT_EQ(t.p()->probe_pos, third);
-  EXPECT_EQ(t.p()->first_tag_pos, third);
+  EXPECT_EQ(t.p()->first_tag_pos, first);
 }
 
 TEST(Probe, ScriptTagThatDoesNotStartWithAStringFails) {
@@ -328,7 +329,7 @@ TEST(Probe, ScriptTagThatDoesNotStartWithAStringFails) {
   EXPECT_EQ(t.p()->probe_pos, script);
 }
 
-TEST(Probe, InvalidTagTypeAndShortUnitFail) {
+TEST(Probe, InvalidTagTypeAndShortUnitFailBeforeAnyStream) {
   {
     FlvWriter w(0x05);
     const uint64_t bad = w.tag(10, 0, Bytes(3, 0x11));
@@ -339,23 +340,61 @@ TEST(Probe, InvalidTagTypeAndShortUnitFail) {
   {
     // The host claims the bytes but cannot deliver them.
     FlvWriter w(0x05);
-    w.audio(0, kMp3Mono, Bytes(3, 0x11));
-    const uint64_t video = w.video(0, 1, 4, Bytes(3, 0x11));
+    const uint64_t audio = w.audio(0, kMp3Mono, Bytes(3, 0x11));
     Probe t(w.finish());
-    t.f.host().short_read_at_offset(video + 5);
+    t.f.host().short_read_at_offset(audio + 5);
     EXPECT_EQ(t.run(), FLV_ERR_READ_FAILED);
-    EXPECT_EQ(t.p()->probe_pos, video);
+    EXPECT_EQ(t.p()->probe_pos, audio);
   }
   {
-    // A seekable stream cut inside a unit: the bytes are not there yet.
+    // A seekable stream cut inside its first unit.
     FlvWriter w(0x05);
-    w.audio(0, kMp3Mono, Bytes(3, 0x11));
-    Bytes bytes = w.finish();
-    const uint64_t cut = bytes.size() - 4;
-    bytes.insert(bytes.end(), {9, 0, 0, 9, 0, 0, 0});
-    Probe t(bytes);
+    w.raw({0, 0, 0, 0, 8, 0, 0});
+    Probe t(w.bytes());
     EXPECT_EQ(t.run(), FLV_NEED_MORE_DATA);
-    EXPECT_EQ(t.p()->probe_pos, cut);
+    EXPECT_EQ(t.p()->probe_pos, 9u);
+  }
+}
+
+// Regression: damage or a cut within the first 200 tags of an audio-only
+// file failed the whole open, losing every sample before it.
+TEST(Probe, DamageAfterAStreamWasFoundEndsTheWalk) {
+  struct Case {
+    const char* what;
+    int damage;  // 0: invalid tag type, 1: short read, 2: cut inside a unit, 3: cut inside a body
+  };
+  const Case cases[] = {{"invalid tag type", 0},
+                        {"short read", 1},
+                        {"cut inside a unit", 2},
+                        {"cut inside a body", 3}};
+  for (const Case& c : cases) {
+    FlvWriter w(0x04);
+    const uint64_t first = w.audio(0, kMp3Mono, Bytes(3, 0x11));
+    w.audio(26, kMp3Mono, Bytes(3, 0x11));
+    const uint64_t damaged = w.bytes().size();
+    Bytes bytes;
+    if (c.damage == 0) {
+      w.tag(10, 52, Bytes(3, 0x11));
+      w.audio(78, kMp3Mono, Bytes(3, 0x11));
+      bytes = w.finish();
+    } else if (c.damage == 1) {
+      w.audio(52, kMp3Mono, Bytes(3, 0x11));
+      bytes = w.finish();
+    } else if (c.damage == 2) {
+      bytes = w.bytes();
+      bytes.insert(bytes.end(), {0, 0, 0, 14, 8, 0});
+    } else {
+      w.audio(52, kMp3Mono, Bytes(300, 0x11));
+      bytes = w.bytes();
+      bytes.resize(damaged + 100);
+    }
+    Probe t(bytes);
+    if (c.damage == 1) t.f.host().short_read_at_offset(damaged + 3);
+    ASSERT_EQ(t.run(), FLV_OK) << c.what;
+    EXPECT_EQ(t.p()->has_audio, 1u) << c.what;
+    EXPECT_EQ(t.p()->first_tag_pos, first) << c.what;
+    EXPECT_EQ(t.p()->probe_pos, damaged) << c.what;
+    EXPECT_EQ(t.p()->probed_tags, 2u) << c.what;
   }
 }
 
@@ -483,7 +522,7 @@ TEST(Probe, UnreadableAacConfigurationLeavesAudioFoundWithoutIt) {
   w.video(20, 1, 4, Bytes(3, 0x11));
   Probe t(w.finish());
   t.f.host().short_read_at_offset(aac + 15 + 3);  // inside the configuration
-  ASSERT_EQ(t.run(), FLV_ERR_READ_FAILED);        // the next unit cannot be read either
+  ASSERT_EQ(t.run(), FLV_OK);  // the short read then ends the walk
   EXPECT_EQ(t.p()->has_audio, 1u);
   EXPECT_EQ(t.p()->audio_dsi, nullptr);
   EXPECT_EQ(t.p()->audio_sample_rate, 44100u);

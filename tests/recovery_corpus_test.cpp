@@ -26,6 +26,20 @@ using corpus::Fixture;
 namespace {
 
 std::vector<Fixture> all_fixtures() { return corpus::load_manifest(); }
+std::vector<Fixture> av_fixtures() {
+  std::vector<Fixture> out;
+  for (const Fixture& f : corpus::load_manifest()) {
+    if (f.has_audio() && f.has_video()) out.push_back(f);
+  }
+  return out;
+}
+std::vector<Fixture> h264_fixtures() {
+  std::vector<Fixture> out;
+  for (const Fixture& f : corpus::load_manifest()) {
+    if (f.is_h264()) out.push_back(f);
+  }
+  return out;
+}
 std::string fixture_name(const testing::TestParamInfo<Fixture>& info) { return info.param.name; }
 
 // Body bytes in front of the payload the host gets.
@@ -102,16 +116,25 @@ class RecoveryCorpusTest : public testing::TestWithParam<Fixture> {
 
   // Reads (a damaged copy of) the file from the first tag unit, going on
   // through failures; live in pieces when a feed is given.
-  DamagedRead read(const Bytes& bytes, const Feed* feed = nullptr) {
+  // Host buffers of `grant` bytes (0: what is asked); start_codes: H.264 in
+  // start-code form, with no configuration copied by the probe.
+  DamagedRead read(const Bytes& bytes, const Feed* feed = nullptr, uint32_t grant = 0,
+                   bool start_codes = false) {
     DamagedRead out;
     testhost::TestHost host = testhost::TestHost::from_memory(bytes);
+    host.set_buffer_grant(grant);
     if (feed != nullptr) {
       host.set_live(true);
       host.set_available(start_pos_);
     }
     {
-      HandRecord rec(host, start_pos_, opened_.open_flags);
-      rec.adopt(opened_);
+      FLVParser opened = opened_;
+      if (start_codes) {
+        opened.open_flags = 0;
+        opened.video_dsi_size = 0;
+      }
+      HandRecord rec(host, start_pos_, opened.open_flags);
+      rec.adopt(opened);
       if (feed == nullptr) {
         out.ended = rec.read_through(&out.samples, &out.failures, 100'000, &out.part_error);
       } else {
@@ -227,7 +250,7 @@ TEST_P(RecoveryCorpusTest, OverwrittenTagHeaderLosesThatTag) {
 TEST_P(RecoveryCorpusTest, BodyCutShortLosesThatTagAndTheNext) {
   const size_t s = middle_sample();
   const TagInfo& at = tag_of_sample(s);
-  if (at.data_size < 2) GTEST_SKIP() << "body too short to cut";
+  ASSERT_GE(at.data_size, 2u) << "body too short to cut";
   const uint32_t cut = std::min<uint32_t>(10, at.data_size - 1);
   Bytes damaged = file_;
   damaged.erase(damaged.begin() + static_cast<ptrdiff_t>(at.end() - cut),
@@ -347,7 +370,232 @@ TEST_P(RecoveryCorpusTest, LiveReadDeliversTheFileSamples) {
   }
 }
 
+// Host buffers of 1000 bytes and of 1 byte: every sample arrives whole over
+// its partial calls, each part repeating its track, time and flags.
+TEST_P(RecoveryCorpusTest, SmallHostBuffersDeliverEverySampleWhole) {
+  const uint32_t video = GetParam().has_audio() ? 1 : 0;
+  for (bool start_codes : {false, true}) {
+    const DamagedRead whole = read(file_, nullptr, 0, start_codes);
+    for (uint32_t grant : {1000u, 1u}) {
+      SCOPED_TRACE("grant " + std::to_string(grant) +
+                   (start_codes ? ", start codes" : ", length fields"));
+      const DamagedRead parts = read(file_, nullptr, grant, start_codes);
+      EXPECT_EQ(parts.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+      EXPECT_EQ(parts.part_error, "");
+      EXPECT_EQ(parts.leaked_blocks, 0u);
+      ASSERT_EQ(parts.samples.size(), whole.samples.size());
+      for (size_t i = 0; i < whole.samples.size(); ++i) {
+        ASSERT_TRUE(same_sample(parts.samples[i], whole.samples[i])) << "sample " << i;
+        const size_t size = whole.samples[i].data.size();
+        const size_t calls = size == 0 ? 1 : (size + grant - 1) / grant;
+        // One call per grant. An H.264 payload that does not fit the host's
+        // buffer leaves the host buffer with the units that fit (none at all
+        // in length-prefix form, where the payload is one piece) and goes on
+        // from the pending buffer: at most one part more.
+        const bool avc = GetParam().is_h264() && whole.samples[i].track == video;
+        const size_t extra = avc && size > grant ? 1 : 0;
+        EXPECT_GE(parts.samples[i].parts, calls) << "sample " << i;
+        EXPECT_LE(parts.samples[i].parts, calls + extra) << "sample " << i;
+      }
+    }
+  }
+}
+
+// In start-code form each H.264 payload is its NAL units behind 00 00 00 01,
+// the first frame led by the configuration's parameter sets; audio is as it
+// is in the file.
+// ---- Through the whole library: FLVCreateParser2 over the test host ----
+
+// The same damage read through the open: where it lies after the tags the
+// probe examined, the open is unchanged and only the damaged tags are lost.
+class RecoveryCorpusAvTest : public RecoveryCorpusTest {};
+
+// (Files with both tracks: the probe stops once it has met both, while in a
+// file with one track it walks every tag, and a damaged unit fails the open.)
+TEST_P(RecoveryCorpusAvTest, DamageAfterTheProbeThroughTheWholeLibrary) {
+  PullOptions options;
+  options.open_flags = FLV_OPEN_NAL_LENGTH;
+  const PullResult clean = pull_samples(file_, options);
+  ASSERT_EQ(clean.create_result, FLV_OK);
+  ASSERT_EQ(clean.end_result, FLV_END_OF_STREAM);
+  // The samples of the open's read are the last ones of the record's read.
+  ASSERT_LE(clean.samples.size(), base_.size());
+  const size_t first = base_.size() - clean.samples.size();
+  for (size_t i = 0; i < clean.samples.size(); ++i) {
+    ASSERT_TRUE(same_sample(clean.samples[i], base_[first + i])) << "sample " << i;
+  }
+  const size_t s = middle_sample(6);
+  const TagInfo& at = tag_of_sample(s);
+  ASSERT_GE(s, first);
+  ASSERT_GE(at.unit_pos, clean.probe_pos) << "the damage must lie after the probed tags";
+  struct Variant {
+    const char* name;
+    Bytes bytes;
+    bool touches;
+  };
+  std::vector<Variant> variants;
+  for (size_t n : {size_t{100}, size_t{100000}}) {
+    Bytes damaged = file_;
+    const Bytes junk = garbage(n, 3);
+    damaged.insert(damaged.begin() + static_cast<ptrdiff_t>(at.unit_pos), junk.begin(), junk.end());
+    variants.push_back({n == 100 ? "100 bytes of garbage" : "100 kB of garbage", damaged, false});
+  }
+  Bytes overwritten = file_;
+  std::fill(overwritten.begin() + static_cast<ptrdiff_t>(at.unit_pos + 4),
+            overwritten.begin() + static_cast<ptrdiff_t>(at.unit_pos + 15), 0xEE);
+  variants.push_back({"an overwritten header", overwritten, true});
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const PullResult got = pull_samples(v.bytes, options);
+    ASSERT_EQ(got.create_result, FLV_OK);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+    EXPECT_EQ(got.leaked_blocks, 0u);
+    std::vector<Sample> expected(base_.begin() + static_cast<ptrdiff_t>(first), base_.end());
+    if (v.touches) expected.erase(expected.begin() + static_cast<ptrdiff_t>(s - first));
+    ASSERT_EQ(got.samples.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_TRUE(same_sample(got.samples[i], expected[i])) << "sample " << i;
+    }
+  }
+}
+
+// A file of its header and garbage cannot be opened, and nothing leaks.
+TEST_P(RecoveryCorpusTest, HeaderAndGarbageFailsTheOpenCleanly) {
+  Bytes damaged(file_.begin(), file_.begin() + 13);
+  const Bytes junk = garbage(5000, 7);
+  damaged.insert(damaged.end(), junk.begin(), junk.end());
+  const PullResult opened = pull_samples(damaged, PullOptions{});
+  EXPECT_NE(opened.create_result, FLV_OK);
+  EXPECT_EQ(opened.leaked_blocks, 0u);
+  EXPECT_EQ(opened.bad_frees, 0u);
+}
+
+// A live stream through the open, its bytes arriving in pieces, in both
+// H.264 forms: exactly the samples of the same file opened as a file. (Files
+// with both tracks: with one track the live probe keeps looking for the other
+// over its 200 tags, and these files have fewer, so their open never ends.)
+TEST_P(RecoveryCorpusAvTest, LiveThroughTheWholeLibrary) {
+  const Feed feeds[] = {{"7 bytes", 7, 0}, {"random up to 300", 300, 4}};
+  for (uint32_t flags : {uint32_t{FLV_OPEN_NAL_LENGTH}, uint32_t{0}}) {
+    PullOptions file_options;
+    file_options.open_flags = flags;
+    const PullResult file = pull_samples(file_, file_options);
+    ASSERT_EQ(file.create_result, FLV_OK);
+    ASSERT_EQ(file.end_result, FLV_END_OF_STREAM);
+    for (const Feed& feed : feeds) {
+      SCOPED_TRACE(std::string(feed.name) + (flags != 0 ? ", length fields" : ", start codes"));
+      PullOptions options = file_options;
+      options.live = true;
+      options.piece = feed.piece;
+      options.random_seed = feed.seed;
+      PullResult live = pull_samples(file_, options);
+      ASSERT_EQ(live.create_result, FLV_OK);
+      EXPECT_EQ(live.error, "");
+      EXPECT_EQ(live.failures, std::vector<int32_t>{});
+      EXPECT_EQ(live.leaked_blocks, 0u);
+      // A live stream has no end to meet: its empty last sample is delivered.
+      if (empty_last_sample_ && !live.samples.empty() && live.samples.back().data.empty()) {
+        live.samples.pop_back();
+      }
+      ASSERT_EQ(live.samples.size(), file.samples.size());
+      for (size_t i = 0; i < file.samples.size(); ++i) {
+        ASSERT_TRUE(same_sample(live.samples[i], file.samples[i]))
+            << "sample " << i << ": " << describe(live.samples[i]) << ", file read "
+            << describe(file.samples[i]);
+      }
+    }
+  }
+}
+
+// Every host allocation failing in turn during a full read (host buffers of
+// 1000 bytes and garbage in the middle, so that the pending buffer and the
+// ring are used): a clear code, no crash, nothing leaked.
+TEST_P(RecoveryCorpusTest, EveryAllocationFailingInTurn) {
+  const PullResult clean = pull_samples(file_, PullOptions{});
+  ASSERT_EQ(clean.create_result, FLV_OK);
+  // Garbage only where the probe does not walk: a damaged unit fails it.
+  Bytes damaged = file_;
+  const TagInfo& at = tag_of_sample(middle_sample());
+  if (at.unit_pos >= clean.probe_pos) {
+    const Bytes junk = garbage(300, 5);
+    damaged.insert(damaged.begin() + static_cast<ptrdiff_t>(at.unit_pos), junk.begin(), junk.end());
+  }
+  for (int64_t n = 0; n < 5000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    testhost::TestHost host = testhost::TestHost::from_memory(damaged);
+    host.fail_alloc_at(n);
+    PullOptions options;
+    options.buffer_grant = 1000;
+    options.max_errors = 1000;
+    const PullResult r = pull_samples(host, options);
+    const uint64_t allocations = host.counters().mallocs + host.counters().reallocs;
+    EXPECT_EQ(r.leaked_blocks, 0u);
+    EXPECT_EQ(r.bad_frees, 0u);
+    if (static_cast<uint64_t>(n) >= allocations) {
+      // The fault was never reached: a clean read, every allocation tried.
+      EXPECT_EQ(r.create_result, FLV_OK);
+      EXPECT_EQ(r.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+      break;
+    }
+    const bool reported =
+        r.create_result == FLV_ERR_NO_MEMORY ||
+        std::find(r.failures.begin(), r.failures.end(), FLV_ERR_NO_MEMORY) != r.failures.end();
+    EXPECT_TRUE(reported) << "create " << r.create_result;
+    if (r.create_result == FLV_OK) {
+      EXPECT_EQ(r.end_result, FLV_END_OF_STREAM);
+    }
+  }
+}
+
+class RecoveryCorpusH264Test : public RecoveryCorpusTest {};
+
+TEST_P(RecoveryCorpusH264Test, StartCodeFormIsTheAnnexBFormOfThePayloads) {
+  const TagInfo* header = nullptr;
+  for (const TagInfo& t : tags_) {
+    if (t.type == 9 && t.data_size > 5 && file_[t.body_pos() + 1] == 0) {
+      header = &t;
+      break;
+    }
+  }
+  ASSERT_NE(header, nullptr);
+  corpus::AvcConfig config;
+  ASSERT_TRUE(
+      corpus::parse_avc_config(Bytes(file_.begin() + static_cast<ptrdiff_t>(header->body_pos() + 5),
+                                     file_.begin() + static_cast<ptrdiff_t>(header->end())),
+                               &config));
+  // (Fields of 1 or 3 bytes are read as 32 bits, unlike what the converter does.)
+  ASSERT_TRUE(config.nal_length_size == 2 || config.nal_length_size == 4);
+  Bytes sets;
+  for (const std::vector<Bytes>* list : {&config.sps, &config.pps}) {
+    for (const Bytes& set : *list) sets = concat({sets, {0, 0, 0, 1}, set});
+  }
+  const DamagedRead got = read(file_, nullptr, 0, true);
+  EXPECT_EQ(got.failures, std::vector<int32_t>{FLV_END_OF_STREAM});
+  ASSERT_EQ(got.samples.size(), base_.size());
+  bool first_frame = true;
+  const uint32_t video = GetParam().has_audio() ? 1 : 0;
+  for (size_t i = 0; i < base_.size(); ++i) {
+    Bytes expected = base_[i].data;
+    if (base_[i].track == video && !expected.empty()) {
+      expected = first_frame ? sets : Bytes{};
+      first_frame = false;
+      ASSERT_TRUE(
+          corpus::length_prefixed_to_annexb(base_[i].data, config.nal_length_size, &expected));
+    }
+    EXPECT_EQ(got.samples[i].data, expected) << "sample " << i;
+    EXPECT_EQ(got.samples[i].time_us, base_[i].time_us);
+    EXPECT_EQ(got.samples[i].flags, base_[i].flags);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, RecoveryCorpusTest, testing::ValuesIn(all_fixtures()),
+                         fixture_name);
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RecoveryCorpusH264Test, testing::ValuesIn(h264_fixtures()),
+                         fixture_name);
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RecoveryCorpusAvTest, testing::ValuesIn(av_fixtures()),
                          fixture_name);
 
 }  // namespace

@@ -19,7 +19,7 @@ using flvtest::Bytes;
 using flvtest::FlvWriter;
 using flvtest::SeekRecord;
 using flvtest::SeekStream;
-using flvtest::SeekStreamSpec;
+using flvtest::SeekStreamPlan;
 
 constexpr uint64_t kAllOnes = ~0ull;
 
@@ -49,10 +49,10 @@ void make_pending(SeekRecord& r) {
 }
 
 TEST(SeekEntry, ConvertsMicrosecondsToAbsoluteMilliseconds) {
-  SeekStreamSpec spec;
-  spec.start_ms = 1000;
-  spec.audio = true;
-  const SeekStream s = flvtest::build_seek_stream(spec);
+  SeekStreamPlan plan;
+  plan.start_ms = 1000;
+  plan.audio = true;
+  const SeekStream s = flvtest::build_seek_stream(plan);
   const struct {
     uint64_t time_us;
     uint32_t mode;
@@ -134,10 +134,10 @@ TEST(SeekEntry, LiveStreamRefusesNonzeroTargets) {
 }
 
 TEST(SeekEntry, AllOnesAsksForTheEnd) {
-  SeekStreamSpec spec;
-  spec.audio = true;
-  spec.payload = 400;  // a tail long enough for a window
-  const SeekStream s = flvtest::build_seek_stream(spec);
+  SeekStreamPlan plan;
+  plan.audio = true;
+  plan.payload = 400;  // a tail long enough for a window
+  const SeekStream s = flvtest::build_seek_stream(plan);
   uint32_t tail_ms = 0;
   {
     SeekRecord reference(s.bytes);
@@ -263,10 +263,10 @@ TEST(SyncSample, Refusals) {
 // Steps forward to the end and backward to the start through every
 // keyframe; audio stays enabled and no audio sample comes out.
 TEST(SyncSample, StepsThroughEveryKeyframe) {
-  SeekStreamSpec spec;
-  spec.audio = true;
-  spec.keyframes = 5;
-  const SeekStream s = flvtest::build_seek_stream(spec);
+  SeekStreamPlan plan;
+  plan.audio = true;
+  plan.keyframes = 5;
+  const SeekStream s = flvtest::build_seek_stream(plan);
   SeekRecord r(s.bytes);
   opened_record(r, s, 0);
   ASSERT_EQ(flv_parser_seek(r.get(), 0, 0), FLV_OK);
@@ -302,9 +302,9 @@ TEST(SyncSample, StepsThroughEveryKeyframe) {
 }
 
 TEST(SyncSample, FromTheMiddleSteps) {
-  SeekStreamSpec spec;
-  spec.audio = true;
-  const SeekStream s = flvtest::build_seek_stream(spec);
+  SeekStreamPlan plan;
+  plan.audio = true;
+  const SeekStream s = flvtest::build_seek_stream(plan);
   for (uint32_t direction : {1u, 0u}) {
     SCOPED_TRACE(direction);
     SeekRecord r(s.bytes);
@@ -319,10 +319,10 @@ TEST(SyncSample, FromTheMiddleSteps) {
 // A keyframe larger than the host's buffer arrives whole over several calls
 // before the next step.
 TEST(SyncSample, LargeKeyframeIsFinishedFirst) {
-  SeekStreamSpec spec;
-  spec.audio = true;
-  spec.payload = 3000;
-  const SeekStream s = flvtest::build_seek_stream(spec);
+  SeekStreamPlan plan;
+  plan.audio = true;
+  plan.payload = 3000;
+  const SeekStream s = flvtest::build_seek_stream(plan);
   SeekRecord r(s.bytes);
   opened_record(r, s, 0);
   ASSERT_EQ(flv_parser_seek(r.get(), 0, 0), FLV_OK);
@@ -347,12 +347,40 @@ TEST(SyncSample, LargeKeyframeIsFinishedFirst) {
   EXPECT_EQ(r->audio_enabled, 1u);
 }
 
+// Regression: stepping back from the end must not stop at an empty keyframe
+// that is the stream's last tag (as an indexed AVC end of sequence is).
+TEST(SyncSample, BackwardFromTheEndPassesAnEmptyLastKeyframe) {
+  FlvWriter w(0x01);
+  std::vector<uint64_t> pos;
+  std::vector<uint32_t> times;
+  for (uint32_t k = 0; k < 3; ++k) {
+    pos.push_back(w.video(k * 2000, 1, 2, Bytes{flvtest::video_marker(k), 0, 0}));
+    times.push_back(k * 2000);
+    w.video(k * 2000 + 1000, 2, 2, Bytes(3, 0));
+  }
+  pos.push_back(w.video(5000, 1, 2, {}));  // the last tag, nothing to deliver
+  times.push_back(5000);
+  SeekRecord r(w.finish());
+  r->has_video = r->video_enabled = 1;
+  r->duration_ms = 6000;
+  r->first_tag_pos = pos[0];
+  r->first_video_ts_known = r->index_verified = 1;
+  r.set_index(pos, times);
+  uint64_t end = 6000000;
+  ASSERT_EQ(FLVSeek(r.get(), 0, &end, FLV_SEEK_FORWARD), FLV_END_OF_STREAM);  // clocks at 6000
+  const Sample got = sync_sample(r, 0);
+  ASSERT_EQ(got.result, FLV_OK);
+  EXPECT_EQ(got.time_us, 4000000u);
+  ASSERT_FALSE(got.bytes.empty());
+  EXPECT_EQ(got.bytes[0], flvtest::video_marker(2));
+}
+
 // Regression: a continuation without a host buffer must not lose the rest
 // of the keyframe to the next step.
 TEST(SyncSample, ContinuationWithoutABufferKeepsTheRest) {
-  SeekStreamSpec spec;
-  spec.payload = 3000;
-  const SeekStream s = flvtest::build_seek_stream(spec);
+  SeekStreamPlan plan;
+  plan.payload = 3000;
+  const SeekStream s = flvtest::build_seek_stream(plan);
   SeekRecord r(s.bytes);
   opened_record(r, s, 0);
   ASSERT_EQ(flv_parser_seek(r.get(), 0, 0), FLV_OK);

@@ -22,7 +22,7 @@ using flvtest::Bytes;
 using flvtest::FlvWriter;
 using flvtest::SeekRecord;
 using flvtest::SeekStream;
-using flvtest::SeekStreamSpec;
+using flvtest::SeekStreamPlan;
 
 constexpr int kNone = -1;
 constexpr int kEnd = -2;    // FLV_END_OF_STREAM with both times at the duration
@@ -95,10 +95,10 @@ const ModeCase kModeCases[] = {
 TEST(TimeSeek, ModeTable) {
   for (const ModeCase& c : kModeCases) {
     SCOPED_TRACE(c.what);
-    SeekStreamSpec spec;
-    spec.start_ms = c.tag_offset;
-    spec.audio = true;
-    const SeekStream s = flvtest::build_seek_stream(spec);
+    SeekStreamPlan plan;
+    plan.start_ms = c.tag_offset;
+    plan.audio = true;
+    const SeekStream s = flvtest::build_seek_stream(plan);
     SeekRecord r(s.bytes);
     index_record(r, s, c.index_times);
     r->has_audio = 1;
@@ -128,9 +128,9 @@ TEST(TimeSeek, ModeTable) {
 }
 
 TEST(TimeSeek, TargetIsAbsoluteAndTimesRelative) {
-  SeekStreamSpec spec;
-  spec.start_ms = 1000;
-  const SeekStream s = flvtest::build_seek_stream(spec);
+  SeekStreamPlan plan;
+  plan.start_ms = 1000;
+  const SeekStream s = flvtest::build_seek_stream(plan);
   SeekRecord r(s.bytes);
   index_record(r, s, s.key_time);
   r->start_time_ms = 1000;
@@ -154,9 +154,9 @@ TEST(TimeSeek, TargetBeyondTheDurationChangesNothing) {
 }
 
 TEST(TimeSeek, OneEntryIndex) {
-  SeekStreamSpec spec;
-  spec.keyframes = 1;
-  const SeekStream s = flvtest::build_seek_stream(spec);
+  SeekStreamPlan plan;
+  plan.keyframes = 1;
+  const SeekStream s = flvtest::build_seek_stream(plan);
   const struct {
     uint32_t mode;
     int32_t result;
@@ -211,10 +211,10 @@ TEST(TimeSeek, IndexedSeekWithoutVideoReportsTheAudioTagTime) {
 // ---- Bad indexes: every seek ends, with a clear result ----
 
 TEST(TimeSeek, DamagedIndexesAlwaysEnd) {
-  SeekStreamSpec spec;
-  spec.audio = true;
-  spec.keyframes = 6;
-  const SeekStream s = flvtest::build_seek_stream(spec);
+  SeekStreamPlan plan;
+  plan.audio = true;
+  plan.keyframes = 6;
+  const SeekStream s = flvtest::build_seek_stream(plan);
   const std::vector<uint64_t>& k = s.key_pos;
   const uint64_t past = s.bytes.size() + 5000;
   const struct {
@@ -391,9 +391,9 @@ TEST(TimeSeek, ShiftedIndexIsRepairedAtTheFirstKeyframe) {
   const int64_t shifts[] = {-100, -4, 4, 37, 100, 0};
   for (int64_t shift : shifts) {
     SCOPED_TRACE(shift);
-    SeekStreamSpec spec;
-    spec.audio = true;
-    const SeekStream s = flvtest::build_seek_stream(spec);
+    SeekStreamPlan plan;
+    plan.audio = true;
+    const SeekStream s = flvtest::build_seek_stream(plan);
     SeekRecord r(s.bytes);
     std::vector<uint64_t> shifted;
     for (uint64_t pos : s.key_pos) shifted.push_back(pos + static_cast<uint64_t>(shift));
@@ -432,9 +432,9 @@ TEST(TimeSeek, RepairKeepsEntriesWithoutAVideoTagAndClampsToTheFirstKeyframe) {
 }
 
 TEST(TimeSeek, VerificationMatchesByWholeSecond) {
-  SeekStreamSpec spec;
-  spec.start_ms = 1500;
-  const SeekStream s = flvtest::build_seek_stream(spec);
+  SeekStreamPlan plan;
+  plan.start_ms = 1500;
+  const SeekStream s = flvtest::build_seek_stream(plan);
   const struct {
     const char* what;
     std::vector<uint32_t> times;
@@ -512,17 +512,17 @@ TEST(TimeSeek, RepairStopsWhenTheHostRunsDry) {
 // picture must not be taken for the keyframe the index's first entry names.
 TEST(TimeSeek, AvcSequenceHeaderIsNotMistakenForTheIndexedKeyframe) {
   const int64_t shifts[] = {0, 100, -60};
-  const SeekStreamSpec::IndexStart starts[] = {SeekStreamSpec::kPictures,
-                                               SeekStreamSpec::kHeaderAndPictures,
-                                               SeekStreamSpec::kHeaderForFirst};
-  for (SeekStreamSpec::IndexStart start : starts) {
+  const SeekStreamPlan::IndexStart starts[] = {SeekStreamPlan::kPictures,
+                                               SeekStreamPlan::kHeaderAndPictures,
+                                               SeekStreamPlan::kHeaderForFirst};
+  for (SeekStreamPlan::IndexStart start : starts) {
     for (int64_t shift : shifts) {
       SCOPED_TRACE(testing::Message() << "index start " << start << ", shift " << shift);
-      SeekStreamSpec spec;
-      spec.avc = true;
-      spec.audio = true;
-      spec.index_start = start;
-      const SeekStream s = flvtest::build_seek_stream(spec);
+      SeekStreamPlan plan;
+      plan.avc = true;
+      plan.audio = true;
+      plan.index_start = start;
+      const SeekStream s = flvtest::build_seek_stream(plan);
       SeekRecord r(s.bytes);
       std::vector<uint64_t> shifted;
       for (uint64_t pos : s.index_pos) shifted.push_back(pos + static_cast<uint64_t>(shift));
@@ -643,6 +643,48 @@ TEST(TimeSeek, CurrentPosition) {
   uint64_t us = 0;
   EXPECT_EQ(flv_parser_get_current_position(nullptr, 0, &us), FLV_ERR_BAD_PARAMETER);
   EXPECT_EQ(flv_parser_seek(nullptr, 0, 0), FLV_ERR_BAD_PARAMETER);
+}
+
+}  // namespace
+
+namespace {
+
+// Through the open: the metadata index, shifted as a rewritten metadata tag
+// leaves it, is repaired by the open's zero seek, and a seek then delivers
+// the keyframe it selects.
+TEST(TimeSeek, OpenRepairsTheMetadataIndexAndSeeksLand) {
+  for (int64_t shift : {0, 100, -40}) {
+    SCOPED_TRACE(shift);
+    SeekStreamPlan plan;
+    plan.audio = true;
+    plan.index_shift = shift;
+    const SeekStream s = flvtest::build_seek_stream(plan);
+    testhost::TestHost host = testhost::TestHost::from_memory(s.bytes);
+    FLVParserHandle h = nullptr;
+    ASSERT_EQ(FLVCreateParser2(0, host.stream_ops(), host.mem_ops(), host.buffer_ops(),
+                               host.context(), &h),
+              FLV_OK);
+    EXPECT_EQ(h->index_locked, 1u);
+    ASSERT_EQ(h->index_count, s.key_pos.size());
+    for (uint32_t i = 0; i < h->index_count; ++i) EXPECT_EQ(h->index[i].file_pos, s.key_pos[i]);
+    ASSERT_EQ(FLVEnableTrack(h, 1, 1), FLV_OK);
+    uint64_t t = 4500000;
+    ASSERT_EQ(FLVSeek(h, 0, &t, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
+    EXPECT_EQ(t, 4000000u);
+    uint32_t track = 0, size = 0, flags = 0;
+    uint8_t* buffer = nullptr;
+    void* ctx = nullptr;
+    uint64_t time = 0, reserved = 0;
+    ASSERT_EQ(FLVGetFileNextSample(h, &track, &buffer, &ctx, &size, &time, &reserved, &flags),
+              FLV_OK);
+    EXPECT_EQ(track, 1u);
+    EXPECT_EQ(time, 4000000u);
+    EXPECT_EQ(flags, FLV_SAMPLE_SYNC);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer[0], s.key_marker[2]);
+    EXPECT_EQ(FLVDeleteParser(h), FLV_OK);
+    EXPECT_EQ(host.live_blocks(), 0u);
+  }
 }
 
 }  // namespace

@@ -56,6 +56,20 @@ bool bytes_available(FLVParser* p, uint32_t count) {
   return host + p->ring_fill >= need;
 }
 
+// Whether the unit at pos, with body_size body bytes, reaches past the end
+// of the stream, so that waiting brings no more data: a file is cut there,
+// or a live host that has reached its end now reports its size.
+bool beyond_end(FLVParser* p, uint64_t pos, uint32_t body_size) {
+  uint64_t end = p->file_size;
+  if (p->is_live != 0) {
+    const int64_t size =
+        p->stream_ops.size != nullptr ? p->stream_ops.size(p->file, p->app_context) : 0;
+    if (size <= 0) return false;
+    end = static_cast<uint64_t>(size);
+  }
+  return pos + kTagUnitSize + body_size > end;
+}
+
 // Walks the parameter-set lists after the SPS count byte: count sets, each a
 // 16-bit length and its bytes, starting at pos. False when a length field or
 // a set runs past the bytes read.
@@ -246,16 +260,29 @@ int32_t flv_parser_probe(FLVParser* p) {
   };
 
   for (;;) {
+    // Once a stream is known, a damaged unit or the end of a cut file ends
+    // the walk instead of failing the open: delivery resynchronises past the
+    // damage, and the samples before a cut are still there to be read.
+    const bool stream_known = p->has_audio != 0 || p->has_video != 0;
     if (int32_t r = seek_stream(ops, p, static_cast<int64_t>(pos), 0); r != 0) return stop_at(r);
-    if (!bytes_available(p, kTagUnitSize)) return stop_at(FLV_NEED_MORE_DATA);
+    if (!bytes_available(p, kTagUnitSize)) {
+      if (stream_known && beyond_end(p, pos, 0)) break;
+      return stop_at(FLV_NEED_MORE_DATA);
+    }
     FLVTagHeader tag{};
     uint8_t unit[kTagUnitSize];
-    if (int32_t r = read_tag_unit(p, &tag, unit); r != FLV_OK) return stop_at(r);
+    if (int32_t r = read_tag_unit(p, &tag, unit); r != FLV_OK) {
+      if (stream_known) break;
+      return stop_at(r);
+    }
 
     if (tag.data_size == 0) {
       pos += kTagUnitSize;  // an empty tag is passed over and not counted
     } else {
-      if (!bytes_available(p, tag.data_size)) return stop_at(FLV_NEED_MORE_DATA);
+      if (!bytes_available(p, tag.data_size)) {
+        if (stream_known && beyond_end(p, pos, tag.data_size)) break;
+        return stop_at(FLV_NEED_MORE_DATA);
+      }
       const bool audio_found = p->has_audio != 0;
       const bool video_found = p->has_video != 0;
       if (tag.tag_type == kTagTypeAudio && !audio_found) {
@@ -286,8 +313,9 @@ int32_t flv_parser_probe(FLVParser* p) {
     if (p->probed_tags >= kProbeMaxTags || pos + 4 >= p->file_size) break;
   }
 
-  // On a live stream delivery begins at the first unit not examined.
-  if (p->is_live != 0) p->first_tag_pos = pos;
+  // first_tag_pos stays at the first audio or video unit on live streams
+  // too: delivery starts there, so the samples the probe examined are not
+  // lost (the zero seek goes back to it).
   p->probe_pos = pos;
   seek_stream(ops, p, static_cast<int64_t>(pos), 0);
   return FLV_OK;

@@ -81,7 +81,7 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag) {
   const int32_t got = p->stream_ops.read(p->file, unit + held, missing, p->app_context);
   if (got < static_cast<int32_t>(missing)) {
     const uint32_t kept = held + (got > 0 ? static_cast<uint32_t>(got) : 0);
-    ring_unread(p, unit, kept);  // without storage for them they are lost, as before
+    ring_unread(p, unit, kept);  // lost only if the ring cannot be allocated
     return FLV_ERR_READ_FAILED;
   }
   if (parse_tag_unit(unit, tag) != 0 && p->recovery_pending == 0 && body_in_stream(p, *tag)) {

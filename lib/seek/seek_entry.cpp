@@ -66,9 +66,11 @@ int32_t report_position(FLVParser* p, uint64_t* time_us) {
 
 // Seeks to the keyframe after or before the current video position and
 // delivers it. Audio is disabled by the caller around this.
+// *read_sample tells whether the sample read ran (its result is returned).
 int32_t step_to_keyframe(FLVParser* p, uint32_t direction, uint32_t* track, uint8_t** buffer,
-                         void** buffer_context, uint32_t* size, uint64_t* time_us,
-                         uint32_t* flags) {
+                         void** buffer_context, uint32_t* size, uint64_t* time_us, uint32_t* flags,
+                         bool* read_sample) {
+  *read_sample = false;
   uint64_t current_us = 0;
   if (int32_t r = flv_parser_get_current_position(p, kClockVideo, &current_us); r != FLV_OK) {
     return r;
@@ -85,6 +87,7 @@ int32_t step_to_keyframe(FLVParser* p, uint32_t direction, uint32_t* track, uint
   }
   if (int32_t r = FLVSeek(p, kClockVideo, &target_us, mode); r != FLV_OK) return r;
   if (target_us == 0) return FLV_START_OF_STREAM;
+  *read_sample = true;
   const int32_t r =
       flv_parser_get_file_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
   if ((*flags & FLV_SAMPLE_PARTIAL) != 0) p->sync_seek_armed = 0;
@@ -131,8 +134,18 @@ extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle p, uint32_t directio
   }
   const uint32_t saved_audio_enabled = p->audio_enabled;
   p->audio_enabled = 0;
-  const int32_t r =
-      flv::step_to_keyframe(p, direction, track, buffer, buffer_context, size, time_us, flags);
+  bool read_sample = false;
+  int32_t r = flv::step_to_keyframe(p, direction, track, buffer, buffer_context, size, time_us,
+                                    flags, &read_sample);
+  // Stepping back from the end can land on an empty keyframe that is the
+  // stream's last tag (an AVC end of sequence), whose read reports the end:
+  // step back again from there. Each step lands before the last, so this ends.
+  for (uint32_t n = 0; n < p->index_count && direction != flv::kDirectionForward && read_sample &&
+                       r == FLV_END_OF_STREAM && *size == 0;
+       ++n) {
+    r = flv::step_to_keyframe(p, direction, track, buffer, buffer_context, size, time_us, flags,
+                              &read_sample);
+  }
   p->audio_enabled = saved_audio_enabled;
   return r;
 }

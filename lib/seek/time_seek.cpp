@@ -93,7 +93,10 @@ int32_t zero_seek(FLVParser* p) {
   p->audio_time_ms = 0;
   p->keyframe_pos = p->first_tag_pos;
   if (p->first_video_ts_known == 0 && p->has_video != 0) {
-    if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) return r;
+    if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) {
+      // On a live stream a short read means the bytes have not arrived yet.
+      return p->is_live != 0 && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
+    }
     p->start_time_ms = p->first_video_ts;
     p->video_time_ms = 0;  // the first video tag is the origin it was measured from
   }
@@ -379,7 +382,7 @@ extern "C" int32_t flv_parser_seek(FLVParserHandle p, uint32_t target_ms, uint32
   if (p == nullptr) return FLV_ERR_BAD_PARAMETER;
   if (target_ms > p->start_time_ms + p->duration_ms) return FLV_END_OF_STREAM;
   if (target_ms == 0) return flv::zero_seek(p);
-  if (p->index_count == 0) return flv::seek_without_index(p, target_ms);
+  if (p->index_count == 0 || p->index == nullptr) return flv::seek_without_index(p, target_ms);
   if (mode > FLV_SEEK_FORWARD) mode = FLV_SEEK_AT_OR_BEFORE;
   return flv::seek_with_index(p, target_ms, mode);
 }

@@ -65,14 +65,19 @@ PullResult pull_samples(testhost::TestHost& host, const PullOptions& options) {
   FLVParserHandle p = nullptr;
   if (options.live) {
     host.set_live(true);
-    // Enough bytes for the open's probe: grow until it stops asking.
+    host.set_live_size_at_end(options.live_size_at_end);
+    // Enough bytes for the open's probe and zero seek: grow until it stops
+    // running out (the zero seek reports a short read rather than asking
+    // for more).
     uint64_t grant = 64;
     for (;;) {
       host.set_available(grant);
       p = nullptr;
       out.create_result = FLVCreateParser2(options.open_flags, host.stream_ops(), host.mem_ops(),
                                            host.buffer_ops(), host.context(), &p);
-      if (out.create_result != FLV_NEED_MORE_DATA || grant >= total) break;
+      const bool ran_out =
+          out.create_result == FLV_NEED_MORE_DATA || out.create_result == FLV_ERR_READ_FAILED;
+      if (!ran_out || grant >= total) break;
       FLVDeleteParser(p);
       grant *= 2;
     }

@@ -11,7 +11,7 @@
 
 namespace flvtest {
 
-struct SeekStreamSpec {
+struct SeekStreamPlan {
   uint32_t keyframes = 4;
   uint32_t keyframe_ms = 2000;  // time between keyframes
   uint32_t frames_per_key = 4;  // video tags per keyframe interval, the keyframe first
@@ -42,7 +42,7 @@ struct SeekStream {
   uint32_t last_time = 0;            // the largest tag timestamp
 };
 
-SeekStream build_seek_stream(const SeekStreamSpec& spec);
+SeekStream build_seek_stream(const SeekStreamPlan& plan);
 
 // The marker byte of video tag number n (0-based, in stream order).
 uint8_t video_marker(uint32_t n);

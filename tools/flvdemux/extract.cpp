@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "adts.h"
+#include "annexb.h"
 #include "args.h"
 #include "commands.h"
 #include "format.h"
@@ -39,7 +41,10 @@ const char kExtractHelp[] =
 
 namespace {
 
-enum class Framing { kAnnexB, kAdts, kAsIs };
+// kAsIs: the samples as delivered (the parser's Annex B output, MP3, raw
+// payloads); kAdts: an ADTS header in front of each; kLengthToAnnexB: H.264
+// delivered with NAL length fields, rewritten here.
+enum class Framing { kAsIs, kAdts, kLengthToAnnexB };
 
 struct TrackOutput {
   TrackInfo track;
@@ -48,34 +53,55 @@ struct TrackOutput {
   std::string form;   // "Annex B", "ADTS", "MP3 frames", "raw payloads"
   std::string path;
   AdtsParams adts;
+  AvcRecord avc;
   FILE* file = nullptr;
   uint64_t samples = 0;
   uint64_t bytes = 0;
 };
 
-// File-name part for a codec written raw: "vp6", "nellymoser", ...
-std::string raw_suffix(const TrackInfo& t) {
+// File-name part for a codec written raw: ".vp6.raw", ".g711-a-law.raw".
+std::string raw_suffix(const std::string& codec, bool is_audio) {
+  if (codec.find("unknown") != std::string::npos) return is_audio ? ".audio.raw" : ".video.raw";
   std::string slug;
-  for (char c : t.codec_name()) {
+  for (char c : codec) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       slug += c;
     } else if (c >= 'A' && c <= 'Z') {
       slug += static_cast<char>(c - 'A' + 'a');
-    } else if (c == ' ' && t.codec_name().find("unknown") == std::string::npos) {
-      slug += '-';
+    } else if (c != '.' && !slug.empty() && slug.back() != '-') {
+      slug += '-';  // spaces, brackets; "H.263" stays one word
     }
   }
-  if (t.codec_name().find("unknown") != std::string::npos) slug = t.is_audio ? "audio" : "video";
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
   return "." + slug + ".raw";
 }
 
-void plan_output(const std::string& prefix, TrackOutput* out) {
+// The codec's name: from its FLV number when the stream-information record
+// is at hand (it tells PCM byte orders and G.711 apart), else from the host
+// codec number.
+std::string codec_name(const TrackInfo& t, const std::optional<FLVStreamInfo>& info) {
+  if (!info) return t.codec_name();
+  return t.is_audio ? flv_audio_format_name(info->audio_codec_id)
+                    : flv_video_codec_name(info->video_codec_id);
+}
+
+// nal_length: the parser was created with FLV_OPEN_NAL_LENGTH.
+void plan_output(const std::string& prefix, const std::optional<FLVStreamInfo>& info,
+                 bool nal_length, TrackOutput* out) {
   const TrackInfo& t = out->track;
-  out->codec = t.codec_name();
+  out->codec = codec_name(t, info);
   if (!t.is_audio && t.codec == FLV_VIDEO_CODEC_H264) {
-    out->framing = Framing::kAnnexB;
     out->form = "Annex B";
     out->path = prefix + ".h264";
+    if (nal_length) {
+      if (parse_avc_record(t.decoder_info.data(), t.decoder_info.size(), &out->avc)) {
+        out->framing = Framing::kLengthToAnnexB;
+      } else {
+        // Without a record the parser turns to start codes at the next
+        // sequence header.
+        out->form = "as delivered: no configuration record";
+      }
+    }
     return;
   }
   if (t.is_audio && t.codec == FLV_AUDIO_CODEC_AAC) {
@@ -97,7 +123,7 @@ void plan_output(const std::string& prefix, TrackOutput* out) {
     return;
   }
   out->form = "raw payloads";
-  out->path = prefix + raw_suffix(t);
+  out->path = prefix + raw_suffix(out->codec, t.is_audio);
 }
 
 class Progress {
@@ -111,7 +137,7 @@ class Progress {
     last_ = now;
     drawn_ = true;
     if (input_.size == 0) {
-      fprintf(stderr, "\rflvdemux: extracting %s: %s read ", input_.display.c_str(),
+      fprintf(stderr, "\rflvdemux: extracting %s: %s read\033[K", input_.display.c_str(),
               format_bytes(position).c_str());
     } else {
       constexpr int kWidth = 30;
@@ -156,6 +182,12 @@ int write_sample(TrackOutput& out, const Sample& s, const Input& input) {
     write_adts_header(out.adts, s.bytes.size(), header);
     if (int status = write_bytes(out, header, sizeof header); status != kExitOk) return status;
   }
+  if (out.framing == Framing::kLengthToAnnexB) {
+    std::vector<uint8_t> annexb;
+    if (out.samples == 1) annexb = out.avc.parameter_sets;  // once, as in start-code mode
+    append_annexb(s.bytes.data(), s.bytes.size(), out.avc.nal_length_size, &annexb);
+    return write_bytes(out, annexb.data(), annexb.size());
+  }
   return write_bytes(out, s.bytes.data(), s.bytes.size());
 }
 
@@ -174,12 +206,12 @@ int close_outputs(std::vector<TrackOutput>& outputs) {
 
 int run_extract(int argc, char** argv, int first) {
   Args args;
-  const std::vector<OptionSpec> specs = {{"--output", "-o", true},
-                                         {"--track", nullptr, true},
-                                         {"--buffer-size", nullptr, true},
-                                         {"--plugin", nullptr, true}};
+  const std::vector<OptionDef> option_defs = {{"--output", "-o", true},
+                                              {"--track", nullptr, true},
+                                              {"--buffer-size", nullptr, true},
+                                              {"--plugin", nullptr, true}};
   const char* kCommand = "extract";
-  if (int status = parse_args(kCommand, argc, argv, first, specs, &args); status != kExitOk) {
+  if (int status = parse_args(kCommand, argc, argv, first, option_defs, &args); status != kExitOk) {
     return status;
   }
   if (args.help) {
@@ -210,8 +242,15 @@ int run_extract(int argc, char** argv, int first) {
     return status;
   }
   Session session(plugin, input);
-  // Start-code mode: the H.264 samples then are the Annex B stream.
-  if (int status = session.open(0, buffer_size); status != kExitOk) return status;
+  // Start-code mode: the H.264 samples then are the Annex B stream. A live
+  // stream starts after the tags the probe examined, the sequence header
+  // among them, so its in-band parameter sets never come: there the samples
+  // keep their length fields and the configuration record supplies the sets.
+  const bool nal_length = input.is_live;
+  if (int status = session.open(nal_length ? FLV_OPEN_NAL_LENGTH : 0, buffer_size);
+      status != kExitOk) {
+    return status;
+  }
   StreamDescription d;
   std::string what;
   if (int32_t r = describe_stream(session, &d, &what); r != FLV_OK) {
@@ -224,6 +263,7 @@ int run_extract(int argc, char** argv, int first) {
   }
   if (d.tracks.empty()) return report_stream_error(input.display, "no audio or video track");
 
+  const std::optional<FLVStreamInfo> info = read_stream_info(plugin, input);
   std::vector<TrackOutput> outputs;
   for (const TrackInfo& t : d.tracks) {
     bool wanted = !has_track || t.number == only_track;
@@ -236,7 +276,7 @@ int run_extract(int argc, char** argv, int first) {
     if (!wanted) continue;
     TrackOutput out;
     out.track = t;
-    plan_output(prefix, &out);
+    plan_output(prefix, info, nal_length, &out);
     outputs.push_back(std::move(out));
   }
   for (TrackOutput& out : outputs) {
@@ -258,7 +298,7 @@ int run_extract(int argc, char** argv, int first) {
     if (r != FLV_OK) {
       progress.finish();
       std::string what_failed = "reading sample failed";
-      if (r == FLV_NEED_MORE_DATA && !input.is_stdin) what_failed += ": the file ends inside a tag";
+      if (r == FLV_NEED_MORE_DATA && !input.is_live) what_failed += ": the file ends inside a tag";
       status = report_stream_error(&plugin, input.display, what_failed, r);
       break;
     }

@@ -76,7 +76,7 @@ std::string readable_codec(const TrackInfo& t, const StreamInfoResult& si) {
 void print_text(const Session& s, const StreamDescription& d, const StreamInfoResult& si) {
   const Input& in = s.input();
   printf("file          %s\n", in.display.c_str());
-  if (!in.is_stdin) printf("size          %llu bytes\n", static_cast<unsigned long long>(in.size));
+  if (!in.is_live) printf("size          %llu bytes\n", static_cast<unsigned long long>(in.size));
   printf("plug-in       %s\n", version_text(s.plugin()).c_str());
   printf("stream        %s\n", d.seekable ? "seekable" : "live (not seekable)");
   printf("duration      %s s (%llu us)\n", format_seconds(d.duration_us).c_str(),
@@ -119,7 +119,7 @@ void print_text(const Session& s, const StreamDescription& d, const StreamInfoRe
 void print_json(const Session& s, const StreamDescription& d, const StreamInfoResult& si) {
   const Input& in = s.input();
   printf("{\"file\":%s,", json_string(in.display).c_str());
-  if (in.is_stdin) {
+  if (in.is_live) {
     printf("\"size\":null,");
   } else {
     printf("\"size\":%llu,", static_cast<unsigned long long>(in.size));
@@ -180,9 +180,9 @@ void print_json(const Session& s, const StreamDescription& d, const StreamInfoRe
 
 int run_info(int argc, char** argv, int first) {
   Args args;
-  const std::vector<OptionSpec> specs = {
+  const std::vector<OptionDef> option_defs = {
       {"--json", nullptr, false}, {"--nal-length", nullptr, false}, {"--plugin", nullptr, true}};
-  if (int status = parse_args("info", argc, argv, first, specs, &args); status != kExitOk) {
+  if (int status = parse_args("info", argc, argv, first, option_defs, &args); status != kExitOk) {
     return status;
   }
   if (args.help) {

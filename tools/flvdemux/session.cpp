@@ -1,9 +1,13 @@
 #include "session.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace flvdemux {
@@ -19,7 +23,17 @@ std::string bundled_sample_path() {
   const std::string candidates[] = {dir.empty() ? "" : dir + FLVDEMUX_SAMPLE_RELPATH,
                                     FLVDEMUX_SAMPLE_PATH};
   for (const std::string& candidate : candidates) {
-    if (readable_file(candidate)) return candidate;
+    if (!readable_file(candidate)) continue;
+    // Shown in messages: "corpus/sample.flv" from the repository, not the
+    // path through the build tree.
+    char resolved[PATH_MAX], cwd[PATH_MAX];
+    if (realpath(candidate.c_str(), resolved) == nullptr) return candidate;
+    std::string path = resolved;
+    if (getcwd(cwd, sizeof cwd) != nullptr) {
+      std::string here = std::string(cwd) + "/";
+      if (path.compare(0, here.size(), here) == 0) return path.substr(here.size());
+    }
+    return path;
   }
   return "";
 }
@@ -53,7 +67,7 @@ int resolve_input(const std::string& command, const std::string& file, Input* in
   if (file == "-") {
     input->path = "-";
     input->display = "stdin";
-    input->is_stdin = true;
+    input->is_live = true;
     return kExitOk;
   }
   std::string path = file;
@@ -69,6 +83,13 @@ int resolve_input(const std::string& command, const std::string& file, Input* in
     return report_stream_error(path, std::string("cannot open: ") + strerror(errno));
   }
   if (S_ISDIR(st.st_mode)) return report_stream_error(path, "cannot open: is a directory");
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe can be read only once and forward: no signature peek here.
+    input->path = path;
+    input->display = path;
+    input->is_live = true;
+    return kExitOk;
+  }
   FILE* probe = fopen(path.c_str(), "rb");
   if (probe == nullptr) {
     return report_stream_error(path, std::string("cannot open: ") + strerror(errno));
@@ -78,7 +99,7 @@ int resolve_input(const std::string& command, const std::string& file, Input* in
   fclose(probe);
   input->path = path;
   input->display = path;
-  input->is_stdin = false;
+  input->is_live = false;
   input->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   return kExitOk;
 }
@@ -95,6 +116,19 @@ int load_requested_plugin(const std::string& path, Plugin* plugin) {
   return kExitOk;
 }
 
+std::optional<FLVStreamInfo> read_stream_info(const Plugin& plugin, const Input& input) {
+  if (input.is_live || plugin.get_stream_info == nullptr) return std::nullopt;
+  testhost::TestHost host = testhost::TestHost::from_file(input.path);
+  FLVParserHandle handle = nullptr;
+  int32_t r = plugin.create_parser2(0, host.stream_ops(), host.mem_ops(), host.buffer_ops(),
+                                    host.context(), &handle);
+  FLVStreamInfo info{};
+  if (r == FLV_OK) r = plugin.get_stream_info(handle, &info);
+  if (handle != nullptr) plugin.delete_parser(handle);
+  if (r != FLV_OK) return std::nullopt;
+  return info;
+}
+
 Session::Session(const Plugin& plugin, Input input) : plugin_(plugin), input_(std::move(input)) {}
 
 Session::~Session() { close(); }
@@ -104,8 +138,12 @@ int Session::open(uint32_t open_flags, uint32_t buffer_grant) {
   const FLVMemoryOps* mem_ops;
   const FLVBufferOps* buffer_ops;
   void* context;
-  if (input_.is_stdin) {
-    stdin_host_.emplace(0);
+  if (input_.is_live) {
+    int fd = 0;
+    if (input_.path != "-" && (fd = ::open(input_.path.c_str(), O_RDONLY)) < 0) {
+      return report_stream_error(input_.display, std::string("cannot open: ") + strerror(errno));
+    }
+    stdin_host_.emplace(fd, fd != 0);
     stdin_host_->set_buffer_grant(buffer_grant);
     stream_ops = stdin_host_->stream_ops();
     mem_ops = stdin_host_->mem_ops();
@@ -123,6 +161,20 @@ int Session::open(uint32_t open_flags, uint32_t buffer_grant) {
   int32_t r = plugin_.create_parser2(open_flags, stream_ops, mem_ops, buffer_ops, context, &handle);
   // A failed create may still hand the record back; it is ours to delete.
   handle_ = handle;
+  if (r == FLV_NEED_MORE_DATA && stdin_host_ && stdin_host_->holds_whole_stream()) {
+    // The pipe ended while the parser still waited for its tracks (a stream
+    // with one track is probed for 200 tags): what came is all there is, so
+    // it is read as a file.
+    plugin_.delete_parser(handle_);
+    handle_ = handle = nullptr;
+    stdin_host_->serve_as_file();
+    fprintf(stderr,
+            "flvdemux: %s: note: the stream ended before its tracks were known; read as a "
+            "whole file\n",
+            input_.display.c_str());
+    r = plugin_.create_parser2(open_flags, stream_ops, mem_ops, buffer_ops, context, &handle);
+    handle_ = handle;
+  }
   if (r != FLV_OK) {
     std::string what;
     switch (r) {

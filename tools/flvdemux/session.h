@@ -20,7 +20,8 @@ constexpr int kExitUsage = 2;
 struct Input {
   std::string path;     // "-" for standard input
   std::string display;  // the name used in messages
-  bool is_stdin = false;
+  // Read as a live stream: standard input, or a pipe or device named as FILE.
+  bool is_live = false;
   uint64_t size = 0;  // bytes of a file; 0 for standard input
   // The file starts with "FLV" (unknown, false, for standard input): tells a
   // damaged FLV stream from something else.
@@ -83,9 +84,15 @@ class Session {
   FLVParserHandle handle_ = nullptr;
 };
 
-// Resolves FILE: "" is the bundled sample, "-" standard input. Returns an
+// Resolves FILE: "" is the bundled sample, "-" standard input; a FILE that
+// is no regular file (a named pipe, /dev/stdin) is read like standard input. Returns an
 // exit status; on failure the message has been printed.
 int resolve_input(const std::string& command, const std::string& file, Input* input);
+
+// The stream-information record of a file, read through a parser of its own
+// (the record's probe may move the stream, so a parser that delivers
+// samples never asks). Empty for standard input or when it cannot be read.
+std::optional<FLVStreamInfo> read_stream_info(const Plugin& plugin, const Input& input);
 
 // The plug-in named by --plugin, or the one built beside the tool.
 int load_requested_plugin(const std::string& path, Plugin* plugin);

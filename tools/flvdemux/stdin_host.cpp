@@ -62,7 +62,7 @@ StdinHost* self(void* ctx) { return static_cast<StdinHost*>(ctx); }
 
 }  // namespace
 
-StdinHost::StdinHost(int fd) : fd_(fd) {
+StdinHost::StdinHost(int fd, bool owns_fd) : fd_(fd), owns_fd_(owns_fd) {
   stream_ops_.open = cb_open;
   stream_ops_.close = cb_close;
   stream_ops_.read = cb_read;
@@ -73,12 +73,19 @@ StdinHost::StdinHost(int fd) : fd_(fd) {
   buffer_ops_.request_buffer = cb_request_buffer;
 }
 
-StdinHost::~StdinHost() = default;
+StdinHost::~StdinHost() {
+  if (owns_fd_) ::close(fd_);
+}
 
 const FLVMemoryOps* StdinHost::mem_ops() const { return &kMemoryOps; }
 
 uint64_t StdinHost::live_blocks() { return account().blocks.size(); }
 uint64_t StdinHost::live_bytes() { return account().bytes; }
+
+void StdinHost::serve_as_file() {
+  as_file_ = true;
+  position_ = 0;
+}
 
 void StdinHost::fill_to(uint64_t end) {
   while (!ended_ && window_end() < end) {
@@ -95,6 +102,7 @@ void StdinHost::fill_to(uint64_t end) {
 }
 
 void StdinHost::trim() {
+  if (as_file_) return;
   if (position_ < window_start_ + 2 * kKeepBehind) return;
   uint64_t drop = position_ - kKeepBehind - window_start_;
   if (drop > window_.size()) drop = window_.size();
@@ -152,7 +160,10 @@ int32_t StdinHost::cb_seek(void*, int64_t offset, int32_t whence, void* ctx) {
 
 int64_t StdinHost::cb_tell(void*, void* ctx) { return static_cast<int64_t>(self(ctx)->position_); }
 
-int64_t StdinHost::cb_size(void*, void*) { return 0; }
+int64_t StdinHost::cb_size(void*, void* ctx) {
+  StdinHost* h = self(ctx);
+  return h->as_file_ ? static_cast<int64_t>(h->window_end()) : 0;
+}
 
 int64_t StdinHost::cb_check_available(void*, int64_t count, void* ctx) {
   StdinHost* h = self(ctx);

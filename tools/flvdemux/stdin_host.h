@@ -15,7 +15,8 @@ namespace flvdemux {
 
 class StdinHost {
  public:
-  explicit StdinHost(int fd);
+  // owns_fd: close fd when the host goes.
+  StdinHost(int fd, bool owns_fd);
   StdinHost(const StdinHost&) = delete;
   StdinHost& operator=(const StdinHost&) = delete;
   ~StdinHost();
@@ -31,6 +32,11 @@ class StdinHost {
   uint64_t position() const { return position_; }
   // The pipe has reported its end.
   bool input_ended() const { return ended_; }
+  // The pipe has ended and every byte it gave is still held.
+  bool holds_whole_stream() const { return ended_ && window_start_ == 0; }
+  // From now on the held bytes are served as a file of known size, from
+  // its start: for a stream that ended before a parser could start on it.
+  void serve_as_file();
 
   // Host memory the parser still holds (the memory callbacks carry no
   // context, so the accounting is shared by every StdinHost).
@@ -55,8 +61,10 @@ class StdinHost {
                                     void* ctx);
 
   int fd_;
+  bool owns_fd_;
   bool ended_ = false;
   bool open_ = false;
+  bool as_file_ = false;
   uint64_t position_ = 0;
   uint64_t window_start_ = 0;  // absolute offset of window_[0]
   std::vector<uint8_t> window_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "adts.h"
+#include "annexb.h"
 #include "md5.h"
 #include "support/corpus.h"
 #include "support/flv_writer.h"
@@ -159,7 +160,15 @@ inline std::vector<Packet> parse_csv(const std::string& text) {
   return packets;
 }
 
-inline std::string md5(const Bytes& b) { return flvdemux::md5_hex(b.data(), b.size()); }
+// "2.000": seconds as the tool prints them.
+inline std::string seconds_text(uint64_t time_us) {
+  char text[32];
+  snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(time_us / 1000000),
+           static_cast<unsigned long long>(time_us % 1000000 / 1000));
+  return text;
+}
+
+inline std::string md5(const Bytes& b) { return testhost::md5_hex(b.data(), b.size()); }
 
 inline std::string hex(const Bytes& b) {
   std::string out;

@@ -101,8 +101,8 @@ TEST(Md5, KnownDigestsAlsoWhenFedInParts) {
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(flvdemux::md5_hex(c.text.data(), c.text.size()), c.digest) << c.text;
-    flvdemux::Md5 parts;
+    EXPECT_EQ(testhost::md5_hex(c.text.data(), c.text.size()), c.digest) << c.text;
+    testhost::Md5 parts;
     for (char ch : c.text) parts.update(&ch, 1);
     EXPECT_EQ(parts.hex_digest(), c.digest) << c.text;
   }
@@ -137,6 +137,32 @@ TEST(Adts, HeaderFromTheAudioSpecificConfig) {
     flvdemux::write_adts_header(lc, payload, header);
     EXPECT_EQ(Bytes(header, header + 7), adts_lc_44100_stereo(payload)) << payload;
   }
+}
+
+TEST(AnnexB, ConfigurationRecordAndLengthFields) {
+  Bytes sps = flvtest::sps_1280x720(), pps = flvtest::pps_small();
+  for (uint8_t length_size : {1, 2, 4}) {
+    SCOPED_TRACE(int{length_size});
+    Bytes record = flvtest::avc_config({sps}, {pps}, length_size);
+    flvdemux::AvcRecord avc;
+    ASSERT_TRUE(flvdemux::parse_avc_record(record.data(), record.size(), &avc));
+    EXPECT_EQ(avc.nal_length_size, length_size);
+    EXPECT_EQ(avc.parameter_sets, cat({kStartCode, sps, kStartCode, pps}));
+    Bytes idr = {0x65, 0x88, 0x84}, sei = {0x06, 0x05};
+    Bytes payload = flvtest::nal_payload({idr, sei}, length_size);
+    Bytes out;
+    EXPECT_TRUE(flvdemux::append_annexb(payload.data(), payload.size(), length_size, &out));
+    EXPECT_EQ(out, cat({kStartCode, idr, kStartCode, sei}));
+    // Every cut of the record is refused, never read past.
+    for (size_t cut = 0; cut < record.size(); ++cut) {
+      EXPECT_FALSE(flvdemux::parse_avc_record(record.data(), cut, &avc)) << cut;
+    }
+  }
+  // A length field running past the payload: the unit is cut to what is left.
+  Bytes overlong = {0, 0, 0, 9, 0x41, 0x9a};
+  Bytes out;
+  EXPECT_FALSE(flvdemux::append_annexb(overlong.data(), overlong.size(), 4, &out));
+  EXPECT_EQ(out, cat({kStartCode, {0x41, 0x9a}}));
 }
 
 }  // namespace
