@@ -72,43 +72,6 @@ Bytes first_sps(const Bytes& flv) {
   return {};
 }
 
-std::vector<std::pair<std::string, ApiScript>> api_scripts() {
-  std::vector<std::pair<std::string, ApiScript>> out;
-  ApiScript play;  // read everything, seek into the middle, read on, step by keyframes
-  play.steps = {{ApiOp::kQueries, 0, 0}, {ApiOp::kQueries, 1, 0},  {ApiOp::kInfo, 0, 0},
-                {ApiOp::kDrain, 0, 0},   {ApiOp::kSeek, 0, 150},   {ApiOp::kNext, 2, 0},
-                {ApiOp::kSync, 1, 0},    {ApiOp::kSync, 4 | 0, 0}, {ApiOp::kSeek, 8 | 3, 0xFFFF},
-                {ApiOp::kPosition, 1, 0}};
-  out.push_back({"play", play});
-
-  ApiScript small_buffers = play;  // partial delivery, NAL-length mode
-  small_buffers.create_flags = 4;
-  small_buffers.buffer_grant = 100;
-  small_buffers.steps.insert(small_buffers.steps.begin(), {ApiOp::kGrant, 0, 7});
-  out.push_back({"nal-small-buffers", small_buffers});
-
-  ApiScript live;  // live host that runs short, then receives more
-  live.create_flags = 3;
-  live.host_live = true;
-  live.live_available = 2;
-  live.unavailable_pattern = 0x22;
-  live.steps = {{ApiOp::kNext, 3, 0},  {ApiOp::kGrow, 0, 8},   {ApiOp::kInfo, 0, 0},
-                {ApiOp::kDrain, 0, 0}, {ApiOp::kGrow, 0, 255}, {ApiOp::kDrain, 0, 0},
-                {ApiOp::kSeek, 0, 100}};
-  out.push_back({"live", live});
-
-  ApiScript faults = play;  // a host read that comes up short in the middle
-  faults.fault = flvtest::ApiFault::kShortRead;
-  faults.fault_index = 12;
-  faults.steps.push_back({ApiOp::kNullBuffer, 1, 0});
-  faults.steps.push_back({ApiOp::kNext, 1, 0});
-  faults.steps.push_back({ApiOp::kEnable, 0, 0});
-  faults.steps.push_back({ApiOp::kSeek, 2, 40});
-  faults.steps.push_back({ApiOp::kDrain, 0, 0});
-  out.push_back({"faults", faults});
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,7 +170,7 @@ int main(int argc, char** argv) {
     scan.insert(scan.end(), bytes.begin(), bytes.end());
     ok &= write(out / "fuzz_resync_scan", name, scan);
   }
-  const auto scripts = api_scripts();
+  const auto scripts = flvtest::seed_scripts();
   for (size_t i = 0; i < streams.size(); ++i) {
     // Every stream with the plain script; the handmade ones with all scripts.
     const bool handmade = i < flvtest::handmade_streams().size();

@@ -59,7 +59,7 @@ run_target() {
 
 summary() {  # summary TARGET LOG
   local line
-  line=$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)' "$2" | tail -1 || true)
+  line=$(grep -E '^#[0-9]+:? ' "$2" | tail -1 || true)
   printf '%-18s %s\n' "$1" "${line:-no stats}"
 }
 

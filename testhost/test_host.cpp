@@ -40,6 +40,7 @@ struct TestHost::State {
 
   // Live stream.
   bool live = false;
+  bool live_size_at_end = false;
   uint64_t available = 0;
 
   // Faults.
@@ -303,7 +304,8 @@ int64_t stream_size(void* file, void* app_context) {
   auto* ctx = static_cast<State*>(app_context);
   if (ctx != nullptr) ++ctx->counters.sizes;
   State* s = state_of(file, app_context);
-  if (s == nullptr || s->live) return 0;
+  if (s == nullptr) return 0;
+  if (s->live && !(s->live_size_at_end && s->available >= s->length)) return 0;
   return static_cast<int64_t>(s->length);
 }
 
@@ -386,6 +388,7 @@ const FLVBufferOps* TestHost::buffer_ops() const { return &kBufferOps; }
 void* TestHost::context() { return state_; }
 
 void TestHost::set_live(bool live) { state_->live = live; }
+void TestHost::set_live_size_at_end(bool report) { state_->live_size_at_end = report; }
 void TestHost::set_available(uint64_t bytes_from_start) { state_->available = bytes_from_start; }
 void TestHost::grow_available(uint64_t bytes) { state_->available += bytes; }
 uint64_t TestHost::available() const { return state_->available; }

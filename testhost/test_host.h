@@ -58,6 +58,10 @@ class TestHost {
   // beyond it. Without live mode the whole stream is available. The
   // truncation fault below limits reads only, never check_available.
   void set_live(bool live);
+  // A live host that learns its end: once every byte has arrived, size()
+  // reports the stream's length instead of 0 (as a pipe host does at its end
+  // of file).
+  void set_live_size_at_end(bool report);
   void set_available(uint64_t bytes_from_start);  // absolute stream offset
   void grow_available(uint64_t bytes);
   uint64_t available() const;

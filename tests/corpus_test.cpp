@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "parser_record.h"
-#include "support/md5.h"
+#include "md5.h"
 #include "test_host.h"
 
 namespace {
@@ -166,7 +166,7 @@ TEST_P(CorpusTest, ReferencesDescribeTheFile) {
     const uint64_t lead = p.codec_type == "video" ? (f.is_h264() ? 5 : 1) : (f.is_aac() ? 2 : 1);
     const uint64_t at = p.pos + 11 + lead;
     ASSERT_LE(at + p.size, file.size()) << "packet at " << p.pos;
-    EXPECT_EQ(flvtest::md5_hex(file.data() + at, p.size), p.md5) << "packet at " << p.pos;
+    EXPECT_EQ(testhost::md5_hex(file.data() + at, p.size), p.md5) << "packet at " << p.pos;
   }
   if (f.is_h264()) {
     EXPECT_FALSE(refs_.frame_md5.empty());
@@ -397,7 +397,7 @@ std::vector<corpus::Sample> expect_samples_match(const Fixture& f, const Referen
     const bool same = s.track == w.track && s.time_us == w.time_us && s.flags == w.flags &&
                       s.part_error.empty() &&
                       (rewritten || (s.data.size() == w.size &&
-                                     flvtest::md5_hex(s.data.data(), s.data.size()) == w.md5));
+                                     testhost::md5_hex(s.data.data(), s.data.size()) == w.md5));
     EXPECT_TRUE(same) << "sample " << i << " (tag at " << w.tag_offset << "): track " << s.track
                       << "/" << w.track << ", time " << s.time_us << "/" << w.time_us
                       << " us, flags " << s.flags << "/" << w.flags << ", size " << s.data.size()

@@ -185,4 +185,46 @@ TEST(LiveStream, EndToEndMatchesTheFileRead) {
   }
 }
 
+// Regression: a live stream with one track and fewer than 200 tags never
+// finished opening, the probe waiting for a track that would never come.
+// A host that reaches its end reports its size, and the open completes.
+TEST(LiveStream, ShortOneTrackStreamOpensOnceTheHostKnowsItsEnd) {
+  FlvWriter w(0x04);
+  for (uint32_t i = 0; i < 12; ++i) w.audio(i * 26, kMp3Header, Bytes(40, static_cast<uint8_t>(i)));
+  const Bytes stream = w.finish();
+  const PullResult file = pull_samples(stream, PullOptions{});
+  ASSERT_EQ(file.create_result, FLV_OK);
+  ASSERT_EQ(file.samples.size(), 12u);
+  PullOptions options;
+  options.live = true;
+  options.live_size_at_end = true;
+  options.piece = 7;
+  const PullResult live = pull_samples(stream, options);
+  ASSERT_EQ(live.create_result, FLV_OK);
+  EXPECT_EQ(live.end_result, FLV_END_OF_STREAM);
+  expect_same(live.samples, file.samples);
+  EXPECT_EQ(live.leaked_blocks, 0u);
+}
+
+// Regression: a live open whose zero seek ran out of bytes failed with
+// FLV_ERR_READ_FAILED instead of asking for more data.
+TEST(LiveStream, OpenThatRunsOutInTheZeroSeekAsksForMoreData) {
+  FlvWriter w(0x05);
+  w.aac_header(0, aac_config(2, 4, 2));
+  w.avc_header(0, avc_config({sps_1280x720()}, {pps_small()}));
+  const uint64_t third = w.avc_frame(0, true, nal_payload({Bytes(30, 0x65)}));
+  w.aac_frame(10, Bytes(20, 0x21));
+  const Bytes stream = w.finish();
+  testhost::TestHost host = testhost::TestHost::from_memory(stream);
+  host.set_live(true);
+  host.set_available(third);  // the video header's following size field is missing
+  FLVParserHandle p = nullptr;
+  EXPECT_EQ(
+      FLVCreateParser2(0, host.stream_ops(), host.mem_ops(), host.buffer_ops(), host.context(), &p),
+      FLV_NEED_MORE_DATA);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(FLVDeleteParser(p), FLV_OK);
+  EXPECT_EQ(host.live_blocks(), 0u);
+}
+
 }  // namespace

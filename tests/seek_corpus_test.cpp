@@ -18,7 +18,7 @@
 
 #include "flv_parser.h"
 #include "support/corpus.h"
-#include "support/md5.h"
+#include "md5.h"
 #include "test_host.h"
 
 namespace {
@@ -153,7 +153,7 @@ class Parser {
   int32_t result_ = FLV_ERR_UNDEFINED;
 };
 
-std::string md5(const Bytes& b) { return flvtest::md5_hex(b.data(), b.size()); }
+std::string md5(const Bytes& b) { return testhost::md5_hex(b.data(), b.size()); }
 
 // Adds delta to every number of the metadata's "filepositions" array, in
 // place (an AMF0 number keeps its size).

@@ -57,10 +57,18 @@ bool bytes_available(FLVParser* p, uint32_t count) {
   return host + p->ring_fill >= need;
 }
 
-// A seekable stream whose unit at pos (with body_size body bytes) would
-// reach past the stream's end: the file is cut, and no more data will come.
-bool beyond_end(const FLVParser* p, uint64_t pos, uint32_t body_size) {
-  return p->is_live == 0 && pos + kTagUnitSize + body_size > p->file_size;
+// Whether the unit at pos, with body_size body bytes, reaches past the end
+// of the stream, so that waiting brings no more data: a file is cut there,
+// or a live host that has reached its end now reports its size.
+bool beyond_end(FLVParser* p, uint64_t pos, uint32_t body_size) {
+  uint64_t end = p->file_size;
+  if (p->is_live != 0) {
+    const int64_t size =
+        p->stream_ops.size != nullptr ? p->stream_ops.size(p->file, p->app_context) : 0;
+    if (size <= 0) return false;
+    end = static_cast<uint64_t>(size);
+  }
+  return pos + kTagUnitSize + body_size > end;
 }
 
 // Length of the whole AVCDecoderConfigurationRecord starting at D[4], or 0

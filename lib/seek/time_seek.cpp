@@ -93,7 +93,10 @@ int32_t zero_seek(FLVParser* p) {
   p->audio_time_ms = 0;
   p->keyframe_pos = p->first_tag_pos;
   if (p->first_video_ts_known == 0 && p->has_video != 0) {
-    if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) return r;
+    if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) {
+      // On a live stream a short read means the bytes have not arrived yet.
+      return p->is_live != 0 && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
+    }
     p->start_time_ms = p->first_video_ts;
     p->video_time_ms = 0;  // the first video tag is the origin it was measured from
   }

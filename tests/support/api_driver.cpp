@@ -328,6 +328,7 @@ class Session {
   uint32_t num_tracks_ = 0;
   bool has_audio_ = false, has_video_ = false, live_ = false;
   uint32_t video_track_ = 0;
+  uint32_t media_[2] = {0, 0};
   const uint8_t* dsi_[2] = {nullptr, nullptr};
   uint32_t dsi_size_[2] = {0, 0};
 
@@ -435,6 +436,7 @@ void Session::refresh_tracks() {
            media);
       continue;
     }
+    media_[t] = media;
     if (media == FLV_MEDIA_AUDIO) {
       if (t != 0) fail("the audio track is track %u", t);
       has_audio_ = true;
@@ -452,7 +454,10 @@ void Session::take_sample(const char* entry, int32_t r, uint32_t track, const ui
                           uint32_t size, uint64_t time_us, uint64_t reserved, uint32_t flags) {
   if (reserved != 0) fail("%s left its reserved output at %" PRIx64, entry, reserved);
   if (r != FLV_OK) {
-    if (size != 0 && r != FLV_ERR_NO_MEMORY) fail("%s returned %d with size %u", entry, r, size);
+    // A failure after the first part was placed in the host's buffer (the
+    // rest cannot be kept or read) leaves its size set; the host ignores it.
+    if (size != 0 && r != FLV_ERR_NO_MEMORY && r != FLV_ERR_READ_FAILED)
+      fail("%s returned %d with size %u", entry, r, size);
     if (r != FLV_ERR_NO_BUFFER) partial_ = false;  // a continuation without a buffer keeps its rest
     return;
   }
@@ -473,6 +478,7 @@ void Session::take_sample(const char* entry, int32_t r, uint32_t track, const ui
   }
   ApiSample s;
   s.track = track;
+  s.media = track < num_tracks_ ? media_[track] : 0;
   s.size = size;
   s.flags = flags;
   s.time_us = time_us;
@@ -536,8 +542,10 @@ void Session::sync_sample(uint32_t direction) {
   check_code("FLVGetFileNextSyncSample", r, kSyncCodes);
   if (r == FLV_ERR_BAD_PARAMETER && has_video_)
     fail("FLVGetFileNextSyncSample refused a stream with video");
-  // Refused before the outputs are touched.
+  // A refusal, or a seek that fails or lands at the start, returns before
+  // any sample is read: the outputs are not touched then.
   if (r == FLV_ERR_BAD_PARAMETER || r == FLV_ERR_CANNOT_SEEK) reserved = 0;
+  if (r != FLV_OK) size = 0;
   // A sync call either finishes a keyframe or seeks to a new one: from the
   // outside the two cannot be told apart, so no continuity is checked here.
   partial_ = false;

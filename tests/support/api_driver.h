@@ -65,8 +65,15 @@ Bytes encode_api_input(const Bytes& stream, const ApiScript& script);
 // malformed decode to some script: every input is valid).
 ApiScript decode_api_input(const uint8_t* data, size_t size, size_t* stream_size);
 
+// The scripts of the seed corpus, by name: a plain play-through with seeks
+// and keyframe steps, the same with small buffers in NAL-length mode, a live
+// host that runs short, and one with faults.
+std::vector<std::pair<std::string, ApiScript>> seed_scripts();
+
 struct ApiSample {
   uint32_t track = 0;
+  uint32_t media =
+      0;  // FLV_MEDIA_AUDIO or FLV_MEDIA_VIDEO: track numbers follow what the probe found
   uint32_t size = 0;
   uint32_t flags = 0;
   uint64_t time_us = 0;
@@ -74,7 +81,7 @@ struct ApiSample {
   // Host calls made up to the end of the call that delivered the sample.
   uint64_t allocs = 0, reads = 0, seeks = 0;
   bool operator==(const ApiSample& o) const {
-    return track == o.track && size == o.size && flags == o.flags && time_us == o.time_us &&
+    return media == o.media && size == o.size && flags == o.flags && time_us == o.time_us &&
            digest == o.digest;
   }
 };

@@ -79,7 +79,7 @@ ApiScript decode_api_input(const uint8_t* data, size_t size, size_t* stream_size
   s.tracks_disabled = (flags & 0x40) != 0;
   const uint8_t fault = at(1) & 15;
   s.fault = fault <= static_cast<uint8_t>(ApiFault::kOpen) ? static_cast<ApiFault>(fault)
-                                                         : ApiFault::kNone;
+                                                           : ApiFault::kNone;
   s.fault_deliver = static_cast<uint8_t>(at(1) >> 4);
   s.fault_index = static_cast<uint16_t>(at(2) << 8 | at(3));
   s.buffer_grant = static_cast<uint16_t>(at(4) << 8 | at(5));
@@ -99,6 +99,54 @@ ApiScript decode_api_input(const uint8_t* data, size_t size, size_t* stream_size
     s.steps.push_back(step);
   }
   return s;
+}
+
+std::vector<std::pair<std::string, ApiScript>> seed_scripts() {
+  std::vector<std::pair<std::string, ApiScript>> out;
+  ApiScript play;  // read everything, seek into the middle, read on, step by keyframes
+  play.steps = {{ApiOp::kQueries, 0, 0}, {ApiOp::kQueries, 1, 0},  {ApiOp::kInfo, 0, 0},
+                {ApiOp::kDrain, 0, 0},   {ApiOp::kSeek, 0, 150},   {ApiOp::kNext, 2, 0},
+                {ApiOp::kSync, 1, 0},    {ApiOp::kSync, 4 | 0, 0}, {ApiOp::kSeek, 8 | 3, 0xFFFF},
+                {ApiOp::kPosition, 1, 0}};
+  out.push_back({"play", play});
+
+  ApiScript small_buffers = play;  // partial delivery, NAL-length mode
+  small_buffers.create_flags = 4;
+  small_buffers.buffer_grant = 100;
+  small_buffers.steps.insert(small_buffers.steps.begin(), {ApiOp::kGrant, 0, 7});
+  out.push_back({"nal-small-buffers", small_buffers});
+
+  ApiScript live;  // live host that runs short, then receives more
+  live.create_flags = 3;
+  live.host_live = true;
+  live.live_available = 2;
+  live.unavailable_pattern = 0x22;
+  live.steps = {{ApiOp::kNext, 3, 0},  {ApiOp::kGrow, 0, 8},   {ApiOp::kInfo, 0, 0},
+                {ApiOp::kDrain, 0, 0}, {ApiOp::kGrow, 0, 255}, {ApiOp::kDrain, 0, 0},
+                {ApiOp::kSeek, 0, 100}};
+  out.push_back({"live", live});
+
+  ApiScript faults = play;  // a host read that comes up short in the middle
+  faults.fault = ApiFault::kShortRead;
+  faults.fault_index = 12;
+  faults.steps.push_back({ApiOp::kNullBuffer, 1, 0});
+  faults.steps.push_back({ApiOp::kNext, 1, 0});
+  faults.steps.push_back({ApiOp::kEnable, 0, 0});
+  faults.steps.push_back({ApiOp::kSeek, 2, 40});
+  faults.steps.push_back({ApiOp::kDrain, 0, 0});
+  out.push_back({"faults", faults});
+
+  ApiScript first_create;  // FLVCreateParser with a live argument, tracks enabled by hand
+  first_create.use_create_v1 = true;
+  first_create.create_flags = 1;
+  first_create.tracks_disabled = true;
+  first_create.unavailable_pattern = 0x10;
+  first_create.steps = {{ApiOp::kEnable, 1 | 4, 0}, {ApiOp::kNext, 3, 0},
+                        {ApiOp::kEnable, 0 | 8, 0}, {ApiOp::kQueries, 2, 0},
+                        {ApiOp::kSeek, 1, 50},      {ApiOp::kReadMode, 1, 0},
+                        {ApiOp::kDrain, 0, 0},      {ApiOp::kPosition, 2, 0}};
+  out.push_back({"create-v1", first_create});
+  return out;
 }
 
 }  // namespace flvtest

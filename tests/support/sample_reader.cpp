@@ -65,6 +65,7 @@ PullResult pull_samples(testhost::TestHost& host, const PullOptions& options) {
   FLVParserHandle p = nullptr;
   if (options.live) {
     host.set_live(true);
+    host.set_live_size_at_end(options.live_size_at_end);
     // Enough bytes for the open's probe and zero seek: grow until it stops
     // running out (the zero seek reports a short read rather than asking
     // for more).

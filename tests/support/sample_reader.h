@@ -57,6 +57,7 @@ struct PullOptions {
   // bytes arrive on each FLV_NEED_MORE_DATA (random sizes 1..piece when
   // random_seed is not 0).
   bool live = false;
+  bool live_size_at_end = false;  // the live host reports its size once all bytes arrived
   uint32_t piece = 0;
   uint32_t random_seed = 0;
   uint64_t max_calls = 20'000'000;

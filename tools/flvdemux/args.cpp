@@ -12,7 +12,7 @@ bool Args::flag(const std::string& name) const {
 }
 
 int parse_args(const std::string& command, int argc, char** argv, int first,
-               const std::vector<OptionSpec>& specs, Args* args) {
+               const std::vector<OptionDef>& option_defs, Args* args) {
   bool options_done = false;
   bool have_file = false;
   for (int i = first; i < argc; ++i) {
@@ -39,22 +39,22 @@ int parse_args(const std::string& command, int argc, char** argv, int first,
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs) {
-      if (name == s.name || (s.alias != nullptr && name == s.alias)) spec = &s;
+    const OptionDef* def = nullptr;
+    for (const OptionDef& s : option_defs) {
+      if (name == s.name || (s.alias != nullptr && name == s.alias)) def = &s;
     }
-    if (spec == nullptr) return report_usage_error(command, "unknown option '" + name + "'");
-    if (!spec->takes_value) {
+    if (def == nullptr) return report_usage_error(command, "unknown option '" + name + "'");
+    if (!def->takes_value) {
       if (inline_value) return report_usage_error(command, name + " takes no value");
-      args->flags.push_back(spec->name);
+      args->flags.push_back(def->name);
       continue;
     }
     if (!inline_value) {
       if (i + 1 >= argc) return report_usage_error(command, name + " needs a value");
       value = argv[++i];
     }
-    if (args->has(spec->name)) return report_usage_error(command, name + " given twice");
-    args->values[spec->name] = value;
+    if (args->has(def->name)) return report_usage_error(command, name + " given twice");
+    args->values[def->name] = value;
   }
   return kExitOk;
 }

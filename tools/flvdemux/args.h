@@ -9,7 +9,7 @@
 
 namespace flvdemux {
 
-struct OptionSpec {
+struct OptionDef {
   const char* name;   // "--max"
   const char* alias;  // "-o", or nullptr
   bool takes_value;
@@ -28,7 +28,7 @@ struct Args {
 // Parses argv[first..argc). Returns an exit status; a usage error has been
 // printed.
 int parse_args(const std::string& command, int argc, char** argv, int first,
-               const std::vector<OptionSpec>& specs, Args* args);
+               const std::vector<OptionDef>& option_defs, Args* args);
 
 // Whole decimal numbers only: "10", not "10x", "-1" or "".
 bool parse_u64(const std::string& text, uint64_t* value);

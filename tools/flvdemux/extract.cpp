@@ -206,12 +206,12 @@ int close_outputs(std::vector<TrackOutput>& outputs) {
 
 int run_extract(int argc, char** argv, int first) {
   Args args;
-  const std::vector<OptionSpec> specs = {{"--output", "-o", true},
-                                         {"--track", nullptr, true},
-                                         {"--buffer-size", nullptr, true},
-                                         {"--plugin", nullptr, true}};
+  const std::vector<OptionDef> option_defs = {{"--output", "-o", true},
+                                              {"--track", nullptr, true},
+                                              {"--buffer-size", nullptr, true},
+                                              {"--plugin", nullptr, true}};
   const char* kCommand = "extract";
-  if (int status = parse_args(kCommand, argc, argv, first, specs, &args); status != kExitOk) {
+  if (int status = parse_args(kCommand, argc, argv, first, option_defs, &args); status != kExitOk) {
     return status;
   }
   if (args.help) {

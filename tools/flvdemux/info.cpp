@@ -180,9 +180,9 @@ void print_json(const Session& s, const StreamDescription& d, const StreamInfoRe
 
 int run_info(int argc, char** argv, int first) {
   Args args;
-  const std::vector<OptionSpec> specs = {
+  const std::vector<OptionDef> option_defs = {
       {"--json", nullptr, false}, {"--nal-length", nullptr, false}, {"--plugin", nullptr, true}};
-  if (int status = parse_args("info", argc, argv, first, specs, &args); status != kExitOk) {
+  if (int status = parse_args("info", argc, argv, first, option_defs, &args); status != kExitOk) {
     return status;
   }
   if (args.help) {

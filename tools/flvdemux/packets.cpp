@@ -180,7 +180,7 @@ class Listing {
   }
 
   void sample(const Sample& s) {
-    std::string md5 = md5_hex(s.bytes.data(), s.bytes.size());
+    std::string md5 = testhost::md5_hex(s.bytes.data(), s.bytes.size());
     auto time = static_cast<unsigned long long>(s.time_us);
     std::string seconds = format_seconds(s.time_us);
     if (format_ == Format::kText) {
@@ -221,14 +221,15 @@ class Listing {
 
 int run_packets(int argc, char** argv, int first) {
   Args args;
-  const std::vector<OptionSpec> specs = {
+  const std::vector<OptionDef> option_defs = {
       {"--format", nullptr, true},      {"--json", nullptr, false},
       {"--csv", nullptr, false},        {"--track", nullptr, true},
       {"--nal-length", nullptr, false}, {"--buffer-size", nullptr, true},
       {"--seek", nullptr, true},        {"--mode", nullptr, true},
       {"--sync", nullptr, true},        {"--max", nullptr, true},
       {"--plugin", nullptr, true}};
-  if (int status = parse_args("packets", argc, argv, first, specs, &args); status != kExitOk) {
+  if (int status = parse_args("packets", argc, argv, first, option_defs, &args);
+      status != kExitOk) {
     return status;
   }
   if (args.help) {

@@ -168,7 +168,7 @@ inline std::string seconds_text(uint64_t time_us) {
   return text;
 }
 
-inline std::string md5(const Bytes& b) { return flvdemux::md5_hex(b.data(), b.size()); }
+inline std::string md5(const Bytes& b) { return testhost::md5_hex(b.data(), b.size()); }
 
 inline std::string hex(const Bytes& b) {
   std::string out;

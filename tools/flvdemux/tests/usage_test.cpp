@@ -101,8 +101,8 @@ TEST(Md5, KnownDigestsAlsoWhenFedInParts) {
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(flvdemux::md5_hex(c.text.data(), c.text.size()), c.digest) << c.text;
-    flvdemux::Md5 parts;
+    EXPECT_EQ(testhost::md5_hex(c.text.data(), c.text.size()), c.digest) << c.text;
+    testhost::Md5 parts;
     for (char ch : c.text) parts.update(&ch, 1);
     EXPECT_EQ(parts.hex_digest(), c.digest) << c.text;
   }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace flvdemux {
+namespace testhost {
 namespace {
 
 constexpr uint32_t kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
@@ -105,4 +105,4 @@ std::string md5_hex(const void* data, size_t size) {
   return md5.hex_digest();
 }
 
-}  // namespace flvdemux
+}  // namespace testhost

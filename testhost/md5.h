@@ -1,12 +1,13 @@
-// MD5 (RFC 1321) for the packet listings: fed in parts, so a sample that
-// arrives in several deliveries hashes as one.
+// MD5 (RFC 1321) of sample payloads, for the packet listings and the
+// reference comparisons: fed in parts, so a sample that arrives in several
+// deliveries hashes as one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace flvdemux {
+namespace testhost {
 
 class Md5 {
  public:
@@ -26,4 +27,4 @@ class Md5 {
 
 std::string md5_hex(const void* data, size_t size);
 
-}  // namespace flvdemux
+}  // namespace testhost

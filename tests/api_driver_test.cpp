@@ -1,0 +1,125 @@
+// The whole-API driver of the fuzz target: its script trailer, the
+// handmade streams under every seed script, and the committed seed corpus
+// replayed in the ordinary test build.
+#include "support/api_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/corpus.h"
+#include "support/handmade_streams.h"
+
+namespace {
+
+using flvtest::ApiFault;
+using flvtest::ApiOp;
+using flvtest::ApiScript;
+using flvtest::ApiStep;
+using flvtest::Bytes;
+
+bool same_steps(const std::vector<ApiStep>& a, const std::vector<ApiStep>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].op != b[i].op || a[i].arg != b[i].arg || a[i].value != b[i].value) return false;
+  return true;
+}
+
+TEST(ApiScript, EverySeedScriptDecodesToItself) {
+  const Bytes stream = flvtest::handmade_stream("mp3_h263_plain");
+  for (const auto& [name, script] : flvtest::seed_scripts()) {
+    const Bytes input = flvtest::encode_api_input(stream, script);
+    size_t stream_size = 0;
+    const ApiScript back = flvtest::decode_api_input(input.data(), input.size(), &stream_size);
+    EXPECT_EQ(stream_size, stream.size()) << name;
+    EXPECT_EQ(back.create_flags, script.create_flags) << name;
+    EXPECT_EQ(back.use_create_v1, script.use_create_v1) << name;
+    EXPECT_EQ(back.host_live, script.host_live) << name;
+    EXPECT_EQ(back.host_null_buffers, script.host_null_buffers) << name;
+    EXPECT_EQ(back.tracks_disabled, script.tracks_disabled) << name;
+    EXPECT_EQ(back.fault, script.fault) << name;
+    EXPECT_EQ(back.fault_deliver, script.fault_deliver) << name;
+    EXPECT_EQ(back.fault_index, script.fault_index) << name;
+    EXPECT_EQ(back.buffer_grant, script.buffer_grant) << name;
+    EXPECT_EQ(back.unavailable_pattern, script.unavailable_pattern) << name;
+    EXPECT_EQ(back.live_available, script.live_available) << name;
+    EXPECT_TRUE(same_steps(back.steps, script.steps)) << name;
+  }
+}
+
+TEST(ApiScript, EveryInputDecodes) {
+  struct Case {
+    const char* what;
+    Bytes input;
+    size_t stream_size;
+  };
+  const Case cases[] = {
+      {"empty input", {}, 0},
+      {"a lone length byte", {7}, 0},
+      {"a trailer longer than the input", {1, 2, 3, 200}, 0},
+      {"no trailer", {'F', 'L', 'V', 0}, 3},
+      {"a step cut inside its value", {9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 2, 10}, 1},
+  };
+  for (const Case& c : cases) {
+    size_t stream_size = 99;
+    const ApiScript s = flvtest::decode_api_input(c.input.data(), c.input.size(), &stream_size);
+    EXPECT_EQ(stream_size, c.stream_size) << c.what;
+    EXPECT_LE(s.steps.size(), c.input.size()) << c.what;
+  }
+}
+
+TEST(ApiDriver, EveryHandmadeStreamPassesEverySeedScript) {
+  for (const flvtest::HandmadeStream& stream : flvtest::handmade_streams())
+    for (const auto& [name, script] : flvtest::seed_scripts()) {
+      const flvtest::ApiRun run = flvtest::run_api_script(stream.bytes, script);
+      EXPECT_EQ(run.failure, "") << stream.name << " with " << name;
+    }
+}
+
+// The host's open fails: the create reports it and delete still returns the
+// record.
+TEST(ApiDriver, FailingHostOpenLeavesNothingBehind) {
+  ApiScript s;
+  s.fault = ApiFault::kOpen;
+  const flvtest::ApiRun run =
+      flvtest::run_api_script(flvtest::handmade_stream("aac_avc_indexed"), s);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.create_result, FLV_ERR_OPEN_FAILED);
+}
+
+// A whole play-through reads each sample once, in file order, and the
+// delivered bytes are the ones the seek back to zero delivers again (in
+// NAL-length mode: start codes put the parameter sets in front of the first
+// frame only once in a record's life).
+TEST(ApiDriver, ZeroSeekDeliversTheSameSamplesAgain) {
+  ApiScript s;
+  s.create_flags = FLV_OPEN_NAL_LENGTH;
+  s.steps = {{ApiOp::kDrain, 0, 0}, {ApiOp::kSeek, 8, 0}, {ApiOp::kDrain, 0, 0}};
+  const flvtest::ApiRun run =
+      flvtest::run_api_script(flvtest::handmade_stream("aac_avc_indexed"), s);
+  ASSERT_EQ(run.failure, "");
+  ASSERT_EQ(run.samples.size() % 2, 0u);
+  const size_t half = run.samples.size() / 2;
+  ASSERT_GT(half, 0u);
+  for (size_t i = 0; i < half; ++i) EXPECT_EQ(run.samples[i], run.samples[half + i]) << i;
+}
+
+// The committed seeds of the whole-API target, replayed: a regression run of
+// the fuzz corpus in every build, the sanitizer build included.
+TEST(ApiDriver, SeedCorpusRunsClean) {
+  const std::filesystem::path dir =
+      std::filesystem::path(corpus::corpus_dir()) / ".." / "fuzz" / "seeds" / "fuzz_api";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const Bytes input = corpus::read_file(entry.path().string());
+    const flvtest::ApiRun run = flvtest::run_api_input(input.data(), input.size());
+    EXPECT_EQ(run.failure, "") << entry.path().filename();
+    ++count;
+  }
+  EXPECT_GT(count, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// Sweeps of every fault the host can cause, over handmade and real fixtures:
+// the k-th allocation failing for every k of a full open-read-seek-delete
+// run, a short read at every read call, a failing seek at every seek call,
+// and the stream cut at every tag boundary and a few bytes around it. Every
+// run goes through the whole-API driver, which checks the result codes, the
+// sample outputs and that delete returns all host memory; on top of that the
+// samples delivered before the fault must be those of the fault-free run.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/api_driver.h"
+#include "support/corpus.h"
+#include "support/handmade_streams.h"
+
+namespace {
+
+using flvtest::ApiFault;
+using flvtest::ApiOp;
+using flvtest::ApiRun;
+using flvtest::ApiSample;
+using flvtest::ApiScript;
+using flvtest::Bytes;
+
+struct SweepFixture {
+  const char* name;
+  const char* handmade;  // a stream of the handmade catalogue, or
+  const char* corpus;    // a file of corpus/fixtures
+  uint32_t create_flags;
+  uint16_t buffer_grant;  // 0: whole samples
+};
+
+void PrintTo(const SweepFixture& f, std::ostream* os) { *os << f.name; }
+
+const SweepFixture kFixtures[] = {
+    {"aac_avc_indexed", "aac_avc_indexed", nullptr, 0, 0},
+    {"aac_avc_indexed_nal_length", "aac_avc_indexed_nal2", nullptr, FLV_OPEN_NAL_LENGTH, 0},
+    {"mp3_h263", "mp3_h263_plain", nullptr, 0, 0},
+    {"vp6_video_only", "vp6_video_only", nullptr, 0, 0},
+    {"pcm_audio_only", "pcm_audio_only", nullptr, 0, 0},
+    {"damaged_between_tags", "damaged_between_tags", nullptr, 0, 0},
+    {"large_samples_small_buffers", "large_samples", nullptr, 0, 700},
+    {"offset_and_midstream_script", "offset_and_midstream_script", nullptr, 0, 0},
+    {"corpus_h264_index_yamdi", nullptr, "h264_index_yamdi.flv", 0, 0},
+    {"corpus_flv1_custom8_mp3", nullptr, "flv1_custom8_mp3.flv", 0, 0},
+    {"corpus_aac_stereo_44100_nal_length", nullptr, "aac_stereo_44100.flv", FLV_OPEN_NAL_LENGTH, 0},
+    {"corpus_h264_1080_small_buffers", nullptr, "h264_1080.flv", FLV_OPEN_NAL_LENGTH, 1000},
+};
+
+Bytes load(const SweepFixture& f) {
+  if (f.handmade != nullptr) return flvtest::handmade_stream(f.handmade);
+  return corpus::read_file(corpus::corpus_dir() + "/fixtures/" + f.corpus);
+}
+
+// A full run: the queries, some samples, a seek into the stream, keyframe
+// steps both ways, a zero seek, everything to the end, the stream
+// information (its probe may move the stream, so it comes last) and a seek
+// to the end.
+ApiScript full_run(const SweepFixture& f) {
+  ApiScript s;
+  s.create_flags = f.create_flags;
+  s.buffer_grant = f.buffer_grant;
+  s.steps = {{ApiOp::kQueries, 0, 0}, {ApiOp::kQueries, 1, 0},   {ApiOp::kNext, 2, 0},
+             {ApiOp::kSeek, 0, 150},  {ApiOp::kNext, 1, 0},      {ApiOp::kSync, 1, 0},
+             {ApiOp::kSync, 0, 0},    {ApiOp::kSeek, 8, 0},      {ApiOp::kDrain, 0, 0},
+             {ApiOp::kInfo, 0, 0},    {ApiOp::kSeek, 8, 0xFFFF}, {ApiOp::kNext, 0, 0}};
+  return s;
+}
+
+std::string describe(const ApiSample& s) {
+  return std::string(s.media == FLV_MEDIA_AUDIO ? "audio" : "video") + " track " +
+         std::to_string(s.track) + " at " + std::to_string(s.time_us) + " us, " +
+         std::to_string(s.size) + " bytes, flags " + std::to_string(s.flags);
+}
+
+// The samples delivered by calls that ended before the fault was injected
+// are those of the fault-free run, in order.
+void expect_reference_prefix(const ApiRun& reference, const ApiRun& run,
+                             const std::function<bool(const ApiSample&)>& before_fault) {
+  for (size_t i = 0; i < run.samples.size() && before_fault(run.samples[i]); ++i) {
+    ASSERT_LT(i, reference.samples.size()) << "more samples than the fault-free run";
+    ASSERT_EQ(run.samples[i], reference.samples[i])
+        << "sample " << i << ": " << describe(run.samples[i]) << ", expected "
+        << describe(reference.samples[i]);
+  }
+}
+
+class FaultSweep : public testing::TestWithParam<SweepFixture> {
+ protected:
+  void SetUp() override {
+    stream_ = load(GetParam());
+    ASSERT_FALSE(stream_.empty()) << "fixture " << GetParam().name << " cannot be read";
+    script_ = full_run(GetParam());
+    reference_ = flvtest::run_api_script(stream_, script_);
+    ASSERT_EQ(reference_.failure, "") << "the fault-free run";
+    ASSERT_EQ(reference_.create_result, FLV_OK);
+    ASSERT_FALSE(reference_.samples.empty());
+  }
+
+  // Runs the full run with one fault at every call index below count.
+  void sweep(ApiFault fault, uint64_t count,
+             const std::function<bool(const ApiSample&, uint64_t)>& before_fault) {
+    for (uint64_t k = 0; k < count && k <= 0xFFFF; ++k) {
+      ApiScript s = script_;
+      s.fault = fault;
+      s.fault_index = static_cast<uint16_t>(k);
+      s.fault_deliver = static_cast<uint8_t>(k % 2 == 0 ? 0 : 5);  // nothing, or a few bytes
+      const ApiRun run = flvtest::run_api_script(stream_, s);
+      ASSERT_EQ(run.failure, "") << "fault at call " << k;
+      if (run.create_result != FLV_OK) continue;
+      expect_reference_prefix(reference_, run,
+                              [&](const ApiSample& x) { return before_fault(x, k); });
+      if (HasFatalFailure()) {
+        ADD_FAILURE() << "fault at call " << k;
+        return;
+      }
+    }
+  }
+
+  Bytes stream_;
+  ApiScript script_;
+  ApiRun reference_;
+};
+
+TEST_P(FaultSweep, EveryAllocationFailing) {
+  sweep(ApiFault::kAlloc, reference_.allocs,
+        [](const ApiSample& x, uint64_t k) { return x.allocs <= k; });
+}
+
+TEST_P(FaultSweep, ShortReadAtEveryReadCall) {
+  sweep(ApiFault::kShortRead, reference_.reads,
+        [](const ApiSample& x, uint64_t k) { return x.reads <= k; });
+}
+
+TEST_P(FaultSweep, FailingSeekAtEverySeekCall) {
+  sweep(ApiFault::kSeek, reference_.seeks,
+        [](const ApiSample& x, uint64_t k) { return x.seeks <= k; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FaultSweep, testing::ValuesIn(kFixtures),
+                         [](const testing::TestParamInfo<SweepFixture>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// ---- Truncation ----
+
+struct Tag {
+  uint64_t unit_pos;
+  uint64_t body_end;
+  bool delivers;  // the reader hands out a sample with bytes for it
+};
+
+uint32_t be(const Bytes& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | b[at + static_cast<size_t>(i)];
+  return v;
+}
+
+// The tags of a well-formed stream and which of them deliver a sample: AAC
+// and AVC configuration tags and script data do not, nor do empty payloads.
+std::vector<Tag> walk_tags(const Bytes& b) {
+  std::vector<Tag> tags;
+  for (size_t pos = be(b, 5, 4); pos + 15 <= b.size();) {
+    const uint32_t type = b[pos + 4], d = be(b, pos + 5, 3);
+    const size_t body = pos + 15;
+    if (body + d > b.size()) break;
+    bool delivers = false;
+    if (type == 8 && d > 0) {
+      const bool aac = b[body] >> 4 == 10;
+      delivers = aac ? d > 2 && b[body + 1] == 1 : d > 1;
+    } else if (type == 9 && d > 0) {
+      const uint32_t codec = b[body] & 15;
+      if (codec == 7)
+        delivers = d > 5 && (b[body + 1] == 1 || b[body + 1] == 2);
+      else
+        delivers = d > (codec == 4 ? 2u : 1u);
+    }
+    tags.push_back({pos, body + d, delivers});
+    pos = body + d;
+  }
+  return tags;
+}
+
+class TruncationSweep : public testing::TestWithParam<SweepFixture> {};
+
+TEST_P(TruncationSweep, CutAtEveryTagBoundaryAndAroundIt) {
+  const SweepFixture& f = GetParam();
+  const Bytes stream = load(f);
+  ASSERT_FALSE(stream.empty());
+  ApiScript script;  // open, then read everything
+  script.create_flags = f.create_flags;
+  script.buffer_grant = 0;
+  script.steps = {{ApiOp::kQueries, 0, 0}, {ApiOp::kQueries, 1, 0}, {ApiOp::kDrain, 0, 0}};
+  const ApiRun reference = flvtest::run_api_script(stream, script);
+  ASSERT_EQ(reference.failure, "");
+  const std::vector<Tag> tags = walk_tags(stream);
+  size_t deliverable = 0;
+  for (const Tag& t : tags) deliverable += t.delivers ? 1 : 0;
+  ASSERT_EQ(reference.samples.size(), deliverable) << "one sample per delivering tag";
+
+  std::vector<uint64_t> cuts;
+  for (const Tag& t : tags)
+    for (int64_t d : {-1, 0, 1, 4, 5, 15, 16}) {
+      const int64_t cut = static_cast<int64_t>(t.unit_pos) + d;
+      if (cut > 0 && static_cast<uint64_t>(cut) < stream.size())
+        cuts.push_back(static_cast<uint64_t>(cut));
+    }
+  for (const uint64_t cut : cuts) {
+    const Bytes truncated(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+    const ApiRun run = flvtest::run_api_script(truncated, script);
+    ASSERT_EQ(run.failure, "") << "cut at " << cut;
+    if (run.create_result != FLV_OK) continue;  // the cut fell into what the open reads
+    expect_reference_prefix(reference, run, [](const ApiSample&) { return true; });
+    ASSERT_FALSE(HasFatalFailure()) << "cut at " << cut;
+    // Every tag wholly before the cut is delivered.
+    size_t whole = 0;
+    for (const Tag& t : tags) whole += t.delivers && t.body_end <= cut ? 1 : 0;
+    ASSERT_GE(run.samples.size(), whole) << "cut at " << cut << " lost samples";
+  }
+}
+
+// Truncation needs a well-formed stream to know its tags.
+std::vector<SweepFixture> well_formed_fixtures() {
+  std::vector<SweepFixture> out;
+  for (const SweepFixture& f : kFixtures)
+    if (std::string(f.name) != "damaged_between_tags") out.push_back(f);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TruncationSweep, testing::ValuesIn(well_formed_fixtures()),
+                         [](const testing::TestParamInfo<SweepFixture>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
