@@ -43,6 +43,9 @@ const SweepFixture kFixtures[] = {
     {"damaged_between_tags", "damaged_between_tags", nullptr, 0, 0},
     {"large_samples_small_buffers", "large_samples", nullptr, 0, 700},
     {"offset_and_midstream_script", "offset_and_midstream_script", nullptr, 0, 0},
+    // A grant below the parameter sets sends the first frame to the pending
+    // buffer, which its empty units then make grow.
+    {"avc_empty_nal_units_tiny_buffers", "avc_empty_nal_units", nullptr, 0, 16},
     {"corpus_h264_index_yamdi", nullptr, "h264_index_yamdi.flv", 0, 0},
     {"corpus_flv1_custom8_mp3", nullptr, "flv1_custom8_mp3.flv", 0, 0},
     {"corpus_aac_stereo_44100_nal_length", nullptr, "aac_stereo_44100.flv", FLV_OPEN_NAL_LENGTH, 0},
@@ -183,6 +186,15 @@ std::vector<Tag> walk_tags(const Bytes& b) {
   return tags;
 }
 
+// Samples among the first n that are not continuations of a partly
+// delivered one.
+size_t sample_starts(const std::vector<ApiSample>& samples, size_t n) {
+  size_t starts = 0;
+  for (size_t i = 0; i < n && i < samples.size(); ++i)
+    if (i == 0 || (samples[i - 1].flags & FLV_SAMPLE_PARTIAL) == 0) ++starts;
+  return starts;
+}
+
 class TruncationSweep : public testing::TestWithParam<SweepFixture> {};
 
 TEST_P(TruncationSweep, CutAtEveryTagBoundaryAndAroundIt) {
@@ -198,7 +210,8 @@ TEST_P(TruncationSweep, CutAtEveryTagBoundaryAndAroundIt) {
   const std::vector<Tag> tags = walk_tags(stream);
   size_t deliverable = 0;
   for (const Tag& t : tags) deliverable += t.delivers ? 1 : 0;
-  ASSERT_EQ(reference.samples.size(), deliverable) << "one sample per delivering tag";
+  ASSERT_EQ(sample_starts(reference.samples, reference.samples.size()), deliverable)
+      << "one sample per delivering tag";
 
   std::vector<uint64_t> cuts;
   for (const Tag& t : tags)
@@ -217,7 +230,8 @@ TEST_P(TruncationSweep, CutAtEveryTagBoundaryAndAroundIt) {
     // Every tag wholly before the cut is delivered.
     size_t whole = 0;
     for (const Tag& t : tags) whole += t.delivers && t.body_end <= cut ? 1 : 0;
-    ASSERT_GE(run.samples.size(), whole) << "cut at " << cut << " lost samples";
+    ASSERT_GE(sample_starts(run.samples, run.samples.size()), whole)
+        << "cut at " << cut << " lost samples";
   }
 }
 

@@ -180,6 +180,17 @@ Bytes padded_header() {
   return w.finish();
 }
 
+// 2-byte NAL length fields and frames of empty units: with start codes the
+// output outgrows the payload (4 bytes out for every 2 in).
+Bytes avc_empty_nal_units() {
+  FlvWriter w(0x01);
+  w.avc_header(0, avc_config({sps_1280x720()}, {pps_small()}, 2));
+  w.avc_frame(0, true, Bytes(1200, 0));
+  w.avc_frame(40, false, concat({Bytes(200, 0), avc_slice(false, 300, 1, 2), Bytes(1, 0)}));
+  w.avc_frame(80, false, avc_slice(false, 50, 2, 2));
+  return w.finish();
+}
+
 Bytes header_only() { return FlvWriter(0x05).finish(); }
 
 }  // namespace
@@ -195,6 +206,7 @@ std::vector<HandmadeStream> handmade_streams() {
       {"large_samples", large_samples()},
       {"offset_and_midstream_script", offset_and_midstream_script()},
       {"padded_header", padded_header()},
+      {"avc_empty_nal_units", avc_empty_nal_units()},
       {"header_only", header_only()},
   };
 }
