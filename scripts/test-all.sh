@@ -11,4 +11,5 @@ for preset in default asan-ubsan aarch64; do
   cmake --build --preset "${preset}" -j "${jobs}"
   ctest --preset "${preset}" -j "${jobs}"
 done
+build/default/tools/flvbench/flvbench --smoke  # the benchmark keeps building and running; no timing is checked
 bash scripts/fuzz.sh short

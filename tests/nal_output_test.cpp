@@ -173,6 +173,39 @@ TEST(ParseParamSets, DamagedRecordChangesNothing) {
   }
 }
 
+// A record of more than a few hundred bytes is read into a host block that is
+// returned at once; the sets are those of a small record. Without the block,
+// or when the stream cannot hold the record, nothing changes.
+TEST(ParseParamSets, LargeRecordGoesThroughAHostBlock) {
+  const Bytes big = payload(600, 0x67), sps = payload(20, 0x27), pps = payload(4, 0x68);
+  const Bytes record = avc_config({big, sps}, {pps});
+  const Bytes old_sets = sets_of({payload(6, 0x67)});
+  struct Case {
+    const char* name;
+    size_t stream_size;  // bytes of the stream (the record, then padding)
+    int64_t fail_alloc;  // -1: none
+    int32_t result;
+  } cases[] = {
+      {"whole", record.size() + 8, -1, FLV_OK},
+      {"no host block", record.size() + 8, 0, FLV_ERR_NO_MEMORY},
+      {"the stream ends inside the record", record.size() - 1, -1, FLV_ERR_READ_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream = concat({record, payload(8, 0x90)});
+    stream.resize(c.stream_size);
+    RawReader r(stream);
+    r.set_param_sets(old_sets);
+    r.host.reset_counters();
+    r.host.fail_alloc_at(c.fail_alloc);
+    EXPECT_EQ(flv::parse_param_sets(r.p(), static_cast<uint32_t>(record.size())), c.result);
+    EXPECT_EQ(r.host.counters().mallocs, c.stream_size < record.size() ? 0u : 1u);
+    EXPECT_EQ(r.host.counters().frees, r.host.counters().mallocs - (c.fail_alloc == 0 ? 1 : 0));
+    const Bytes want = c.result == FLV_OK ? sets_of({sps, pps}) : old_sets;
+    EXPECT_EQ(Bytes(r.p()->param_sets, r.p()->param_sets + r.p()->param_sets_size), want);
+  }
+}
+
 const Bytes kUnit10 = payload(10, 0x41);
 const Bytes kUnit20 = payload(20, 0x65);
 

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "flv_parser.h"
 #include "support/flv_writer.h"
 #include "support/stream_record.h"
+#include "test_host.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ using flvtest::FlvWriter;
 
 constexpr uint8_t kAacStereo44k = 0xAF;  // AAC, rate 3, 16 bit, stereo
 constexpr uint8_t kMp3Mono = 0x22;       // MP3, rate 0, 16 bit, mono
+const Bytes kStartCode = {0, 0, 0, 1};
 
 // A record as the open leaves it before the probe: positions at DataOffset,
 // NAL length size 4, the given create flags.
@@ -68,9 +71,13 @@ TEST(Probe, ScriptThenAacAndAvcHeaders) {
   EXPECT_EQ(p->video_codec_id, 7u);
   EXPECT_EQ(p->width, 1280u);
   EXPECT_EQ(p->height, 720u);
-  // Without the NAL length flag nothing of the record is kept.
+  // Without the NAL length flag no copy of the record is kept: its parameter
+  // sets are taken in start-code form, with its length size.
   EXPECT_EQ(p->video_dsi, nullptr);
-  EXPECT_EQ(p->nal_length_size, 4u);
+  EXPECT_EQ(p->nal_length_size, 2u);
+  EXPECT_EQ(Bytes(p->param_sets, p->param_sets + p->param_sets_size),
+            concat({kStartCode, flvtest::sps_1280x720(), kStartCode, flvtest::pps_small()}));
+  EXPECT_EQ(p->param_sets_sent, 0u);
 }
 
 TEST(Probe, NalLengthModeCopiesTheRecordAndTakesTheLengthSize) {
@@ -274,6 +281,49 @@ TEST(Probe, AvcSequenceHeaderTruncatedAtEveryLength) {
     EXPECT_EQ(p->height, s >= sps_whole ? 720u : 0u);
     EXPECT_EQ(p->video_dsi_size, s == full ? avc_record().size() : 0u);
     EXPECT_EQ(p->video_dsi == nullptr, s != full);
+  }
+}
+
+// Start-code mode: the first video tag's record gives the in-band parameter
+// sets only when it is a sequence header whose lists lie whole in the body;
+// length-prefix mode leaves them to nobody (the record is handed out instead).
+TEST(Probe, StartCodeModeTakesTheParameterSetsOfTheFirstHeader) {
+  const Bytes sets =
+      concat({kStartCode, flvtest::sps_1280x720(), kStartCode, flvtest::pps_small()});
+  const Bytes payload = concat({Bytes{0, 0, 0, 0}, avc_record()});  // packet type, cts, record
+  struct Case {
+    std::string name;
+    Bytes stream;
+    uint32_t flags;
+    Bytes sets;
+    uint32_t nal_length_size;
+  };
+  std::vector<Case> cases;
+  {
+    FlvWriter w(0x01);
+    w.avc_header(0, concat({avc_record(), Bytes{0xFD, 0xF8, 0xF8, 0x00}}));  // trailing fields
+    cases.push_back({"sequence header with trailing fields", w.finish(), 0, sets, 2});
+    cases.push_back({"length-prefix mode", w.finish(), FLV_OPEN_NAL_LENGTH, {}, 2});
+  }
+  {
+    FlvWriter w(0x01);
+    w.avc_frame(0, true, flvtest::nal_payload({{0x65, 1, 2, 3}}));
+    w.avc_header(40, avc_record());  // not the first video tag: left to the reader
+    cases.push_back({"NAL unit packet first", w.finish(), 0, {}, 4});
+  }
+  for (size_t cut = 0; cut < payload.size(); ++cut) {
+    FlvWriter w(0x01);
+    w.tag(9, 0, concat({Bytes{0x17}, Bytes(payload.begin(), payload.begin() + cut)}));
+    cases.push_back({"record cut to " + std::to_string(cut) + " body bytes", w.finish(), 0, {}, 4});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe t(c.stream, c.flags);
+    ASSERT_EQ(t.run(), FLV_OK);
+    FLVParser* p = t.p();
+    EXPECT_EQ(Bytes(p->param_sets, p->param_sets + p->param_sets_size), c.sets);
+    EXPECT_EQ(p->nal_length_size, c.nal_length_size);
+    EXPECT_EQ(p->param_sets_sent, 0u);
   }
 }
 
@@ -522,7 +572,7 @@ TEST(Probe, UnreadableAacConfigurationLeavesAudioFoundWithoutIt) {
   w.video(20, 1, 4, Bytes(3, 0x11));
   Probe t(w.finish());
   t.f.host().short_read_at_offset(aac + 15 + 3);  // inside the configuration
-  ASSERT_EQ(t.run(), FLV_OK);  // the short read then ends the walk
+  ASSERT_EQ(t.run(), FLV_OK);                     // the short read then ends the walk
   EXPECT_EQ(t.p()->has_audio, 1u);
   EXPECT_EQ(t.p()->audio_dsi, nullptr);
   EXPECT_EQ(t.p()->audio_sample_rate, 44100u);
@@ -536,6 +586,81 @@ TEST(Probe, UnreadableVideoBodyFails) {
   EXPECT_EQ(t.run(), FLV_ERR_READ_FAILED);
   EXPECT_EQ(t.p()->probe_pos, video);
   EXPECT_EQ(t.p()->has_video, 0u);
+}
+
+// Regression: in start-code mode a host that seeked before the reader met the
+// AVC sequence header never got SPS and PPS, so its stream could not be decoded.
+TEST(Probe, SeekBeforeTheFirstSampleStillDeliversTheParameterSets) {
+  const Bytes sps = flvtest::sps_1280x720(), pps = flvtest::pps_small();
+  const Bytes idr = {0x65, 0x88, 0x84, 0x21}, inter = {0x41, 0x9A, 0x02};
+  // Keyframes every second, each followed by two inter frames; the metadata
+  // indexes the keyframes (its size does not depend on the positions).
+  auto build = [&](const std::vector<double>& positions) {
+    FlvWriter w(0x01);
+    w.script(
+        flvtest::on_metadata({{"keyframes", flvtest::keyframes_object(positions, {0, 0, 1, 2})}}));
+    std::vector<double> found;
+    found.push_back(static_cast<double>(w.avc_header(0, avc_record()) + 4));
+    for (uint32_t k = 0; k < 3; ++k) {
+      found.push_back(static_cast<double>(
+          w.avc_frame(1000 * k, true, flvtest::nal_payload({idr, inter}, 2)) + 4));
+      for (uint32_t i = 1; i < 3; ++i) {
+        w.avc_frame(1000 * k + 333 * i, false, flvtest::nal_payload({inter}, 2));
+      }
+    }
+    return std::make_pair(w.finish(), found);
+  };
+  const Bytes stream = build(build(std::vector<double>(4, 0.0)).second).first;
+  const Bytes sets = concat({kStartCode, sps, kStartCode, pps});
+
+  enum class Move { kNone, kSeek, kSyncForward };
+  struct Case {
+    const char* name;
+    Move move;
+    uint64_t time_us;  // of the first sample delivered
+    Bytes first;       // its bytes
+  } cases[] = {
+      {"reading from the start", Move::kNone, 0,
+       concat({sets, kStartCode, idr, kStartCode, inter})},
+      {"FLVSeek to the last keyframe", Move::kSeek, 2000000,
+       concat({sets, kStartCode, idr, kStartCode, inter})},
+      {"FLVGetFileNextSyncSample forward", Move::kSyncForward, 1000000,
+       concat({sets, kStartCode, idr, kStartCode, inter})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testhost::TestHost host = testhost::TestHost::from_memory(stream);
+    FLVParserHandle h = nullptr;
+    ASSERT_EQ(FLVCreateParser2(0, host.stream_ops(), host.mem_ops(), host.buffer_ops(),
+                               host.context(), &h),
+              FLV_OK);
+    ASSERT_EQ(FLVEnableTrack(h, 0, 1), FLV_OK);
+    uint32_t track = 0, size = 0, flags = 0;
+    uint8_t* buffer = nullptr;
+    void* ctx = nullptr;
+    uint64_t time_us = 0, reserved = 0;
+    if (c.move == Move::kSeek) {
+      uint64_t t = 2000000;
+      ASSERT_EQ(FLVSeek(h, 0, &t, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
+      EXPECT_EQ(t, 2000000u);
+    }
+    const int32_t r =
+        c.move == Move::kSyncForward
+            ? FLVGetFileNextSyncSample(h, 1, &track, &buffer, &ctx, &size, &time_us, &reserved,
+                                       &flags)
+            : FLVGetFileNextSample(h, &track, &buffer, &ctx, &size, &time_us, &reserved, &flags);
+    ASSERT_EQ(r, FLV_OK);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(time_us, c.time_us);
+    EXPECT_EQ(flags, FLV_SAMPLE_SYNC);
+    EXPECT_EQ(Bytes(buffer, buffer + size), c.first);
+    // The sets go out once: the next frame carries its unit only.
+    ASSERT_EQ(FLVGetFileNextSample(h, &track, &buffer, &ctx, &size, &time_us, &reserved, &flags),
+              FLV_OK);
+    EXPECT_EQ(Bytes(buffer, buffer + size), concat({kStartCode, inter}));
+    EXPECT_EQ(FLVDeleteParser(h), FLV_OK);
+    EXPECT_EQ(host.live_blocks(), 0u);
+  }
 }
 
 }  // namespace

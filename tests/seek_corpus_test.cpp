@@ -483,6 +483,56 @@ TEST_P(IndexedSeek, SeekDropsAPendingSample) {
                 *model.sample_at(tag->offset, int(model.video_track())));
 }
 
+// In start-code mode a host that seeks before reading anything still gets
+// the stream's SPS and PPS (ffprobe's extradata) once, in front of the first
+// keyframe delivered, and that keyframe's units behind start codes.
+TEST_P(IndexedSeek, StartCodeSeekBeforeReadingCarriesTheParameterSets) {
+  if (!GetParam().is_h264()) GTEST_SKIP() << "not H.264";
+  const Model model(GetParam(), refs_);
+  const corpus::RefStream* stream = refs_.stream("video");
+  ASSERT_NE(stream, nullptr);
+  corpus::AvcConfig config;
+  ASSERT_TRUE(corpus::parse_avc_config(stream->extradata, &config));
+  Bytes sets;
+  for (const std::vector<Bytes>* list : {&config.sps, &config.pps}) {
+    for (const Bytes& set : *list) {
+      sets.insert(sets.end(), {0, 0, 0, 1});
+      sets.insert(sets.end(), set.begin(), set.end());
+    }
+  }
+  const std::vector<uint32_t> keys = model.keyframe_times();
+  ASSERT_GE(keys.size(), 2u);
+  const RefTag* key_tag = model.keyframe_tag(keys[1]);
+  ASSERT_NE(key_tag, nullptr);
+  const ExpectedSample* key = model.sample_at(key_tag->offset, int(model.video_track()));
+  ASSERT_NE(key, nullptr);
+  // The keyframe's NAL units as the file holds them, behind the tag header
+  // (11 bytes) and the five leading body bytes.
+  const auto body = file_.begin() + static_cast<std::ptrdiff_t>(key->tag_offset + 11 + 5);
+  Bytes want = sets;
+  ASSERT_TRUE(corpus::length_prefixed_to_annexb(Bytes(body, body + key->size),
+                                                config.nal_length_size, &want));
+
+  for (bool step : {false, true}) {
+    SCOPED_TRACE(step ? "FLVGetFileNextSyncSample forward" : "FLVSeek");
+    Parser parser(file_, 0);
+    ASSERT_EQ(parser.create_result(), FLV_OK);
+    Got got;
+    if (step) {
+      got = parser.step(1);
+    } else {
+      uint64_t t = uint64_t{keys[1]} * 1000;
+      ASSERT_EQ(parser.seek(&t, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
+      got = next_video(parser, model.video_track());
+    }
+    ASSERT_EQ(got.result, FLV_OK);
+    EXPECT_EQ(got.track, model.video_track());
+    EXPECT_EQ(got.time_us, key->time_us);
+    EXPECT_EQ(got.flags, FLV_SAMPLE_SYNC);
+    EXPECT_EQ(corpus::hex(got.data), corpus::hex(want));
+  }
+}
+
 TEST_P(IndexedSeek, LiveStreamRefusesToSeek) {
   Parser parser(file_, FLV_OPEN_LIVE_BITS);
   ASSERT_EQ(parser.create_result(), FLV_OK);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "codec/avc_param_sets.h"
 #include "codec/picture_size.h"
 #include "container/amf0_reader.h"
 #include "container/tag_unit.h"
@@ -70,31 +71,15 @@ bool beyond_end(FLVParser* p, uint64_t pos, uint32_t body_size) {
   return pos + kTagUnitSize + body_size > end;
 }
 
-// Walks the parameter-set lists after the SPS count byte: count sets, each a
-// 16-bit length and its bytes, starting at pos. False when a length field or
-// a set runs past the bytes read.
-bool skip_parameter_sets(ByteView v, uint32_t count, uint32_t* pos) {
-  for (uint32_t k = 0; k < count; ++k) {
-    uint32_t length = 0;
-    if (!view_u16(v, *pos, &length)) return false;
-    if (length > v.size - *pos - 2) return false;
-    *pos += 2 + length;
-  }
-  return true;
-}
-
 // Length of the whole AVCDecoderConfigurationRecord starting at D[4], or 0
 // when the record is incomplete within the body.
 uint32_t avc_record_length(ByteView d) {
-  uint32_t sps_count = 0;
-  if (!view_u8(d, kAvcSpsCountOffset, &sps_count)) return 0;
-  uint32_t pos = kAvcFirstSpsOffset;
-  if (!skip_parameter_sets(d, sps_count & 31, &pos)) return 0;
-  uint32_t pps_count = 0;
-  if (!view_u8(d, pos, &pps_count)) return 0;  // numOfPictureParameterSets, all 8 bits
-  ++pos;
-  if (!skip_parameter_sets(d, pps_count, &pos)) return 0;
-  return pos - kAvcRecordOffset;
+  if (d.size < kAvcRecordOffset) return 0;
+  AvcParamSetReader r = avc_param_set_reader(d.data + kAvcRecordOffset, d.size - kAvcRecordOffset);
+  AvcParamSet set{};
+  AvcParamSetStep step = AvcParamSetStep::kSet;
+  while (step == AvcParamSetStep::kSet) step = next_avc_param_set(&r, &set);
+  return step == AvcParamSetStep::kEnd ? r.pos : 0;
 }
 
 // Picture size from the first SPS, when that set lies whole in the body.
@@ -136,10 +121,18 @@ int32_t take_avc_header(FLVParser* p, ByteView d) {
     p->width = size.width;
     p->height = size.height;
   }
-  const uint32_t body_size = d.size + 1;  // the codec byte came before D
-  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) == 0 || body_size < kMinBodyForLengthSize) {
+  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) == 0) {
+    // Start codes: the sets go in front of the first frame delivered, also
+    // when the host seeks past this header before the reader meets it. The
+    // reader's own parse of the header rewrites the same bytes.
+    if (d.size >= kAvcRecordOffset) {
+      get_avc_param_sets(d.data + kAvcRecordOffset, d.size - kAvcRecordOffset, p->param_sets,
+                         kParamSetsCapacity, &p->param_sets_size, &p->nal_length_size);
+    }
     return FLV_OK;
   }
+  const uint32_t body_size = d.size + 1;  // the codec byte came before D
+  if (body_size < kMinBodyForLengthSize) return FLV_OK;
   p->nal_length_size = (d.data[kAvcLengthSizeOffset] & 3) + 1;
   if (body_size < kMinBodyForRecord || !has_sps) return FLV_OK;
   return copy_avc_record(p, d);

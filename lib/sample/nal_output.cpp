@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "codec/avc_param_sets.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -11,10 +12,7 @@ namespace {
 
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 constexpr uint32_t kStartCodeSize = sizeof(kStartCode);
-constexpr uint32_t kRecordHeaderSize =
-    6;  // version, profile, compatibility, level, length size, SPS count
-constexpr uint32_t kSpsCountMask = 31;
-constexpr uint32_t kSetLengthSize = 2;
+constexpr uint32_t kRecordStackSize = 512;  // records larger than this go to a host block
 constexpr uint32_t kMaxLengthFieldSize = 4;
 
 uint32_t read_u16_be(FLVParser* p) {
@@ -40,54 +38,34 @@ int32_t grow_pending(FLVParser* p, uint32_t* capacity) {
   return FLV_OK;
 }
 
+// Reads the record of size bytes into record and takes its parameter sets.
+int32_t take_param_sets(FLVParser* p, uint8_t* record, uint32_t size) {
+  if (int32_t r = read_bytes(&p->stream_ops, p, record, static_cast<int32_t>(size)); r != FLV_OK) {
+    return r;
+  }
+  const AvcParamSetsResult taken = get_avc_param_sets(
+      record, size, p->param_sets, kParamSetsCapacity, &p->param_sets_size, &p->nal_length_size);
+  return taken == AvcParamSetsResult::kTruncated ? FLV_ERR_CORRUPT_STREAM : FLV_OK;
+}
+
 }  // namespace
 
 int32_t parse_param_sets(FLVParser* p, uint32_t record_size) {
-  if (record_size < kRecordHeaderSize) return FLV_ERR_CORRUPT_STREAM;
-  uint8_t head[kRecordHeaderSize];
-  if (int32_t r = read_bytes(&p->stream_ops, p, head, kRecordHeaderSize); r != FLV_OK) return r;
-  uint32_t left = record_size - kRecordHeaderSize;
-
-  // Built aside and taken only once the whole record has been read, so a
-  // damaged record never leaves param_sets half rewritten.
-  uint8_t sets[kParamSetsCapacity];
-  uint32_t total = 0;
-  uint32_t count = head[5] & kSpsCountMask;
-  for (int list = 0; list < 2; ++list) {  // sequence, then picture parameter sets
-    if (list == 1) {
-      if (left == 0) return FLV_ERR_CORRUPT_STREAM;
-      count = read_byte(&p->stream_ops, p);
-      left -= 1;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-      if (left < kSetLengthSize) return FLV_ERR_CORRUPT_STREAM;
-      const uint32_t length = read_u16_be(p);
-      left -= kSetLengthSize;
-      if (length == 0) {
-        // An empty sequence parameter set means none are known; an empty
-        // picture parameter set leaves everything as it was.
-        if (list == 0) p->param_sets_size = 0;
-        return FLV_OK;
-      }
-      if (length > left) return FLV_ERR_CORRUPT_STREAM;
-      if (length + kStartCodeSize <= kParamSetsCapacity - total) {
-        memcpy(sets + total, kStartCode, kStartCodeSize);
-        if (int32_t r = read_bytes(&p->stream_ops, p, sets + total + kStartCodeSize,
-                                   static_cast<int32_t>(length));
-            r != FLV_OK) {
-          return r;
-        }
-        total += length + kStartCodeSize;
-      } else if (int32_t r = seek_stream(&p->stream_ops, p, length, 1); r != FLV_OK) {
-        return r;  // (a set too large for param_sets is passed over whole)
-      }
-      left -= length;
-    }
+  if (record_size < kAvcRecordFixedSize) return FLV_ERR_CORRUPT_STREAM;
+  // The usual record, a few dozen bytes, is read onto the stack; a larger one
+  // (its tag body is known to be in the stream) into a host block.
+  if (record_size <= kRecordStackSize) {
+    uint8_t record[kRecordStackSize];
+    return take_param_sets(p, record, record_size);
   }
-  memcpy(p->param_sets, sets, total);
-  p->param_sets_size = total;
-  p->nal_length_size = (head[4] & 3u) + 1;
-  return FLV_OK;
+  // A record the stream cannot hold would fail to read: no block is taken for it.
+  const uint64_t pos = logical_position(p);
+  if (p->is_live == 0 && (pos > p->file_size || record_size > p->file_size - pos)) {
+    return FLV_ERR_READ_FAILED;
+  }
+  HostBlock record(p, record_size);
+  if (!record) return FLV_ERR_NO_MEMORY;
+  return take_param_sets(p, record.get(), record_size);
 }
 
 }  // namespace flv

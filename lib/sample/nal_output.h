@@ -12,11 +12,13 @@ inline constexpr uint32_t kNalOutputSlack = 1024;     // room for start codes
 inline constexpr uint32_t kPendingGrowStep = 524288;  // pending buffer growth
 
 // Reads an AVCDecoderConfigurationRecord of record_size bytes at the current
-// position into param_sets, never reading past record_size. The sets are
-// taken only when the whole record reads well; a set that does not fit the
-// 256 bytes of param_sets with its start code is passed over whole (the sets
-// that fit are kept). 0, or the code of a failing read (FLV_ERR_CORRUPT_STREAM
-// when the record claims more bytes than it has); nothing changes on failure.
+// position (all of them, and nothing past them) and takes its parameter sets
+// into param_sets as get_avc_param_sets (codec/avc_param_sets.h) gives them:
+// a set that does not fit the 256 bytes of param_sets with its start code is
+// passed over whole (the sets that fit are kept). 0, or the code of a failing
+// read (FLV_ERR_CORRUPT_STREAM when the record claims more bytes than it has,
+// FLV_ERR_NO_MEMORY when a record of more than a few hundred bytes finds no
+// host block); nothing changes on failure.
 int32_t parse_param_sets(FLVParser* p, uint32_t record_size);
 
 }  // namespace flv
