@@ -39,6 +39,7 @@ TEST(ApiScript, EverySeedScriptDecodesToItself) {
     EXPECT_EQ(back.host_live, script.host_live) << name;
     EXPECT_EQ(back.host_null_buffers, script.host_null_buffers) << name;
     EXPECT_EQ(back.tracks_disabled, script.tracks_disabled) << name;
+    EXPECT_EQ(back.differential, script.differential) << name;
     EXPECT_EQ(back.fault, script.fault) << name;
     EXPECT_EQ(back.fault_deliver, script.fault_deliver) << name;
     EXPECT_EQ(back.fault_index, script.fault_index) << name;
@@ -76,6 +77,38 @@ TEST(ApiDriver, EveryHandmadeStreamPassesEverySeedScript) {
       const flvtest::ApiRun run = flvtest::run_api_script(stream.bytes, script);
       EXPECT_EQ(run.failure, "") << stream.name << " with " << name;
     }
+}
+
+// Parts put together equal whole samples, and a live host that has every
+// byte reads the same samples as the file.
+TEST(ApiDriver, EveryHandmadeStreamReadsTheSameInPartsAndLive) {
+  for (const flvtest::HandmadeStream& stream : flvtest::handmade_streams())
+    for (uint16_t grant : {1, 16, 100, 1000})
+      for (uint32_t flags : {0u, FLV_OPEN_NAL_LENGTH}) {
+        ApiScript s;
+        s.buffer_grant = grant;
+        s.create_flags = flags;
+        EXPECT_EQ(
+            flvtest::run_api_differential(stream.bytes, s, stream.name != "damaged_between_tags"),
+            "")
+            << stream.name << ", grant " << grant << ", flags " << flags;
+      }
+}
+
+TEST(ApiDriver, EveryCorpusFixtureReadsTheSameInPartsAndLive) {
+  const std::vector<corpus::Fixture> fixtures = corpus::load_manifest();
+  ASSERT_FALSE(fixtures.empty());
+  for (const corpus::Fixture& f : fixtures) {
+    const Bytes stream = corpus::read_file(f.path);
+    ASSERT_FALSE(stream.empty()) << f.path;
+    for (uint32_t flags : {0u, FLV_OPEN_NAL_LENGTH}) {
+      ApiScript s;
+      s.buffer_grant = 300;
+      s.create_flags = flags;
+      EXPECT_EQ(flvtest::run_api_differential(stream, s, true), "")
+          << f.name << ", flags " << flags;
+    }
+  }
 }
 
 // The host's open fails: the create reports it and delete still returns the

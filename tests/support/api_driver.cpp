@@ -483,6 +483,7 @@ void Session::take_sample(const char* entry, int32_t r, uint32_t track, const ui
   s.flags = flags;
   s.time_us = time_us;
   s.digest = size > 0 ? fnv1a(buffer, size) : 0;
+  s.chain = partial_ ? fnv1a(buffer, size, partial_sample_.chain) : fnv1a(buffer, size);
   const testhost::HostCounters& c = host_.counters();
   s.allocs = c.mallocs + c.reallocs;
   s.reads = run_.reads;
@@ -769,7 +770,89 @@ ApiRun run_api_script(const Bytes& stream, const ApiScript& script) {
 ApiRun run_api_input(const uint8_t* data, size_t size) {
   size_t stream_size = 0;
   const ApiScript script = decode_api_input(data, size, &stream_size);
-  return run_api_script(Bytes(data, data + stream_size), script);
+  const Bytes stream(data, data + stream_size);
+  ApiRun run = run_api_script(stream, script);
+  if (run.failure.empty() && script.differential)
+    run.failure = run_api_differential(stream, script, false);
+  return run;
+}
+
+namespace {
+
+// A sample put together from its parts.
+struct WholeSample {
+  uint32_t media, flags;
+  uint64_t time_us, size, chain;
+  bool operator==(const WholeSample& o) const {
+    return media == o.media && flags == o.flags && time_us == o.time_us && size == o.size &&
+           chain == o.chain;
+  }
+};
+
+// The whole samples of a run; a sample whose last part did not arrive is left out.
+std::vector<WholeSample> whole_samples(const ApiRun& run) {
+  std::vector<WholeSample> out;
+  uint64_t size = 0;
+  for (const ApiSample& s : run.samples) {
+    size += s.size;
+    if ((s.flags & FLV_SAMPLE_PARTIAL) != 0) continue;
+    out.push_back({s.media, s.flags & FLV_SAMPLE_SYNC, s.time_us, size, s.chain});
+    size = 0;
+  }
+  return out;
+}
+
+std::string describe(const char* what, size_t i, const WholeSample& a, const WholeSample& b) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "%s: sample %zu is media %u at %" PRIu64 " us, %" PRIu64
+                " bytes, flags %u; whole buffers gave media %u at %" PRIu64 " us, %" PRIu64
+                " bytes, flags %u",
+                what, i, b.media, b.time_us, b.size, b.flags, a.media, a.time_us, a.size, a.flags);
+  return text;
+}
+
+}  // namespace
+
+std::string run_api_differential(const Bytes& stream, const ApiScript& script, bool live) {
+  ApiScript base;
+  base.create_flags = script.create_flags & FLV_OPEN_NAL_LENGTH;
+  base.steps = {{ApiOp::kDrain, 0, 0}, {ApiOp::kDrain, 0, 0}, {ApiOp::kDrain, 0, 0}};
+  const ApiRun whole = run_api_script(stream, base);
+  if (!whole.failure.empty()) return "whole buffers: " + whole.failure;
+
+  ApiScript small = base;
+  small.buffer_grant = script.buffer_grant != 0 ? script.buffer_grant : 64;
+  const ApiRun parts = run_api_script(stream, small);
+  if (!parts.failure.empty()) return "small buffers: " + parts.failure;
+
+  ApiRun streamed;
+  if (live) {
+    ApiScript s = base;
+    s.host_live = true;
+    s.live_available = 255;  // 130560 bytes: more than any input holds
+    s.create_flags |= FLV_OPEN_LIVE_BITS;
+    streamed = run_api_script(stream, s);
+    if (!streamed.failure.empty()) return "live host: " + streamed.failure;
+  }
+  if (whole.create_result != FLV_OK || parts.create_result != FLV_OK) {
+    if (whole.create_result != parts.create_result)
+      return "the buffer grant changed the create result";
+    return {};
+  }
+
+  const std::vector<WholeSample> a = whole_samples(whole), b = whole_samples(parts),
+                                 c = whole_samples(streamed);
+  // The small-buffer reading may stop early: it needs more calls.
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (!(a[i] == b[i])) return describe("small buffers", i, a[i], b[i]);
+  if (b.size() > a.size()) return "small buffers delivered more samples than whole buffers";
+  if (live && streamed.create_result == FLV_OK) {
+    if (c.size() > a.size()) return "the live host delivered more samples than the file";
+    for (size_t i = 0; i < c.size(); ++i)
+      if (!(a[i] == c[i])) return describe("live host", i, a[i], c[i]);
+  }
+  return {};
 }
 
 }  // namespace flvtest

@@ -50,6 +50,7 @@ struct ApiScript {
   bool host_live = false;          // the host reports size 0 and limits availability
   bool host_null_buffers = false;  // request_buffer returns null from the start
   bool tracks_disabled = false;    // do not enable every track after create
+  bool differential = false;       // also compare whole readings (run_api_differential)
   ApiFault fault = ApiFault::kNone;
   uint8_t fault_deliver = 0;        // bytes a short read still delivers (0 to 15)
   uint16_t fault_index = 0;         // 0-based call index of the faulting host call
@@ -78,6 +79,7 @@ struct ApiSample {
   uint32_t flags = 0;
   uint64_t time_us = 0;
   uint64_t digest = 0;  // FNV-1a of the delivered bytes
+  uint64_t chain = 0;   // FNV-1a of this part and the earlier parts of its sample
   // Host calls made up to the end of the call that delivered the sample.
   uint64_t allocs = 0, reads = 0, seeks = 0;
   bool operator==(const ApiSample& o) const {
@@ -97,5 +99,15 @@ struct ApiRun {
 
 ApiRun run_api_input(const uint8_t* data, size_t size);
 ApiRun run_api_script(const Bytes& stream, const ApiScript& script);
+
+// Reads the stream from start to end with whole buffers and with the
+// script's small buffers (64 bytes when it has none): the samples put
+// together from their parts must be the same. With live, a live host that
+// has every byte reads it too, and its samples must be a prefix of the
+// file's (a live stream has no known end to confirm its last tag by). Only
+// for well-formed streams: in damaged ones the size of the stream rightly
+// decides which candidates the scans accept. Empty when the readings agree,
+// else what differs.
+std::string run_api_differential(const Bytes& stream, const ApiScript& script, bool live);
 
 }  // namespace flvtest

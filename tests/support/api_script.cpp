@@ -4,7 +4,8 @@
 // length n (cut to what the input holds); the n bytes before it are the
 // trailer, and everything before the trailer is the stream. Trailer bytes:
 //   0  flags: bits 0-2 open flags, bit 3 FLVCreateParser, bit 4 live host,
-//      bit 5 null buffers, bit 6 tracks left disabled
+//      bit 5 null buffers, bit 6 tracks left disabled, bit 7 the stream is
+//      also read whole under other buffer grants and as a live stream
 //   1  fault: low nibble kind (ApiFault), high nibble bytes a short read
 //      delivers; 2-3 fault call index (big-endian)
 //   4-5 buffer grant (big-endian), 6 check_available pattern,
@@ -41,7 +42,7 @@ Bytes encode_api_input(const Bytes& stream, const ApiScript& s) {
   Bytes t;
   t.push_back(static_cast<uint8_t>((s.create_flags & 7) | (s.use_create_v1 ? 0x08 : 0) |
                                    (s.host_live ? 0x10 : 0) | (s.host_null_buffers ? 0x20 : 0) |
-                                   (s.tracks_disabled ? 0x40 : 0)));
+                                   (s.tracks_disabled ? 0x40 : 0) | (s.differential ? 0x80 : 0)));
   t.push_back(static_cast<uint8_t>(static_cast<uint8_t>(s.fault) | (s.fault_deliver << 4)));
   put_u16(t, s.fault_index);
   put_u16(t, s.buffer_grant);
@@ -77,6 +78,7 @@ ApiScript decode_api_input(const uint8_t* data, size_t size, size_t* stream_size
   s.host_live = (flags & 0x10) != 0;
   s.host_null_buffers = (flags & 0x20) != 0;
   s.tracks_disabled = (flags & 0x40) != 0;
+  s.differential = (flags & 0x80) != 0;
   const uint8_t fault = at(1) & 15;
   s.fault = fault <= static_cast<uint8_t>(ApiFault::kOpen) ? static_cast<ApiFault>(fault)
                                                            : ApiFault::kNone;
@@ -113,6 +115,7 @@ std::vector<std::pair<std::string, ApiScript>> seed_scripts() {
   ApiScript small_buffers = play;  // partial delivery, NAL-length mode
   small_buffers.create_flags = 4;
   small_buffers.buffer_grant = 100;
+  small_buffers.differential = true;
   small_buffers.steps.insert(small_buffers.steps.begin(), {ApiOp::kGrant, 0, 7});
   out.push_back({"nal-small-buffers", small_buffers});
 
