@@ -28,6 +28,9 @@ const char* const kCorpusSeeds[] = {
     "speex_16000.flv",      "h264_ts_offset.flv",  "h264_high444_cqm.flv", "h264_interlaced.flv",
 };
 
+// The whole-API target takes inputs up to 64 KiB (scripts/fuzz.sh).
+constexpr size_t kMaxSeedSize = 60000;
+
 bool write(const fs::path& dir, const std::string& name, const Bytes& bytes) {
   fs::create_directories(dir);
   FILE* f = std::fopen((dir / name).c_str(), "wb");
@@ -151,7 +154,7 @@ int main(int argc, char** argv) {
   // takes a control byte first (see fuzz_resync_scan.cpp).
   std::vector<std::pair<std::string, Bytes>> streams;
   for (const flvtest::HandmadeStream& s : flvtest::handmade_streams())
-    streams.push_back({s.name, s.bytes});
+    if (s.bytes.size() <= kMaxSeedSize) streams.push_back({s.name, s.bytes});
   if (argc > 2) {
     for (const char* name : kCorpusSeeds) {
       Bytes bytes = read_file(fs::path(argv[2]) / name);
@@ -171,9 +174,12 @@ int main(int argc, char** argv) {
     ok &= write(out / "fuzz_resync_scan", name, scan);
   }
   const auto scripts = flvtest::seed_scripts();
+  size_t handmade_count = 0;
+  for (const flvtest::HandmadeStream& s : flvtest::handmade_streams())
+    handmade_count += s.bytes.size() <= kMaxSeedSize ? 1 : 0;
   for (size_t i = 0; i < streams.size(); ++i) {
     // Every stream with the plain script; the handmade ones with all scripts.
-    const bool handmade = i < flvtest::handmade_streams().size();
+    const bool handmade = i < handmade_count;
     for (size_t k = 0; k < (handmade ? scripts.size() : 1); ++k)
       ok &= write(out / "fuzz_api", streams[i].first + "-" + scripts[k].first,
                   flvtest::encode_api_input(streams[i].second, scripts[k].second));

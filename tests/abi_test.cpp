@@ -245,4 +245,59 @@ TEST_F(ShippedLibrary, InfoTableRowsAreLaidOutAsHostsReadThem) {
   }
 }
 
+// A host resolves one name and reaches everything else by number: each
+// number must hand out the library's own exported function of that name,
+// and a negative code must come back negative across the call.
+TEST_F(ShippedLibrary, QueryTableHandsOutTheLibrarysOwnExports) {
+  auto query = reinterpret_cast<int32_t (*)(int32_t, FLVEntryPoint*)>(
+      dlsym(handle_, "VekParserQueryInterface"));
+  ASSERT_NE(query, nullptr) << dlerror();
+  Dl_info library{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(query), &library), 0);
+
+  const struct {
+    int32_t number;
+    const char* name;
+  } entries[] = {
+      {0, "FLVParserVersionInfo"},
+      {1, "FLVCreateParser"},
+      {2, "FLVDeleteParser"},
+      {5, "FLVCreateParser2"},
+      {20, "FLVIsSeekable"},
+      {21, "FLVGetDuration"},
+      {25, "FLVGetNumTracks"},
+      {30, "FLVGetTrackType"},
+      {31, "FLVGetTrackDuration"},
+      {36, "FLVGetBitRate"},
+      {37, "FLVGetDecoderSpecificInfo"},
+      {50, "FLVGetVideoFrameWidth"},
+      {51, "FLVGetVideoFrameHeight"},
+      {52, "FLVGetVideoFrameRate"},
+      {60, "FLVGetAudioNumChannels"},
+      {61, "FLVGetAudioSampleRate"},
+      {100, "FLVGetReadMode"},
+      {101, "FLVSetReadMode"},
+      {105, "FLVEnableTrack"},
+      {115, "FLVGetFileNextSample"},
+      {116, "FLVGetFileNextSyncSample"},
+      {120, "FLVSeek"},
+  };
+  for (const auto& entry : entries) {
+    FLVEntryPoint out = nullptr;
+    ASSERT_EQ(query(entry.number, &out), FLV_OK) << entry.number;
+    ASSERT_NE(out, nullptr) << entry.number;
+    EXPECT_EQ(reinterpret_cast<void*>(out), dlsym(handle_, entry.name)) << entry.name;
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(out), &info), 0) << entry.name;
+    EXPECT_EQ(info.dli_fbase, library.dli_fbase) << entry.name;
+  }
+
+  EXPECT_EQ(query(0, nullptr), FLV_ERR_BAD_PARAMETER);
+  FLVEntryPoint out = nullptr;
+  ASSERT_EQ(query(FLV_IF_SEEK, &out), FLV_OK);
+  uint64_t time_us = 0;
+  const int64_t result = reinterpret_cast<FLVSeekFn>(out)(nullptr, 0, &time_us, 0);
+  EXPECT_EQ(result, FLV_ERR_BAD_PARAMETER);
+}
+
 }  // namespace

@@ -29,7 +29,9 @@ struct SweepFixture {
   const char* handmade;  // a stream of the handmade catalogue, or
   const char* corpus;    // a file of corpus/fixtures
   uint32_t create_flags;
-  uint16_t buffer_grant;  // 0: whole samples
+  uint16_t buffer_grant;   // 0: whole samples
+  bool play_only = false;  // no seek into the stream: a scan through a large
+                           // body would make every sweep quadratic
 };
 
 void PrintTo(const SweepFixture& f, std::ostream* os) { *os << f.name; }
@@ -46,6 +48,7 @@ const SweepFixture kFixtures[] = {
     // A grant below the parameter sets sends the first frame to the pending
     // buffer, which its empty units then make grow.
     {"avc_empty_nal_units_tiny_buffers", "avc_empty_nal_units", nullptr, 0, 16},
+    {"ring_growth", "ring_growth", nullptr, 0, 0, true},
     {"corpus_h264_index_yamdi", nullptr, "h264_index_yamdi.flv", 0, 0},
     {"corpus_flv1_custom8_mp3", nullptr, "flv1_custom8_mp3.flv", 0, 0},
     {"corpus_aac_stereo_44100_nal_length", nullptr, "aac_stereo_44100.flv", FLV_OPEN_NAL_LENGTH, 0},
@@ -69,6 +72,9 @@ ApiScript full_run(const SweepFixture& f) {
              {ApiOp::kSeek, 0, 150},  {ApiOp::kNext, 1, 0},      {ApiOp::kSync, 1, 0},
              {ApiOp::kSync, 0, 0},    {ApiOp::kSeek, 8, 0},      {ApiOp::kDrain, 0, 0},
              {ApiOp::kInfo, 0, 0},    {ApiOp::kSeek, 8, 0xFFFF}, {ApiOp::kNext, 0, 0}};
+  if (f.play_only)
+    s.steps = {
+        {ApiOp::kQueries, 0, 0}, {ApiOp::kDrain, 0, 0}, {ApiOp::kSeek, 8, 0}, {ApiOp::kNext, 3, 0}};
   return s;
 }
 
@@ -239,7 +245,8 @@ TEST_P(TruncationSweep, CutAtEveryTagBoundaryAndAroundIt) {
 std::vector<SweepFixture> well_formed_fixtures() {
   std::vector<SweepFixture> out;
   for (const SweepFixture& f : kFixtures)
-    if (std::string(f.name) != "damaged_between_tags") out.push_back(f);
+    if (std::string(f.name) != "damaged_between_tags" && std::string(f.name) != "ring_growth")
+      out.push_back(f);
   return out;
 }
 

@@ -185,9 +185,25 @@ Bytes padded_header() {
 Bytes avc_empty_nal_units() {
   FlvWriter w(0x01);
   w.avc_header(0, avc_config({sps_1280x720()}, {pps_small()}, 2));
-  w.avc_frame(0, true, Bytes(1200, 0));
-  w.avc_frame(40, false, concat({Bytes(200, 0), avc_slice(false, 300, 1, 2), Bytes(1, 0)}));
+  w.avc_frame(0, true, Bytes(1040, 0));  // 2080 bytes of start codes: above 1040 + 1024
+  w.avc_frame(40, false, concat({Bytes(20, 0), avc_slice(false, 300, 1, 2), Bytes(1, 0)}));
   w.avc_frame(80, false, avc_slice(false, 50, 2, 2));
+  return w.finish();
+}
+
+// Damage, then a tag larger than the initial ring: in ring mode its body
+// makes the ring grow while it holds bytes. Larger than the seed corpora take.
+Bytes ring_growth() {
+  FlvWriter w(0x05);
+  w.script(on_metadata({{"duration", amf_number(0.1)}}));
+  w.video(0, 1, kCodecH263, h263_picture(true, 60, 1));
+  w.audio(0, kMp3Stereo44, filler(48, 2));
+  w.garbage(40, 3);
+  w.audio(26, kMp3Stereo44, filler(48, 4));
+  w.video(33, 1, kCodecH263, h263_picture(true, 350000, 5));
+  w.audio(52, kMp3Stereo44, filler(48, 6));
+  w.video(66, 2, kCodecH263, h263_picture(false, 60, 7));
+  w.audio(78, kMp3Stereo44, filler(48, 8));
   return w.finish();
 }
 
@@ -207,6 +223,7 @@ std::vector<HandmadeStream> handmade_streams() {
       {"offset_and_midstream_script", offset_and_midstream_script()},
       {"padded_header", padded_header()},
       {"avc_empty_nal_units", avc_empty_nal_units()},
+      {"ring_growth", ring_growth()},
       {"header_only", header_only()},
   };
 }

@@ -162,7 +162,9 @@ int64_t StdinHost::cb_tell(void*, void* ctx) { return static_cast<int64_t>(self(
 
 int64_t StdinHost::cb_size(void*, void* ctx) {
   StdinHost* h = self(ctx);
-  return h->as_file_ ? static_cast<int64_t>(h->window_end()) : 0;
+  // Once the pipe has ended its size is known, as a file's is: the parser
+  // then sees where the stream ends instead of waiting for more.
+  return h->as_file_ || h->ended_ ? static_cast<int64_t>(h->window_end()) : 0;
 }
 
 int64_t StdinHost::cb_check_available(void*, int64_t count, void* ctx) {
