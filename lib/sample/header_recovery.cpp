@@ -107,11 +107,40 @@ Confirmation confirm_candidate(FLVParser* p, const FLVTagHeader& candidate) {
   return Confirmation::kRejected;
 }
 
+// Drops head bytes while the unit at the head fails parse_tag_unit on its tag
+// type or stream id alone, judged in place: most positions in damaged data
+// fail there, and need neither the 15-byte copy nor the full parse. Stops at
+// a unit worth examining whole, or with fewer than 15 bytes held.
+void drop_implausible_heads(FLVParser* p) {
+  const uint8_t* ring = p->ring;
+  const uint32_t size = static_cast<uint32_t>(p->ring_size);
+  uint32_t head = static_cast<uint32_t>(p->ring_read);
+  uint32_t held = ring_held(p);
+  // offset < 15 <= held <= size, so one wrap at most.
+  auto byte_at = [&](uint32_t offset) {
+    const uint32_t i = head + offset;
+    return ring[i < size ? i : i - size];
+  };
+  while (held >= kTagUnitSize) {
+    const uint32_t type = byte_at(4);
+    if ((type == kTagTypeAudio || type == kTagTypeVideo || type == kTagTypeScript) &&
+        (byte_at(12) | byte_at(13) | byte_at(14)) == 0) {
+      break;
+    }
+    head = head + 1 < size ? head + 1 : 0;  // as ring_take of one byte
+    --held;
+  }
+  p->ring_read = static_cast<int32_t>(head);
+  p->ring_fill = static_cast<int32_t>(held);
+}
+
 // Walks the held bytes one position at a time until a confirmed unit stands at
 // the ring head, then consumes it.
 int32_t scan_ring(FLVParser* p, FLVTagHeader* header) {
   uint8_t unit[kTagUnitSize];
   while (ring_held(p) >= kTagUnitSize) {
+    drop_implausible_heads(p);
+    if (ring_held(p) < kTagUnitSize) break;
     ring_peek(p, 0, unit, kTagUnitSize);
     if (parse_tag_unit(unit, header) != 0) {
       const Confirmation c = confirm_candidate(p, *header);

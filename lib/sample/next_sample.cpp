@@ -59,15 +59,15 @@ uint64_t sample_time_us(const FLVParser* p, uint32_t timestamp) {
   return static_cast<uint64_t>(timestamp - p->start_time_ms) * kUsPerMs;
 }
 
-// A unit whose body would run past the end of the stream is damaged.
-bool body_in_stream(FLVParser* p, const FLVTagHeader& tag) {
-  return logical_position(p) + tag.data_size <= p->file_size;
-}
+constexpr uint64_t kPositionUnknown = UINT64_MAX;
 
 // Supplies the next valid unit, consumed; its body follows at the logical
-// position. FLV_NEED_MORE_DATA and short reads leave every byte the host
-// delivered in the ring, so the call can be repeated.
-int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag) {
+// position, which *body_pos gives when this call had to measure it anyway
+// (kPositionUnknown otherwise): one host tell per tag instead of two.
+// FLV_NEED_MORE_DATA and short reads leave every byte the host delivered in
+// the ring, so the call can be repeated.
+int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
+  *body_pos = kPositionUnknown;
   if (p->ring_fill >= static_cast<int32_t>(kTagUnitSize)) return ring_mode_unit_read(p, tag);
 
   const uint32_t held = static_cast<uint32_t>(p->ring_fill);
@@ -84,8 +84,13 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag) {
     ring_unread(p, unit, kept);  // lost only if the ring cannot be allocated
     return FLV_ERR_READ_FAILED;
   }
-  if (parse_tag_unit(unit, tag) != 0 && p->recovery_pending == 0 && body_in_stream(p, *tag)) {
-    return FLV_OK;
+  if (parse_tag_unit(unit, tag) != 0 && p->recovery_pending == 0) {
+    // A unit whose body would run past the end of the stream is damaged.
+    const uint64_t pos = logical_position(p);
+    if (pos + tag->data_size <= p->file_size) {
+      *body_pos = pos;
+      return FLV_OK;
+    }
   }
   return recover_header(p, unit, tag);
 }
@@ -234,8 +239,10 @@ Action video_action(FLVParser* p, const FLVTagHeader& tag, uint32_t lead, uint32
 LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
   for (;;) {
     FLVTagHeader tag;
-    if (int32_t r = obtain_unit(p, &tag); r != FLV_OK) return code(r);
-    const uint64_t body_end = logical_position(p) + tag.data_size;
+    uint64_t body_pos = kPositionUnknown;
+    if (int32_t r = obtain_unit(p, &tag, &body_pos); r != FLV_OK) return code(r);
+    if (body_pos == kPositionUnknown) body_pos = logical_position(p);
+    const uint64_t body_end = body_pos + tag.data_size;
 
     if (!body_available(p, tag.data_size)) {
       // Return the unit to the ring, so the call can be repeated once the

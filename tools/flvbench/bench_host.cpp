@@ -80,27 +80,40 @@ void* stream_open(const char*, const char*, void* ctx) {
 
 void stream_close(void*, void* ctx) { static_cast<State*>(ctx)->open = false; }
 
-int32_t stream_read(void* file, void* buffer, uint32_t count, void* ctx) {
+// One read function a source kind, so that the memory host's read is a
+// bounds check and a memcpy, as a media framework's memory source would be.
+uint32_t readable(const State* s, uint32_t count) {
+  const uint64_t left = s->pos < s->length ? s->length - s->pos : 0;
+  return left < count ? static_cast<uint32_t>(left) : count;
+}
+
+int32_t read_memory(void* file, void* buffer, uint32_t count, void* ctx) {
   State* s = state_of(file, ctx);
   ++s->calls.reads;
-  const uint64_t left = s->pos < s->length ? s->length - s->pos : 0;
-  const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(count, left));
-  uint32_t got = want;
-  auto* dst = static_cast<uint8_t*>(buffer);
-  switch (s->kind) {
-    case Kind::kMemory:
-      std::memcpy(dst, s->data + s->pos, want);
-      break;
-    case Kind::kFile:
-      got = s->read_file(dst, want);
-      break;
-    case Kind::kGenerator:
-      s->generator->generate(s->pos, dst, want);
-      break;
-  }
-  s->pos += got;
-  s->calls.bytes_read += got;
-  return static_cast<int32_t>(got);
+  const uint32_t n = readable(s, count);
+  std::memcpy(buffer, s->data + s->pos, n);
+  s->pos += n;
+  s->calls.bytes_read += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t read_file(void* file, void* buffer, uint32_t count, void* ctx) {
+  State* s = state_of(file, ctx);
+  ++s->calls.reads;
+  const uint32_t n = s->read_file(static_cast<uint8_t*>(buffer), readable(s, count));
+  s->pos += n;
+  s->calls.bytes_read += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t read_generated(void* file, void* buffer, uint32_t count, void* ctx) {
+  State* s = state_of(file, ctx);
+  ++s->calls.reads;
+  const uint32_t n = readable(s, count);
+  s->generator->generate(s->pos, static_cast<uint8_t*>(buffer), n);
+  s->pos += n;
+  s->calls.bytes_read += n;
+  return static_cast<int32_t>(n);
 }
 
 int32_t stream_seek(void* file, int64_t offset, int32_t whence, void* ctx) {
@@ -148,9 +161,13 @@ void* plain_realloc(void* block, uint32_t size) {
   return std::realloc(block, size == 0 ? 1 : size);
 }
 
-constexpr FLVStreamOps kStreamOps = {
-    stream_open, stream_close,           stream_read,  stream_seek, stream_tell,
-    stream_size, stream_check_available, never_called, never_called};
+constexpr FLVStreamOps stream_table(int32_t (*read)(void*, void*, uint32_t, void*)) {
+  return {stream_open, stream_close,           read,         stream_seek, stream_tell,
+          stream_size, stream_check_available, never_called, never_called};
+}
+constexpr FLVStreamOps kMemoryStream = stream_table(read_memory);
+constexpr FLVStreamOps kFileStream = stream_table(read_file);
+constexpr FLVStreamOps kGeneratedStream = stream_table(read_generated);
 constexpr FLVBufferOps kBufferOps = {request_buffer, never_called};
 constexpr FLVMemoryOps kPlainMemory = {never_called, plain_malloc, plain_free, plain_realloc};
 
@@ -195,7 +212,17 @@ BenchHost::~BenchHost() {
 }
 
 bool BenchHost::ok() const { return state_->kind != Kind::kFile || state_->fd >= 0; }
-const FLVStreamOps* BenchHost::stream_ops() const { return &kStreamOps; }
+const FLVStreamOps* BenchHost::stream_ops() const {
+  switch (state_->kind) {
+    case Kind::kFile:
+      return &kFileStream;
+    case Kind::kGenerator:
+      return &kGeneratedStream;
+    case Kind::kMemory:
+      break;
+  }
+  return &kMemoryStream;
+}
 const FLVMemoryOps* BenchHost::mem_ops() const { return state_->mem_ops; }
 void BenchHost::set_mem_ops(const FLVMemoryOps* accounting) {
   state_->mem_ops = accounting != nullptr ? accounting : &kPlainMemory;
