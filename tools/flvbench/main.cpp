@@ -235,9 +235,12 @@ void demux_input(const Plugin& plugin, const InputFile& in, bool video, const Si
                            : lavf_demux_file(in.path);
         }));
       }
+      // Beside the memory runs, which read the very same bytes.
+      if (h == 0) {
+        memcpy_s.push_back(
+            seconds_of([&] { memcpy_payloads(in.bytes.data(), in.payload, dst.data()); }));
+      }
     }
-    memcpy_s.push_back(
-        seconds_of([&] { memcpy_payloads(in.bytes.data(), in.payload, dst.data()); }));
   }
 
   const double payload_mb = static_cast<double>(in.payload.bytes) / kMB;
@@ -305,7 +308,7 @@ void demux_section(const Plugin& plugin, const Inputs& in, const Sizes& sizes, b
              " MB");
   speed.note(
       "ours: the plug-in through VekParserQueryInterface with the lean bench host (one "
-      "reused output buffer); file: pread through a 64 KiB block cache, file in the page "
+      "reused output buffer); file: pread through a 32 KiB block cache, the file in the page "
       "cache");
   speed.note("lavf: " + lavf_version() +
              ", av_read_frame over a custom AVIOContext (memory) or its file protocol (file)");
