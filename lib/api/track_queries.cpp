@@ -4,6 +4,7 @@
 
 #include "container/probe.h"
 #include "flv_parser.h"
+#include "io/byte_source.h"
 #include "parser_record.h"
 
 namespace flv {
@@ -201,7 +202,19 @@ extern "C" int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32
 // there stay as they were.
 extern "C" int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamInfo* info) {
   if (handle == nullptr || info == nullptr) return FLV_ERR_BAD_PARAMETER;
-  if (int32_t r = flv::flv_parser_probe(handle); r != FLV_OK) return r;
+  // The probe walks from where it stopped, which on a seekable stream is
+  // usually far from where the reader stands: put the reader back, or the
+  // next sample call would skip what the probe walked over. A live stream
+  // cannot go back; there the probe's walk is the reading.
+  const bool restore = handle->is_live == 0;
+  const uint64_t resume = flv::logical_position(handle);
+  int32_t r = flv::flv_parser_probe(handle);
+  if (restore) {
+    const int32_t back =
+        flv::seek_stream(&handle->stream_ops, handle, static_cast<int64_t>(resume), 0);
+    if (r == FLV_OK) r = back;
+  }
+  if (r != FLV_OK) return r;
   info->duration_ms = handle->duration_ms;
   info->has_index = handle->has_index;
   info->has_file_size = handle->meta_file_size != 0 ? 1 : 0;

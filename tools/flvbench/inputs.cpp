@@ -278,9 +278,18 @@ SyntheticFlv::SyntheticFlv(uint64_t target_bytes, bool with_duration, bool with_
   // The index entries' number sizes the head; their values do not.
   const uint32_t entries_guess = with_index ? kIndexEntries : 0;
   build_head(std::vector<double>(entries_guess), std::vector<double>(entries_guess), 0);
-  const uint64_t fixed = head_.size() + 4;
-  groups_ = target_bytes > fixed ? (target_bytes - fixed) / kGroupSize : 1;
-  if (groups_ == 0) groups_ = 1;
+  auto fit_groups = [&] {
+    const uint64_t fixed = head_.size() + 4;
+    groups_ = target_bytes > fixed ? (target_bytes - fixed) / kGroupSize : 1;
+    if (groups_ == 0) groups_ = 1;
+  };
+  fit_groups();
+  entries_ = with_index ? static_cast<uint32_t>(std::min<uint64_t>(kIndexEntries, groups_)) : 0;
+  if (entries_ != entries_guess) {
+    // A smaller head leaves room for more groups, never for fewer than entries_.
+    build_head(std::vector<double>(entries_), std::vector<double>(entries_), 0);
+    fit_groups();
+  }
 
   std::vector<double> positions;
   std::vector<double> times;

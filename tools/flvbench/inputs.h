@@ -57,7 +57,8 @@ InputFile make_garbage_stream(uint64_t garbage_bytes, uint32_t tags_each);
 // memory. Header, metadata (duration and a keyframe index optional), AVC
 // and AAC sequence headers, then groups of one 64-byte AVC frame and one
 // 23-byte AAC frame (128 bytes a group, 40 ms apart). With an index the
-// metadata lists 65536 keyframes spread evenly over the stream.
+// metadata lists 65536 keyframes spread evenly over the stream (every group's
+// when there are fewer).
 class SyntheticFlv : public ByteGenerator {
  public:
   static constexpr uint32_t kIndexEntries = 65536;
@@ -67,7 +68,7 @@ class SyntheticFlv : public ByteGenerator {
   void generate(uint64_t pos, uint8_t* dst, uint32_t count) override;
 
   uint64_t groups() const { return groups_; }
-  uint32_t index_entries() const { return with_index_ ? kIndexEntries : 0; }
+  uint32_t index_entries() const { return entries_; }
   uint32_t duration_ms() const;
 
  private:
@@ -75,6 +76,7 @@ class SyntheticFlv : public ByteGenerator {
   void render_group(uint64_t group);
 
   bool with_index_;
+  uint32_t entries_ = 0;  // 65536, or one a group in a stream of fewer groups
   std::vector<uint8_t> head_;
   std::vector<uint8_t> group_template_;
   uint64_t groups_ = 0;

@@ -73,7 +73,7 @@ struct Sizes {
 Sizes sizes_for(const Options& o) {
   Sizes s;
   if (o.smoke) {
-    s = {300000, 5000, {1000000, 4000000}, 20, {65536}, 1, 1};
+    s = {300000, 5000, {10000000, 1000000000}, 20, {65536}, 1, 1};
   } else {
     s = {150000000, 1000000, {10000000, 100000000, 1000000000}, 1000, {1000000, 3000000, 10000000},
          7,         9};
@@ -355,9 +355,8 @@ void open_section(const Plugin& plugin, const Sizes& sizes, bool csv) {
         const HostCalls c = host.calls();
         if (parser != nullptr) plugin.delete_parser(parser);
         t.add({figure(static_cast<double>(gen.size()) / kMB), duration ? "yes" : "no",
-               count(gen.index_entries()), figure(median(times) * 1e3),
-               count(static_cast<uint64_t>(static_cast<int64_t>(result))), count(c.reads),
-               count(c.seeks), count(c.tells), count(c.sizes + c.check_available),
+               count(gen.index_entries()), figure(median(times) * 1e3), std::to_string(result),
+               count(c.reads), count(c.seeks), count(c.tells), count(c.sizes + c.check_available),
                kib(c.bytes_read), kib(memory.peak_bytes())});
       }
     }
