@@ -47,9 +47,11 @@ constexpr bool allowed(CodeSet set, int32_t c) { return code(c) != 0 && (set & c
 constexpr CodeSet kCreateCodes =
     codes({FLV_OK, FLV_NEED_MORE_DATA, FLV_ERR_NO_MEMORY, FLV_ERR_OPEN_FAILED, FLV_ERR_READ_FAILED,
            FLV_ERR_CORRUPT_STREAM, FLV_ERR_SYNC_LOST, kHostSeekFailure});
+// The probe's codes, and for an open that stopped at the probe those of the
+// rest of the open (the duration scan and the zero seek) as well.
 constexpr CodeSet kInfoCodes =
     codes({FLV_OK, FLV_NEED_MORE_DATA, FLV_ERR_NO_MEMORY, FLV_ERR_READ_FAILED,
-           FLV_ERR_CORRUPT_STREAM, kHostSeekFailure});
+           FLV_ERR_CORRUPT_STREAM, FLV_ERR_SYNC_LOST, kHostSeekFailure});
 constexpr CodeSet kNextCodes =
     codes({FLV_OK, FLV_END_OF_STREAM, FLV_NEED_MORE_DATA, FLV_ERR_NO_MEMORY, FLV_ERR_NO_BUFFER,
            FLV_ERR_READ_FAILED, FLV_ERR_CORRUPT_STREAM, FLV_ERR_SYNC_LOST, kHostSeekFailure});
