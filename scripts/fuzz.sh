@@ -12,6 +12,10 @@
 #                                      e.g. `scripts/fuzz.sh long 36000 8` runs
 #                                      ten hours per target on 8 cores
 #   scripts/fuzz.sh replay FILE...     runs saved inputs (findings) once each
+#   scripts/fuzz.sh coverage [TARGET]  line coverage of lib/ by the target's
+#                                      seeds and working corpus (default
+#                                      fuzz_api), from a source-based
+#                                      coverage build in build/fuzz-coverage
 #
 # The working corpora grow in build/fuzz/corpus/<target> (fuzz/seeds/<target>
 # is only read); findings go to build/fuzz/findings/<target>/. Any finding
@@ -59,7 +63,7 @@ run_target() {
 
 summary() {  # summary TARGET LOG
   local line
-  line=$(grep -E '^#[0-9]+:? ' "$2" | tail -1 || true)
+  line=$(grep -E '^#[0-9]+:?[[:space:]]' "$2" | tail -1 || true)
   printf '%-18s %s\n' "$1" "${line:-no stats}"
 }
 
@@ -117,8 +121,25 @@ case "${mode}" in
     done
     exit "${status}"
     ;;
+  coverage)
+    t=${1:-fuzz_api}
+    cov=build/fuzz-coverage
+    flags="-fprofile-instr-generate -fcoverage-mapping"
+    cmake -S . -B "${cov}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+      -DCMAKE_CXX_COMPILER=clang++ -DFLV_BUILD_FUZZERS=ON -DFLV_BUILD_TESTS=OFF \
+      -DFLV_BUILD_TOOLS=OFF -DCMAKE_C_FLAGS="${flags}" -DCMAKE_CXX_FLAGS="${flags}" \
+      -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate \
+      -DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate >/dev/null
+    cmake --build "${cov}" --target "${t}" -j "$(nproc)" >/dev/null
+    mkdir -p "build/fuzz/corpus/${t}"
+    rm -f "${cov}/${t}.profraw"
+    LLVM_PROFILE_FILE="${cov}/${t}.profraw" "${cov}/fuzz/${t}" -runs=0 \
+      "build/fuzz/corpus/${t}" "fuzz/seeds/${t}" 2>&1 | grep INITED || true
+    llvm-profdata merge -o "${cov}/${t}.profdata" "${cov}/${t}.profraw"
+    llvm-cov report "${cov}/fuzz/${t}" -instr-profile="${cov}/${t}.profdata" lib/
+    ;;
   *)
-    sed -n '2,20p' "$0"
+    sed -n '2,26p' "$0"
     exit 2
     ;;
 esac

@@ -119,6 +119,11 @@ std::vector<std::pair<std::string, ApiScript>> seed_scripts() {
   small_buffers.steps.insert(small_buffers.steps.begin(), {ApiOp::kGrant, 0, 7});
   out.push_back({"nal-small-buffers", small_buffers});
 
+  ApiScript tiny_buffers = play;  // start codes, buffers below the parameter sets
+  tiny_buffers.buffer_grant = 16;
+  tiny_buffers.differential = true;
+  out.push_back({"tiny-buffers", tiny_buffers});
+
   ApiScript live;  // live host that runs short, then receives more
   live.create_flags = 3;
   live.host_live = true;
