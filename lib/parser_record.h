@@ -103,4 +103,9 @@ struct FLVParser {
   // 1 while header recovery has not yet confirmed the unit at the ring head
   // (it is waiting for the bytes that confirm it); such a unit is not trusted.
   uint32_t recovery_pending;
+
+  // 1 once the open has run to its end (duration settled, zero seek made).
+  // A live open that stopped at the probe for want of data is finished by
+  // the stream-information call whose probe then completes.
+  uint32_t open_done;
 };

@@ -1,7 +1,8 @@
 // Sweeps of every fault the host can cause, over handmade and real fixtures:
 // the k-th allocation failing for every k of a full open-read-seek-delete
 // run, a short read at every read call, a failing seek at every seek call,
-// and the stream cut at every tag boundary and a few bytes around it. Every
+// the stream cut at every tag boundary and a few bytes around it, and a
+// live stream arriving in steps of a few bytes to a few kB. Every
 // run goes through the whole-API driver, which checks the result codes, the
 // sample outputs and that delete returns all host memory; on top of that the
 // samples delivered before the fault must be those of the fault-free run.
@@ -14,6 +15,7 @@
 #include "support/api_driver.h"
 #include "support/corpus.h"
 #include "support/handmade_streams.h"
+#include "test_host.h"
 
 namespace {
 
@@ -251,6 +253,104 @@ std::vector<SweepFixture> well_formed_fixtures() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TruncationSweep, testing::ValuesIn(well_formed_fixtures()),
+                         [](const testing::TestParamInfo<SweepFixture>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// ---- Live arrival ----
+
+// The samples of a stream read from the file with whole buffers.
+struct Delivered {
+  uint32_t track, size, flags;
+  uint64_t time_us, digest;
+  bool operator==(const Delivered& o) const {
+    return track == o.track && size == o.size && flags == o.flags && time_us == o.time_us &&
+           digest == o.digest;
+  }
+};
+
+uint64_t digest(const uint8_t* data, uint32_t size) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint32_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+  return h;
+}
+
+// Reads the whole stream the way a host of a live stream does: whenever a
+// call says the data is not there yet, `step` more bytes arrive, and the
+// open is finished through the stream-information call. A file host reads
+// with step 0. Result codes other than those of waiting fail the test.
+std::vector<Delivered> read_arriving(const Bytes& stream, uint32_t step) {
+  auto host = testhost::TestHost::from_memory(stream);
+  const bool live = step != 0;
+  if (live) {
+    host.set_live(true);
+    host.set_available(64);  // the header and the first units are there
+  }
+  std::vector<Delivered> out;
+  FLVParserHandle h = nullptr;
+  int32_t r = FLVCreateParser2(live ? FLV_OPEN_LIVE_BITS : 0u, host.stream_ops(), host.mem_ops(),
+                               host.buffer_ops(), host.context(), &h);
+  while (r == FLV_NEED_MORE_DATA && live && host.available() < stream.size() + step) {
+    host.grow_available(step);
+    FLVStreamInfo info;
+    r = flv_parser_get_stream_info(h, &info);
+  }
+  EXPECT_EQ(r, FLV_OK) << "open";
+  if (r == FLV_OK) {
+    FLVEnableTrack(h, 0, 1);
+    FLVEnableTrack(h, 1, 1);
+    for (;;) {
+      uint32_t track = 0, size = 0, flags = 0;
+      uint8_t* buffer = nullptr;
+      void* context = nullptr;
+      uint64_t time_us = 0, reserved = 0;
+      r = FLVGetFileNextSample(h, &track, &buffer, &context, &size, &time_us, &reserved, &flags);
+      if (r == FLV_NEED_MORE_DATA && live && host.available() < stream.size() + step) {
+        host.grow_available(step);
+        continue;
+      }
+      if (r != FLV_OK) break;
+      if (size > 0) out.push_back({track, size, flags, time_us, digest(buffer, size)});
+    }
+    // A live stream has no end it could know of: it waits for more.
+    EXPECT_EQ(r, live ? FLV_NEED_MORE_DATA : FLV_END_OF_STREAM) << "end";
+  }
+  if (h != nullptr) {
+    EXPECT_EQ(FLVDeleteParser(h), FLV_OK);
+  }
+  EXPECT_EQ(host.live_blocks(), 0u);
+  return out;
+}
+
+class LiveArrival : public testing::TestWithParam<SweepFixture> {};
+
+TEST_P(LiveArrival, EverySampleArrivesWhateverTheArrivalSteps) {
+  const Bytes stream = load(GetParam());
+  ASSERT_FALSE(stream.empty());
+  const std::vector<Delivered> file = read_arriving(stream, 0);
+  ASSERT_FALSE(file.empty());
+  for (uint32_t step : {13u, 200u, 4096u}) {
+    const std::vector<Delivered> live = read_arriving(stream, step);
+    ASSERT_EQ(live.size(), file.size()) << step << "-byte arrivals";
+    for (size_t i = 0; i < live.size(); ++i)
+      ASSERT_EQ(live[i], file[i]) << "sample " << i << ", " << step << "-byte arrivals";
+  }
+}
+
+// A live open completes once both tracks are found or 200 tags were
+// examined: the streams here have both, or enough tags.
+const SweepFixture kLiveFixtures[] = {
+    {"aac_avc_indexed", "aac_avc_indexed", nullptr, 0, 0},
+    {"mp3_h263", "mp3_h263_plain", nullptr, 0, 0},
+    {"damaged_between_tags", "damaged_between_tags", nullptr, 0, 0},
+    {"large_samples", "large_samples", nullptr, 0, 0},
+    {"offset_and_midstream_script", "offset_and_midstream_script", nullptr, 0, 0},
+    {"vp6_long_video_only", "vp6_long_video_only", nullptr, 0, 0},
+    {"corpus_h264_index_yamdi", nullptr, "h264_index_yamdi.flv", 0, 0},
+    {"corpus_flv1_custom8_mp3", nullptr, "flv1_custom8_mp3.flv", 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, LiveArrival, testing::ValuesIn(kLiveFixtures),
                          [](const testing::TestParamInfo<SweepFixture>& i) {
                            return std::string(i.param.name);
                          });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/api_driver.h"
+#include "support/flv_writer.h"
 #include "support/handmade_streams.h"
 #include "test_host.h"
 
@@ -52,6 +53,57 @@ TEST(FuzzFindings, StreamInfoRightAfterCreateKeepsTheFirstSample) {
   EXPECT_GT(size, 0u);
   EXPECT_EQ(FLVDeleteParser(h), FLV_OK);
   EXPECT_EQ(host.live_blocks(), 0u);
+}
+
+// A live open that stopped at the probe for want of data was never
+// finished: once flv_parser_get_stream_info had let the probe complete,
+// delivery started where the probe stopped (the first 200 tags of a
+// one-track stream were lost), with no zero seek and no start time.
+TEST(FuzzFindings, LiveOpenCompletedByStreamInfoDeliversFromTheFirstTag) {
+  flvtest::FlvWriter w(0x01);
+  for (uint32_t i = 0; i < 250; ++i)  // more tags than the probe examines
+    w.video(1000 + i * 40, i % 25 == 0 ? 1 : 2, 4, flvtest::Bytes(31, static_cast<uint8_t>(i)));
+  const flvtest::Bytes stream = w.finish();
+
+  ApiScript file;
+  file.steps = {{ApiOp::kDrain, 0, 0}};
+  const flvtest::ApiRun a = flvtest::run_api_script(stream, file);
+  ASSERT_EQ(a.failure, "");
+  ASSERT_EQ(a.samples.size(), 250u);
+
+  ApiScript live;
+  live.create_flags = FLV_OPEN_LIVE_BITS;
+  live.host_live = true;
+  live.live_available = 2;  // 1024 bytes: the probe runs short
+  for (int i = 0; i < 20; ++i) {
+    live.steps.push_back({ApiOp::kGrow, 0, 4});
+    live.steps.push_back({ApiOp::kInfo, 0, 0});
+  }
+  live.steps.push_back({ApiOp::kGrow, 0, 255});
+  live.steps.push_back({ApiOp::kDrain, 0, 0});
+  const flvtest::ApiRun b = flvtest::run_api_script(stream, live);
+  ASSERT_EQ(b.failure, "");
+  EXPECT_EQ(b.create_result, FLV_NEED_MORE_DATA);
+  EXPECT_EQ(b.samples, a.samples);  // all 250, the first at time 0
+}
+
+// On a live stream whose open had completed, every further stream
+// information call walked the probe one tag on and the reader with it.
+TEST(FuzzFindings, StreamInfoOnALiveStreamDoesNotMoveTheReader) {
+  const flvtest::Bytes stream = flvtest::handmade_stream("aac_avc_indexed");
+  ApiScript file;
+  file.steps = {{ApiOp::kDrain, 0, 0}};
+  ApiScript live;
+  live.create_flags = FLV_OPEN_LIVE_BITS;
+  live.host_live = true;
+  live.live_available = 255;  // every byte has arrived
+  live.steps = {{ApiOp::kNext, 0, 0}, {ApiOp::kInfo, 0, 0}, {ApiOp::kInfo, 0, 0},
+                {ApiOp::kNext, 1, 0}, {ApiOp::kInfo, 0, 0}, {ApiOp::kDrain, 0, 0}};
+  const flvtest::ApiRun a = flvtest::run_api_script(stream, file);
+  const flvtest::ApiRun b = flvtest::run_api_script(stream, live);
+  ASSERT_EQ(a.failure, "");
+  ASSERT_EQ(b.failure, "");
+  EXPECT_EQ(b.samples, a.samples);
 }
 
 }  // namespace

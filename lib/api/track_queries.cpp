@@ -2,6 +2,7 @@
 // no allocation, except flv_parser_get_stream_info, which resumes the probe.
 #include "api/track_queries.h"
 
+#include "container/open_close.h"
 #include "container/probe.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
@@ -202,14 +203,16 @@ extern "C" int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32
 // there stay as they were.
 extern "C" int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamInfo* info) {
   if (handle == nullptr || info == nullptr) return FLV_ERR_BAD_PARAMETER;
-  // The probe walks from where it stopped, which on a seekable stream is
-  // usually far from where the reader stands: put the reader back, or the
-  // next sample call would skip what the probe walked over. A live stream
-  // cannot go back; there the probe's walk is the reading.
-  const bool restore = handle->is_live == 0;
+  // The probe walks on from where it stopped, usually far from where the
+  // reader stands: put the reader back, or the next sample call would skip
+  // what the probe walked over. An open that stopped at the probe is
+  // finished instead, so that delivery starts at the first samples.
+  const bool opened = handle->open_done != 0;
   const uint64_t resume = flv::logical_position(handle);
   int32_t r = flv::flv_parser_probe(handle);
-  if (restore) {
+  if (!opened) {
+    if (r == FLV_OK) r = flv::finish_open(handle);
+  } else {
     const int32_t back =
         flv::seek_stream(&handle->stream_ops, handle, static_cast<int64_t>(resume), 0);
     if (r == FLV_OK) r = back;

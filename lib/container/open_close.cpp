@@ -82,7 +82,12 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
   p->nal_length_size = kNalLengthSizeDefault;
 
   if (int32_t r = flv_parser_probe(p); r != FLV_OK) return r;
+  return finish_open(p);
+}
 
+}  // namespace
+
+int32_t finish_open(FLVParser* p) {
   // Metadata and index durations are absolute and lose the final start time;
   // a tail-scan duration is relative to the probe's start time and is
   // re-based on the final one.
@@ -110,10 +115,10 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
   } else if (p->duration_ms > p->start_time_ms) {
     p->duration_ms -= p->start_time_ms;
   }
+  p->open_done = 1;
   return FLV_OK;
 }
 
-}  // namespace
 }  // namespace flv
 
 extern "C" int32_t flv_parser_open(FLVParserHandle* handle_out, uint32_t flags,

@@ -207,6 +207,19 @@ Bytes ring_growth() {
   return w.finish();
 }
 
+// One track and more tags than the probe examines, with a start time: a
+// live open of it only completes after 200 tags.
+Bytes vp6_long_video_only() {
+  FlvWriter w(0x01);
+  for (uint32_t i = 0; i < 250; ++i) {
+    Bytes payload{0x00};  // the VP6 adjustment byte
+    Bytes frame = filler(30, static_cast<uint8_t>(i));
+    payload.insert(payload.end(), frame.begin(), frame.end());
+    w.video(1000 + i * 40, i % 25 == 0 ? 1 : 2, kCodecVp6, payload);
+  }
+  return w.finish();
+}
+
 Bytes header_only() { return FlvWriter(0x05).finish(); }
 
 }  // namespace
@@ -224,6 +237,7 @@ std::vector<HandmadeStream> handmade_streams() {
       {"padded_header", padded_header()},
       {"avc_empty_nal_units", avc_empty_nal_units()},
       {"ring_growth", ring_growth()},
+      {"vp6_long_video_only", vp6_long_video_only()},
       {"header_only", header_only()},
   };
 }
