@@ -1,11 +1,11 @@
 # Compares the plug-in's dynamic symbol table with the export list and checks
 # that it needs nothing but libc and liblog.
+cmake_minimum_required(VERSION 3.25)
 find_program(READELF NAMES readelf aarch64-linux-gnu-readelf llvm-readelf REQUIRED)
 
 file(READ ${EXPECTED} map_text)
 string(REGEX MATCH "global:(.*)local:" globals "${map_text}")
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" expected_list "${CMAKE_MATCH_1}")
-list(TRANSFORM expected_list REPLACE ";" "")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" expected_list "${CMAKE_MATCH_1}")
 list(SORT expected_list)
 
 execute_process(COMMAND ${READELF} --wide --dyn-syms ${PLUGIN}
@@ -43,4 +43,5 @@ if(NOT SANITIZED)
     message(STATUS "needs ${lib}")
   endforeach()
 endif()
-message(STATUS "${PLUGIN}: ${CMAKE_ARGC} exports as listed")
+list(LENGTH exported export_count)
+message(STATUS "${PLUGIN}: ${export_count} exports as listed")
