@@ -7,6 +7,7 @@
 #include "support/corpus.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +16,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "parser_record.h"
 #include "md5.h"
+#include "parser_record.h"
 #include "test_host.h"
 
 namespace {
@@ -546,7 +547,9 @@ bool have_ffmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 
 
 // Decodes an H.264 byte stream with ffmpeg; the framemd5 hashes of its frames.
 std::vector<std::string> decode_with_ffmpeg(const Bytes& stream, const std::string& name) {
-  const std::string path = testing::TempDir() + "corpus_" + name + ".h264";
+  // The process id keeps builds tested side by side from sharing the file.
+  const std::string path =
+      testing::TempDir() + "corpus_" + name + "_" + std::to_string(getpid()) + ".h264";
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));

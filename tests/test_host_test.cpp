@@ -4,6 +4,7 @@
 #include "test_host.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <numeric>
@@ -143,7 +144,8 @@ TEST(TestHost, StreamFaults) {
 }
 
 TEST(TestHost, FileSourceMatchesMemory) {
-  const std::string path = ::testing::TempDir() + "test_host_file.bin";
+  const std::string path =
+      ::testing::TempDir() + "test_host_file_" + std::to_string(getpid()) + ".bin";
   const auto data = counting_bytes(200);
   FILE* fp = std::fopen(path.c_str(), "wb");
   ASSERT_NE(fp, nullptr);
