@@ -496,10 +496,10 @@ void recovery_section(const Plugin& plugin, const Sizes& sizes, bool csv) {
 
 // ---- --single ----
 
-int run_single(const Plugin& plugin, const Inputs& in, const std::string& spec) {
-  const size_t colon = spec.find(':');
-  const std::string peer = spec.substr(0, colon);
-  const std::string which = colon == std::string::npos ? "" : spec.substr(colon + 1);
+int run_single(const Plugin& plugin, const Inputs& in, const std::string& selection) {
+  const size_t colon = selection.find(':');
+  const std::string peer = selection.substr(0, colon);
+  const std::string which = colon == std::string::npos ? "" : selection.substr(colon + 1);
   const InputFile* input = which == "hd" ? &in.hd : which == "small" ? &in.small : nullptr;
   if (input == nullptr) {
     std::fprintf(stderr, "flvbench: --single wants PEER:hd or PEER:small\n");
