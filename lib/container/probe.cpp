@@ -49,14 +49,6 @@ bool view_u16(ByteView v, uint32_t pos, uint32_t* out) {
   return true;
 }
 
-// Bytes that can be read now: the host's answer plus what the ring holds.
-bool bytes_available(FLVParser* p, uint32_t count) {
-  const int64_t need = count;
-  if (p->stream_ops.check_available == nullptr) return true;  // a host that never waits
-  const int64_t host = p->stream_ops.check_available(p->file, need, p->app_context);
-  return host + p->ring_fill >= need;
-}
-
 // Whether the unit at pos, with body_size body bytes, reaches past the end
 // of the stream, so that waiting brings no more data: a file is cut there,
 // or a live host that has reached its end now reports its size.

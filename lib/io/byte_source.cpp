@@ -67,4 +67,10 @@ uint64_t logical_position(FLVParser* p) {
   return logical > 0 ? static_cast<uint64_t>(logical) : 0;
 }
 
+bool bytes_available(FLVParser* p, uint32_t count) {
+  if (p->stream_ops.check_available == nullptr) return true;
+  const int64_t need = count;
+  return p->stream_ops.check_available(p->file, need, p->app_context) + p->ring_fill >= need;
+}
+
 }  // namespace flv

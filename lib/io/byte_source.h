@@ -31,4 +31,8 @@ int32_t seek_stream(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32
 // minus the bytes held in the ring.
 uint64_t logical_position(FLVParser* p);
 
+// True when count bytes can be read now: the host's check_available answer
+// plus the bytes the ring holds. A host without the slot never waits.
+bool bytes_available(FLVParser* p, uint32_t count);
+
 }  // namespace flv

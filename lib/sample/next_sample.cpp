@@ -95,12 +95,6 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   return recover_header(p, unit, tag);
 }
 
-// The body is at hand: check_available plus the bytes the ring holds.
-bool body_available(FLVParser* p, uint32_t data_size) {
-  if (p->stream_ops.check_available == nullptr) return true;
-  const int64_t ready = p->stream_ops.check_available(p->file, data_size, p->app_context);
-  return ready + p->ring_fill >= static_cast<int64_t>(data_size);
-}
 
 // AVC sequence header of remaining bytes. Failures here are not reported: the
 // loop goes on with the next tag.
@@ -244,7 +238,7 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     if (body_pos == kPositionUnknown) body_pos = logical_position(p);
     const uint64_t body_end = body_pos + tag.data_size;
 
-    if (!body_available(p, tag.data_size)) {
+    if (!bytes_available(p, tag.data_size)) {
       // Return the unit to the ring, so the call can be repeated once the
       // host has the body.
       uint8_t unit[kTagUnitSize];

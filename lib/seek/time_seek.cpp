@@ -25,13 +25,8 @@ constexpr uint32_t kAvcPacketSequenceHeader = 0;
 constexpr uint32_t kAvcPacketNalUnits = 1;
 constexpr uint32_t kPictureSearchTags = 200;  // audio and script tags passed on the way
 
-// True when the host can supply a whole tag unit now. A host without the slot
-// is taken to have every byte at hand.
-bool unit_available(FLVParser* p) {
-  if (p->stream_ops.check_available == nullptr) return true;
-  const int64_t avail = p->stream_ops.check_available(p->file, kTagUnitSize, p->app_context);
-  return avail + p->ring_fill >= static_cast<int64_t>(kTagUnitSize);
-}
+// True when the host can supply a whole tag unit now.
+bool unit_available(FLVParser* p) { return bytes_available(p, kTagUnitSize); }
 
 int32_t seek_to(FLVParser* p, uint64_t pos) {
   return seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0);
