@@ -68,6 +68,11 @@ extern "C" {
 #define FLV_AUDIO_CODEC_NELLYMOSER 14u
 #define FLV_AUDIO_CODEC_SPEEX 15u
 #define FLV_AUDIO_SUBTYPE_AAC 2u
+/* Enhanced FLV (FourCC) audio codecs; numbers no classic codec uses. */
+#define FLV_AUDIO_CODEC_OPUS 20u
+#define FLV_AUDIO_CODEC_FLAC 21u
+#define FLV_AUDIO_CODEC_AC3 22u
+#define FLV_AUDIO_CODEC_EAC3 23u
 
 #define FLV_VIDEO_CODEC_UNKNOWN 0u
 #define FLV_VIDEO_CODEC_H264 6u
@@ -76,6 +81,13 @@ extern "C" {
 #define FLV_VIDEO_CODEC_VP6 13u
 #define FLV_VIDEO_SUBTYPE_VP6 1u
 #define FLV_VIDEO_SUBTYPE_VP6_ALPHA 2u
+/* Enhanced FLV (FourCC) video codecs, and the legacy CodecID 12 (HEVC) and
+ * 13 (AV1); numbers no classic codec uses. */
+#define FLV_VIDEO_CODEC_HEVC 20u
+#define FLV_VIDEO_CODEC_AV1 21u
+#define FLV_VIDEO_CODEC_VP8 22u
+#define FLV_VIDEO_CODEC_VP9 23u
+#define FLV_VIDEO_CODEC_VVC 24u
 
 /* ---- Interface numbers of VekParserQueryInterface ---- */
 enum FLVInterfaceId {
