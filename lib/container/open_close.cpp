@@ -140,6 +140,7 @@ extern "C" int32_t flv_parser_open(FLVParserHandle* handle_out, uint32_t flags,
 }
 
 extern "C" int32_t flv_parser_close(FLVParserHandle p) {
+  if (p == nullptr) return FLV_ERR_BAD_PARAMETER;
   // The stream is closed before any memory goes back, the record last.
   if (p->stream_ops.close != nullptr && p->file != nullptr) {
     p->stream_ops.close(p->file, p->app_context);

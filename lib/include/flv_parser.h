@@ -224,7 +224,17 @@ typedef void (*FLVEntryPoint)(void);
 /* ---- Query function ---- */
 FLV_API int32_t VekParserQueryInterface(int32_t interface_id, FLVEntryPoint* entry_out);
 
-/* ---- Entry points handed out by the query function ---- */
+/* ---- Entry points handed out by the query function ----
+ *
+ * Null arguments: every entry point that takes the parser handle returns
+ * FLV_ERR_BAD_PARAMETER for a null handle and for a null output pointer,
+ * before it writes any output, calls the host or changes the parser (the
+ * read-mode calls and flv_parser_close included). The only exceptions:
+ * the track output of flv_parser_get_file_next_sample and
+ * flv_parser_output_history_buffer may be null (nothing is written there
+ * then); flv_parser_streamnum_from_type, whose result is a track number,
+ * answers -1 (no track) for a null handle; and the codec mappings write no
+ * subtype through a null pointer. */
 FLV_API const char* FLVParserVersionInfo(void);
 FLV_API int32_t FLVCreateParser(uint32_t live, const FLVStreamOps* stream_ops,
                                 const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,

@@ -115,13 +115,12 @@ extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle p, uint32_t directio
                                             uint8_t** buffer, void** buffer_context, uint32_t* size,
                                             uint64_t* time_us, uint64_t* reserved_out,
                                             uint32_t* flags) {
-  if (p == nullptr) return FLV_ERR_BAD_PARAMETER;
-  if (p->has_index == 0) return FLV_ERR_CANNOT_SEEK;
-  if (p->has_video == 0) return FLV_ERR_BAD_PARAMETER;
-  if (track == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
-      time_us == nullptr || reserved_out == nullptr || flags == nullptr) {
+  if (p == nullptr || track == nullptr || buffer == nullptr || buffer_context == nullptr ||
+      size == nullptr || time_us == nullptr || reserved_out == nullptr || flags == nullptr) {
     return FLV_ERR_BAD_PARAMETER;
   }
+  if (p->has_index == 0) return FLV_ERR_CANNOT_SEEK;
+  if (p->has_video == 0) return FLV_ERR_BAD_PARAMETER;
   *reserved_out = 0;
   // Finish the keyframe the last call began. Only a fully delivered one
   // re-arms the seek: a host without a buffer this time gets the same rest
