@@ -12,7 +12,11 @@ namespace flv {
 inline constexpr uint32_t kIndexCapacity = 65536;
 inline constexpr uint32_t kAmfNameMax = 256;  // name bytes, a NUL follows
 inline constexpr uint32_t kParamSetsCapacity = 256;
-inline constexpr uint64_t kLiveFileSize = 4294967296ull;  // 2^32: size unknown
+// file_size of a stream whose host cannot tell its size (a live host that
+// reports 0): no position reaches it, so it never ends or limits a stream.
+// It is replaced by the real size once the host reports one (a pipe's host
+// at its end of file).
+inline constexpr uint64_t kUnknownFileSize = UINT64_MAX;
 
 }  // namespace flv
 
@@ -49,7 +53,7 @@ struct FLVParser {
 
   // Stream positions.
   uint64_t probe_pos;
-  uint64_t file_size;  // kLiveFileSize when the host reports 0
+  uint64_t file_size;  // kUnknownFileSize until the host reports a size
   uint64_t first_tag_pos;
 
   // Keyframe index.

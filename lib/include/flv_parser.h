@@ -136,7 +136,12 @@ typedef struct FLVStreamOps {
    * 0 on success; any other value is passed up unchanged. */
   int32_t (*seek)(void* file, int64_t offset, int32_t whence, void* app_context);
   int64_t (*tell)(void* file, void* app_context);
-  /* 0: the size is unknown and the stream is live. */
+  /* 0: the size is unknown and the stream is live. An unknown size never
+   * ends or limits a stream (positions are 64-bit). A live host that meets
+   * the stream's end (a pipe at its end of file) may report the size from
+   * then on: the parser then judges the stream as a file, delivers every
+   * remaining sample and ends with FLV_END_OF_STREAM; the stream stays
+   * unseekable. */
   int64_t (*size)(void* file, void* app_context);
   /* Bytes that can be read now without waiting. */
   int64_t (*check_available)(void* file, int64_t count, void* app_context);

@@ -50,6 +50,7 @@ uint32_t ring_load_kept(FLVParser* p, uint32_t count) {
 // Of the next count stream bytes after the host position, how many can be
 // loaded now: none beyond file_size, none the host has not delivered yet.
 uint32_t loadable_bytes(FLVParser* p, uint32_t count) {
+  learn_stream_size(p);
   const uint64_t host = host_position(p);
   const uint64_t left = p->file_size > host ? p->file_size - host : 0;
   if (count > left) count = static_cast<uint32_t>(left);
@@ -60,7 +61,7 @@ uint32_t loadable_bytes(FLVParser* p, uint32_t count) {
   return count;
 }
 
-bool size_known(const FLVParser* p) { return !(p->is_live && p->file_size == kLiveFileSize); }
+bool size_known(const FLVParser* p) { return p->file_size != kUnknownFileSize; }
 
 enum class Confirmation { kRejected, kConfirmed, kWaiting };
 
@@ -167,6 +168,7 @@ int32_t scan_ring(FLVParser* p, FLVTagHeader* header) {
 }  // namespace
 
 bool host_has_bytes(FLVParser* p, uint32_t count) {
+  learn_stream_size(p);
   if (p->stream_ops.check_available == nullptr) return true;
   return p->stream_ops.check_available(p->file, count, p->app_context) >=
          static_cast<int64_t>(count);

@@ -95,7 +95,6 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   return recover_header(p, unit, tag);
 }
 
-
 // AVC sequence header of remaining bytes. Failures here are not reported: the
 // loop goes on with the next tag.
 void handle_sequence_header(FLVParser* p, uint32_t remaining, uint64_t body_end) {
@@ -362,6 +361,9 @@ extern "C" int32_t flv_parser_get_file_next_sample(FLVParserHandle p, uint32_t* 
       time_us == nullptr || flags == nullptr) {
     return FLV_ERR_BAD_PARAMETER;
   }
+  // A live host that has reached its end may report the size now: from then
+  // on the stream ends, and damage is judged, as in a file.
+  flv::learn_stream_size(p);
   uint32_t unused_track = 0;  // callers below the entry point may pass no track
   if (track == nullptr) track = &unused_track;
   *flags = 0;

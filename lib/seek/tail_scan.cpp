@@ -73,7 +73,7 @@ uint32_t walk_window(FLVParser* p, uint64_t window_end, uint32_t max_ms, bool* g
 extern "C" int32_t flv_parser_seekduration(FLVParserHandle p, uint32_t* duration_ms) {
   if (p == nullptr || duration_ms == nullptr) return FLV_ERR_BAD_PARAMETER;
   *duration_ms = 0;
-  if (p->file_size == 0) return FLV_OK;
+  if (p->file_size == 0 || p->file_size == flv::kUnknownFileSize) return FLV_OK;  // no tail
   uint64_t window_end = p->file_size;
   uint64_t step = flv::kTailFirstStep;
   uint32_t max_ms = 0;
