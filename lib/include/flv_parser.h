@@ -282,7 +282,12 @@ FLV_API int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode);
 FLV_API int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode);
 FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t enable);
 /* buffer_context is passed to request_buffer unchanged. *reserved_out is
- * always set to 0. */
+ * always set to 0. A sample larger than the host's buffer comes in parts
+ * (FLV_SAMPLE_PARTIAL on all but the last); its rest waits in memory the
+ * parser allocates. When that allocation fails the call returns
+ * FLV_ERR_NO_MEMORY and the sample is dropped whole: *size is 0 and *flags
+ * 0 (a buffer the call obtained holds no sample), no part of it follows,
+ * and the next call goes on with the next tag. */
 FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
                                      void** buffer_context, uint32_t* size, uint64_t* time_us,
                                      uint64_t* reserved_out, uint32_t* flags);

@@ -168,6 +168,18 @@ LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const Sampl
   return code(FLV_OK);
 }
 
+// A sample whose rest cannot be kept (no memory for it) is dropped whole: the
+// host gets no part of it (size 0, no flags) and the stream moves on to the
+// next tag, so that no later call starts inside this one's body.
+LoopResult drop_sample(FLVParser* p, uint64_t body_end, const SampleOutputs& out) {
+  p->pending_size = 0;
+  p->pending_offset = 0;
+  *out.size = 0;
+  *out.flags = 0;
+  (void)seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
+  return immediate(FLV_ERR_NO_MEMORY);
+}
+
 void complete(FLVParser* p, uint32_t track, uint32_t timestamp, const SampleOutputs& out,
               LoopResult* result) {
   *out.time_us = sample_time_us(p, timestamp);
@@ -277,14 +289,20 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
         }
         continue;
       case Action::kNalUnits: {
+        const uint32_t sets_sent = p->param_sets_sent;
         LoopResult result = code(flv_parser_output_NAL_unit(
             p, track, out.buffer, out.buffer_context, out.size, remaining, out.flags));
+        if (result.result == FLV_ERR_NO_MEMORY) {
+          p->param_sets_sent = sets_sent;  // the next frame carries the sets instead
+          return drop_sample(p, body_end, out);
+        }
         complete(p, track, tag.timestamp, out, &result);
         return result;
       }
       case Action::kDeliver: {
         bool completed = false;
         LoopResult result = deliver(p, track, remaining, out, &completed);
+        if (result.result == FLV_ERR_NO_MEMORY) return drop_sample(p, body_end, out);
         if (completed) complete(p, track, tag.timestamp, out, &result);
         return result;
       }

@@ -458,9 +458,10 @@ void Session::take_sample(const char* entry, int32_t r, uint32_t track, const ui
                           uint32_t size, uint64_t time_us, uint64_t reserved, uint32_t flags) {
   if (reserved != 0) fail("%s left its reserved output at %" PRIx64, entry, reserved);
   if (r != FLV_OK) {
-    // A failure after the first part was placed in the host's buffer (the
-    // rest cannot be kept or read) leaves its size set; the host ignores it.
-    if (size != 0 && r != FLV_ERR_NO_MEMORY && r != FLV_ERR_READ_FAILED)
+    // A read failure after the first part was placed in the host's buffer
+    // leaves its size set; the host ignores it. A failure to keep the rest
+    // drops the sample whole.
+    if (size != 0 && r != FLV_ERR_READ_FAILED)
       fail("%s returned %d with size %u", entry, r, size);
     if (r != FLV_ERR_NO_BUFFER) partial_ = false;  // a continuation without a buffer keeps its rest
     return;
