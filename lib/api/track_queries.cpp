@@ -23,33 +23,36 @@ enum class Track { kNone, kAudio, kVideo };
 
 // Audio is track 0 when present and video then 1; without audio video is 0.
 Track resolve_either_track(const FLVParser* p, uint32_t track) {
-  if (p->has_audio != 0) {
+  if (flv::audio_track(p).present != 0) {
     if (track == 0) return Track::kAudio;
-    if (track == 1 && p->has_video != 0) return Track::kVideo;
+    if (track == 1 && flv::video_track(p).present != 0) return Track::kVideo;
     return Track::kNone;
   }
-  if (track == 0 && p->has_video != 0) return Track::kVideo;
+  if (track == 0 && flv::video_track(p).present != 0) return Track::kVideo;
   return Track::kNone;
 }
 
 bool is_video_track(const FLVParser* p, uint32_t track) {
-  return p->has_video != 0 && track == (p->has_audio != 0 ? 1u : 0u);
+  return flv::video_track(p).present != 0 && track == (flv::audio_track(p).present != 0 ? 1u : 0u);
 }
 
 // Track 0 is accepted even when it is the audio track.
 bool is_frame_rate_track(const FLVParser* p, uint32_t track) {
-  return p->has_video != 0 && (track == 0 || (track == 1 && p->has_audio != 0));
+  return flv::video_track(p).present != 0 &&
+         (track == 0 || (track == 1 && flv::audio_track(p).present != 0));
 }
 
-bool is_audio_track(const FLVParser* p, uint32_t track) { return p->has_audio != 0 && track == 0; }
+bool is_audio_track(const FLVParser* p, uint32_t track) {
+  return flv::audio_track(p).present != 0 && track == 0;
+}
 
 int32_t track_from_type(const FLVParser* p, uint32_t tag_type) {
-  if (p->has_audio != 0) {
+  if (flv::audio_track(p).present != 0) {
     if (tag_type == kTagTypeAudio) return 0;
-    if (tag_type == kTagTypeVideo && p->has_video != 0) return 1;
+    if (tag_type == kTagTypeVideo && flv::video_track(p).present != 0) return 1;
     return -1;
   }
-  if (tag_type == kTagTypeVideo && p->has_video != 0) return 0;
+  if (tag_type == kTagTypeVideo && flv::video_track(p).present != 0) return 0;
   return -1;
 }
 
@@ -72,7 +75,7 @@ extern "C" int32_t FLVGetDuration(FLVParserHandle handle, uint64_t* duration_us)
 
 extern "C" int32_t FLVGetNumTracks(FLVParserHandle handle, uint32_t* count) {
   if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
-  *count = handle->has_audio + handle->has_video;
+  *count = flv::audio_track(handle).present + flv::video_track(handle).present;
   return FLV_OK;
 }
 
@@ -82,11 +85,11 @@ extern "C" int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint3
   switch (flv::resolve_either_track(handle, track)) {
     case Track::kAudio:
       *media_type = FLV_MEDIA_AUDIO;
-      *codec = flv_parser_convertaudiotype(handle->audio_codec_id, subtype);
+      *codec = flv_parser_convertaudiotype(flv::audio_track(handle).codec_id, subtype);
       return FLV_OK;
     case Track::kVideo:
       *media_type = FLV_MEDIA_VIDEO;
-      *codec = flv_parser_convertvideotype(handle->video_codec_id, subtype);
+      *codec = flv_parser_convertvideotype(flv::video_track(handle).codec_id, subtype);
       return FLV_OK;
     case Track::kNone:
       break;
@@ -120,15 +123,15 @@ extern "C" int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t tr
   *size = 0;
   switch (flv::resolve_either_track(handle, track)) {
     case Track::kAudio:
-      if (handle->audio_codec_id == flv::kSoundFormatAac) {
-        *data = handle->audio_dsi;
-        *size = handle->audio_dsi_size;
+      if (flv::audio_track(handle).codec_id == flv::kSoundFormatAac) {
+        *data = flv::audio_track(handle).dsi;
+        *size = flv::audio_track(handle).dsi_size;
       }
       break;
     case Track::kVideo:
-      if (handle->video_codec_id == flv::kCodecIdAvc) {
-        *data = handle->video_dsi;
-        *size = handle->video_dsi_size;
+      if (flv::video_track(handle).codec_id == flv::kCodecIdAvc) {
+        *data = flv::video_track(handle).dsi;
+        *size = flv::video_track(handle).dsi_size;
       }
       break;
     case Track::kNone:
@@ -139,14 +142,14 @@ extern "C" int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t tr
 
 extern "C" int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width) {
   if (handle == nullptr || !flv::is_video_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
-  *width = handle->width;
+  *width = flv::video_track(handle).width;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetVideoFrameHeight(FLVParserHandle handle, uint32_t track,
                                           uint32_t* height) {
   if (handle == nullptr || !flv::is_video_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
-  *height = handle->height;
+  *height = flv::video_track(handle).height;
   return FLV_OK;
 }
 
@@ -163,13 +166,13 @@ extern "C" int32_t FLVGetVideoFrameRate(FLVParserHandle handle, uint32_t track, 
 extern "C" int32_t FLVGetAudioNumChannels(FLVParserHandle handle, uint32_t track,
                                           uint32_t* channels) {
   if (handle == nullptr || !flv::is_audio_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
-  *channels = handle->audio_channels;
+  *channels = flv::audio_track(handle).channels;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetAudioSampleRate(FLVParserHandle handle, uint32_t track, uint32_t* rate) {
   if (handle == nullptr || !flv::is_audio_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
-  *rate = handle->audio_sample_rate;
+  *rate = flv::audio_track(handle).sample_rate;
   return FLV_OK;
 }
 
@@ -188,10 +191,10 @@ extern "C" int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32
   if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
   switch (flv::resolve_either_track(handle, track)) {
     case Track::kAudio:
-      handle->audio_enabled = enable;
+      flv::audio_track(handle).enabled = enable;
       return FLV_OK;
     case Track::kVideo:
-      handle->video_enabled = enable;
+      flv::video_track(handle).enabled = enable;
       return FLV_OK;
     case Track::kNone:
       break;
@@ -223,13 +226,13 @@ extern "C" int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamI
   info->has_file_size = handle->meta_file_size != 0 ? 1 : 0;
   info->header_has_audio = handle->header_has_audio;
   info->header_has_video = handle->header_has_video;
-  info->video_codec_id = handle->video_codec_id;
-  info->width = handle->width;
-  info->height = handle->height;
-  info->audio_codec_id = handle->audio_codec_id;
-  info->audio_sample_rate = handle->audio_sample_rate;
-  info->audio_bits_per_sample = handle->audio_bits_per_sample;
-  info->audio_channels = handle->audio_channels;
+  info->video_codec_id = flv::video_track(handle).codec_id;
+  info->width = flv::video_track(handle).width;
+  info->height = flv::video_track(handle).height;
+  info->audio_codec_id = flv::audio_track(handle).codec_id;
+  info->audio_sample_rate = flv::audio_track(handle).sample_rate;
+  info->audio_bits_per_sample = flv::audio_track(handle).bits_per_sample;
+  info->audio_channels = flv::audio_track(handle).channels;
   return FLV_OK;
 }
 

@@ -76,10 +76,10 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
   p->ring = nullptr;
   p->ring_size = p->ring_fill = p->ring_read = p->ring_write = 0;
   p->index_capacity = kIndexCapacity;
-  p->param_sets_size = 0;
-  p->param_sets_sent = 0;
+  flv::video_track(p).param_sets_size = 0;
+  flv::video_track(p).param_sets_sent = 0;
   p->sync_seek_armed = 1;
-  p->nal_length_size = kNalLengthSizeDefault;
+  flv::video_track(p).nal_length_size = kNalLengthSizeDefault;
 
   if (int32_t r = flv_parser_probe(p); r != FLV_OK) return r;
   return finish_open(p);
@@ -146,12 +146,12 @@ extern "C" int32_t flv_parser_close(FLVParserHandle p) {
   }
   p->file = nullptr;
   // A configuration copy is freed whenever it exists, whatever its size says.
-  flv::host_free(p, p->audio_dsi);
-  p->audio_dsi = nullptr;
-  p->audio_dsi_size = 0;
-  flv::host_free(p, p->video_dsi);
-  p->video_dsi = nullptr;
-  p->video_dsi_size = 0;
+  flv::host_free(p, flv::audio_track(p).dsi);
+  flv::audio_track(p).dsi = nullptr;
+  flv::audio_track(p).dsi_size = 0;
+  flv::host_free(p, flv::video_track(p).dsi);
+  flv::video_track(p).dsi = nullptr;
+  flv::video_track(p).dsi_size = 0;
   flv::host_free(p, p->pending);
   p->pending = nullptr;
   p->pending_size = 0;

@@ -92,9 +92,9 @@ int32_t copy_avc_record(FLVParser* p, ByteView d) {
   uint8_t* copy = static_cast<uint8_t*>(host_malloc(p, length));
   if (copy == nullptr) return FLV_ERR_NO_MEMORY;
   memcpy(copy, d.data + kAvcRecordOffset, length);
-  host_free(p, p->video_dsi);
-  p->video_dsi = copy;
-  p->video_dsi_size = length;
+  host_free(p, flv::video_track(p).dsi);
+  flv::video_track(p).dsi = copy;
+  flv::video_track(p).dsi_size = length;
   return FLV_OK;
 }
 
@@ -102,44 +102,46 @@ int32_t copy_avc_record(FLVParser* p, ByteView d) {
 // length size and a copy of the configuration record. Only bytes inside the
 // body are read; an incomplete record gives no size or no copy.
 int32_t take_avc_header(FLVParser* p, ByteView d) {
-  p->width = 0;
-  p->height = 0;
+  flv::video_track(p).width = 0;
+  flv::video_track(p).height = 0;
   uint32_t packet_type = 0;
   if (!view_u8(d, 0, &packet_type) || packet_type != kAvcSequenceHeader) return FLV_OK;
   uint32_t sps_count = 0;
   const bool has_sps = view_u8(d, kAvcSpsCountOffset, &sps_count) && (sps_count & 31) != 0;
   PictureSize size{};
   if (has_sps && avc_picture_size(d, &size)) {
-    p->width = size.width;
-    p->height = size.height;
+    flv::video_track(p).width = size.width;
+    flv::video_track(p).height = size.height;
   }
   if ((p->open_flags & FLV_OPEN_NAL_LENGTH) == 0) {
     // Start codes: the sets go in front of the first frame delivered, also
     // when the host seeks past this header before the reader meets it. The
     // reader's own parse of the header rewrites the same bytes.
     if (d.size >= kAvcRecordOffset) {
-      get_avc_param_sets(d.data + kAvcRecordOffset, d.size - kAvcRecordOffset, p->param_sets,
-                         kParamSetsCapacity, &p->param_sets_size, &p->nal_length_size);
+      get_avc_param_sets(d.data + kAvcRecordOffset, d.size - kAvcRecordOffset,
+                         flv::video_track(p).param_sets, kParamSetsCapacity,
+                         &flv::video_track(p).param_sets_size,
+                         &flv::video_track(p).nal_length_size);
     }
     return FLV_OK;
   }
   const uint32_t body_size = d.size + 1;  // the codec byte came before D
   if (body_size < kMinBodyForLengthSize) return FLV_OK;
-  p->nal_length_size = (d.data[kAvcLengthSizeOffset] & 3) + 1;
+  flv::video_track(p).nal_length_size = (d.data[kAvcLengthSizeOffset] & 3) + 1;
   if (body_size < kMinBodyForRecord || !has_sps) return FLV_OK;
   return copy_avc_record(p, d);
 }
 
 // The video body after its first byte, already read.
 int32_t take_video_body(FLVParser* p, ByteView d) {
-  if (p->video_codec_id == kVideoCodecAvc) return take_avc_header(p, d);
-  if (p->video_codec_id == kVideoCodecH263) {
-    p->width = 0;
-    p->height = 0;
+  if (flv::video_track(p).codec_id == kVideoCodecAvc) return take_avc_header(p, d);
+  if (flv::video_track(p).codec_id == kVideoCodecH263) {
+    flv::video_track(p).width = 0;
+    flv::video_track(p).height = 0;
     PictureSize size{};
     if (d.size > 0 && get_h263_picture_size(d.data, d.size, &size)) {
-      p->width = size.width;
-      p->height = size.height;
+      flv::video_track(p).width = size.width;
+      flv::video_track(p).height = size.height;
     }
   }
   // Other codecs keep the size the metadata may have given.
@@ -149,7 +151,7 @@ int32_t take_video_body(FLVParser* p, ByteView d) {
 // The first video tag: codec, picture size, configuration record copy.
 int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
                          bool audio_found) {
-  p->video_codec_id = read_byte(&p->stream_ops, p) & 15;
+  flv::video_track(p).codec_id = read_byte(&p->stream_ops, p) & 15;
   // data_size is a 24-bit field, so this is below 16 MiB, and the caller has
   // checked that the stream holds it.
   const uint32_t rest = tag.data_size - 1;
@@ -164,8 +166,8 @@ int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
     }
     if (int32_t r = take_video_body(p, ByteView{d.get(), rest}); r != FLV_OK) return r;
   }
-  p->has_video = 1;
-  p->first_video_ts = tag.timestamp;
+  flv::video_track(p).present = 1;
+  flv::video_track(p).first_ts = tag.timestamp;
   p->start_time_ms = tag.timestamp;
   if (!audio_found) {
     p->first_tag_pos = unit_pos;
@@ -183,15 +185,15 @@ AudioOutcome take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeade
   const uint32_t b = read_byte(&p->stream_ops, p);
   const uint32_t sound_format = b >> 4;
   const uint32_t sound_rate = (b >> 2) & 3;
-  p->audio_channels = (b & 1) != 0 ? 2 : 1;
-  p->audio_bits_per_sample = (b & 2) != 0 ? 16 : 8;
-  p->has_audio = 1;
-  p->audio_codec_id = sound_format;
+  flv::audio_track(p).channels = (b & 1) != 0 ? 2 : 1;
+  flv::audio_track(p).bits_per_sample = (b & 2) != 0 ? 16 : 8;
+  flv::audio_track(p).present = 1;
+  flv::audio_track(p).codec_id = sound_format;
   // 44100 << rate >> 3 gives 5512, 11025, 22050, 44100 Hz.
-  p->audio_sample_rate =
+  flv::audio_track(p).sample_rate =
       sound_format == kSoundFormatNellymoser8k ? 8000 : (44100u << sound_rate) >> 3;
-  p->first_audio_ts = tag.timestamp;
-  p->start_time_ms = p->first_video_ts;
+  flv::audio_track(p).first_ts = tag.timestamp;
+  p->start_time_ms = flv::video_track(p).first_ts;
   if (!video_found) {
     p->first_tag_pos = unit_pos;
     p->keyframe_pos = unit_pos;
@@ -205,7 +207,7 @@ AudioOutcome take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeade
                                read_byte(&p->stream_ops, p) == kAacSequenceHeader &&
                                tag.data_size > kAacHeaderSize;
   if (!sequence_header) {
-    p->has_audio = 0;
+    flv::audio_track(p).present = 0;
     return AudioOutcome::kNotFound;
   }
 
@@ -217,18 +219,18 @@ AudioOutcome take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeade
   }
   // Fields a short configuration does not reach keep the header's values.
   AACSpecificConfig cfg{};
-  cfg.sampling_frequency = p->audio_sample_rate;
-  cfg.channel_configuration = static_cast<uint8_t>(p->audio_channels);
+  cfg.sampling_frequency = flv::audio_track(p).sample_rate;
+  cfg.channel_configuration = static_cast<uint8_t>(flv::audio_track(p).channels);
   get_aac_specific_config(config.get(), config_size, &cfg);
-  p->audio_channels = cfg.channel_configuration;
-  p->audio_sample_rate = cfg.sampling_frequency;
+  flv::audio_track(p).channels = cfg.channel_configuration;
+  flv::audio_track(p).sample_rate = cfg.sampling_frequency;
 
   uint8_t* dsi = static_cast<uint8_t*>(host_malloc(p, config_size));
   if (dsi == nullptr) return AudioOutcome::kNoMemory;
   memcpy(dsi, config.get(), config_size);
-  host_free(p, p->audio_dsi);
-  p->audio_dsi = dsi;
-  p->audio_dsi_size = config_size;
+  host_free(p, flv::audio_track(p).dsi);
+  flv::audio_track(p).dsi = dsi;
+  flv::audio_track(p).dsi_size = config_size;
   return AudioOutcome::kFound;
 }
 
@@ -248,7 +250,7 @@ int32_t flv_parser_probe(FLVParser* p) {
     // Once a stream is known, a damaged unit or the end of a cut file ends
     // the walk instead of failing the open: delivery resynchronises past the
     // damage, and the samples before a cut are still there to be read.
-    const bool stream_known = p->has_audio != 0 || p->has_video != 0;
+    const bool stream_known = flv::audio_track(p).present != 0 || flv::video_track(p).present != 0;
     if (int32_t r = seek_stream(ops, p, static_cast<int64_t>(pos), 0); r != 0) return stop_at(r);
     if (!bytes_available(p, kTagUnitSize)) {
       if (stream_known && beyond_end(p, pos, 0)) break;
@@ -268,15 +270,15 @@ int32_t flv_parser_probe(FLVParser* p) {
         if (stream_known && beyond_end(p, pos, tag.data_size)) break;
         return stop_at(FLV_NEED_MORE_DATA);
       }
-      const bool audio_found = p->has_audio != 0;
-      const bool video_found = p->has_video != 0;
+      const bool audio_found = flv::audio_track(p).present != 0;
+      const bool video_found = flv::video_track(p).present != 0;
       if (tag.tag_type == kTagTypeAudio && !audio_found) {
         const AudioOutcome outcome = take_first_audio(p, pos, tag, video_found);
         if (outcome == AudioOutcome::kNoMemory) {
           // probe_pos stays where the call began; audio is not found, so a
           // later call meets this tag again and can still take its
           // configuration.
-          p->has_audio = 0;
+          flv::audio_track(p).present = 0;
           return FLV_ERR_NO_MEMORY;
         }
       } else if (tag.tag_type == kTagTypeVideo && !video_found) {
@@ -289,9 +291,10 @@ int32_t flv_parser_probe(FLVParser* p) {
       }
       pos += kTagUnitSize + tag.data_size;
       ++p->probed_tags;
-      if (p->has_audio != 0 && p->has_video != 0) {
-        p->start_time_ms =
-            p->first_audio_ts < p->first_video_ts ? p->first_audio_ts : p->first_video_ts;
+      if (flv::audio_track(p).present != 0 && flv::video_track(p).present != 0) {
+        p->start_time_ms = flv::audio_track(p).first_ts < flv::video_track(p).first_ts
+                               ? flv::audio_track(p).first_ts
+                               : flv::video_track(p).first_ts;
         break;
       }
     }

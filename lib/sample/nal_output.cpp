@@ -44,7 +44,8 @@ int32_t take_param_sets(FLVParser* p, uint8_t* record, uint32_t size) {
     return r;
   }
   const AvcParamSetsResult taken = get_avc_param_sets(
-      record, size, p->param_sets, kParamSetsCapacity, &p->param_sets_size, &p->nal_length_size);
+      record, size, flv::video_track(p).param_sets, kParamSetsCapacity,
+      &flv::video_track(p).param_sets_size, &flv::video_track(p).nal_length_size);
   return taken == AvcParamSetsResult::kTruncated ? FLV_ERR_CORRUPT_STREAM : FLV_OK;
 }
 
@@ -81,8 +82,8 @@ extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track,
   const bool start_codes = (p->open_flags & FLV_OPEN_NAL_LENGTH) == 0;
   // Without known parameter sets (and always with length fields) the payload
   // goes out as one piece, its own length fields included.
-  const bool split_units = start_codes && p->param_sets_size != 0;
-  const uint32_t field_size = p->nal_length_size == 2 ? 2 : kMaxLengthFieldSize;
+  const bool split_units = start_codes && flv::video_track(p).param_sets_size != 0;
+  const uint32_t field_size = flv::video_track(p).nal_length_size == 2 ? 2 : kMaxLengthFieldSize;
   const uint32_t block = payload_length + kNalOutputSlack;
 
   uint32_t granted = block;
@@ -91,7 +92,8 @@ extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track,
   uint8_t* dest = host;
   uint32_t capacity = granted;
   bool to_pending = false;
-  if (host == nullptr || (granted < p->param_sets_size && p->param_sets_sent == 0)) {
+  if (host == nullptr ||
+      (granted < flv::video_track(p).param_sets_size && flv::video_track(p).param_sets_sent == 0)) {
     if (int32_t r = start_pending(p, block); r != FLV_OK) return r;
     dest = p->pending;
     capacity = block;
@@ -99,10 +101,10 @@ extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track,
   }
 
   uint32_t out_count = 0;
-  if (p->param_sets_size != 0 && p->param_sets_sent == 0) {
-    memcpy(dest, p->param_sets, p->param_sets_size);
-    p->param_sets_sent = 1;
-    out_count = p->param_sets_size;
+  if (flv::video_track(p).param_sets_size != 0 && flv::video_track(p).param_sets_sent == 0) {
+    memcpy(dest, flv::video_track(p).param_sets, flv::video_track(p).param_sets_size);
+    flv::video_track(p).param_sets_sent = 1;
+    out_count = flv::video_track(p).param_sets_size;
   }
 
   uint32_t consumed = 0;

@@ -95,15 +95,15 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   return recover_header(p, unit, tag);
 }
 
-
 // AVC sequence header of remaining bytes. Failures here are not reported: the
 // loop goes on with the next tag.
 void handle_sequence_header(FLVParser* p, uint32_t remaining, uint64_t body_end) {
   if (remaining == 0) return;
   if ((p->open_flags & FLV_OPEN_NAL_LENGTH) != 0) {
-    if (p->video_dsi_size != 0) {
+    if (flv::video_track(p).dsi_size != 0) {
       // The record copied by the probe reaches the decoder as decoder information.
-      if (seek_stream(&p->stream_ops, p, remaining, 1) == FLV_OK) p->param_sets_size = 0;
+      if (seek_stream(&p->stream_ops, p, remaining, 1) == FLV_OK)
+        flv::video_track(p).param_sets_size = 0;
       return;
     }
     p->open_flags &= ~FLV_OPEN_NAL_LENGTH;  // no record to hand out: start codes from now on
@@ -189,20 +189,20 @@ enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
 Action audio_action(FLVParser* p, const FLVTagHeader& tag, uint32_t lead, uint32_t* remaining,
                     uint32_t* flags) {
   *flags = 0;
-  if (p->audio_enabled == 0) return Action::kSkip;
+  if (flv::audio_track(p).enabled == 0) return Action::kSkip;
   if ((lead >> 4) == kSoundFormatAac) {
     if (*remaining == 0) return Action::kSkip;  // no room for the packet type
     const uint32_t packet_type = read_byte(&p->stream_ops, p);
     *remaining -= 1;
     if (packet_type != kAacRawFrame) return Action::kSkip;
   }
-  p->audio_time_ms = tag.timestamp - p->start_time_ms;
+  flv::audio_track(p).time_ms = tag.timestamp - p->start_time_ms;
   return Action::kDeliver;
 }
 
 Action video_action(FLVParser* p, const FLVTagHeader& tag, uint32_t lead, uint32_t* remaining,
                     uint32_t* flags, uint64_t body_end) {
-  if (p->video_enabled == 0) return Action::kSkip;
+  if (flv::video_track(p).enabled == 0) return Action::kSkip;
   *flags = (lead >> 4) == kFrameTypeKey ? FLV_SAMPLE_SYNC : 0;
   const uint32_t codec = lead & 0x0F;
   if (codec == kCodecAvc) {
@@ -214,7 +214,7 @@ Action video_action(FLVParser* p, const FLVTagHeader& tag, uint32_t lead, uint32
         handle_sequence_header(p, *remaining, body_end);
         return Action::kNextTag;
       case kAvcNalUnits:
-        p->video_time_ms = tag.timestamp - p->start_time_ms;
+        flv::video_track(p).time_ms = tag.timestamp - p->start_time_ms;
         return Action::kNalUnits;
       case kAvcEndOfSequence:
         break;
@@ -226,7 +226,7 @@ Action video_action(FLVParser* p, const FLVTagHeader& tag, uint32_t lead, uint32
     read_byte(&p->stream_ops, p);
     *remaining -= 1;
   }
-  p->video_time_ms = tag.timestamp - p->start_time_ms;
+  flv::video_track(p).time_ms = tag.timestamp - p->start_time_ms;
   return Action::kDeliver;
 }
 
@@ -307,12 +307,12 @@ int32_t final_mapping(FLVParser* p, int32_t result) {
 }  // namespace
 
 int32_t track_from_tag_type(const FLVParser* p, uint32_t tag_type) {
-  if (p->has_audio != 0) {
+  if (flv::audio_track(p).present != 0) {
     if (tag_type == kTagTypeAudio) return 0;
-    if (tag_type == kTagTypeVideo) return p->has_video != 0 ? 1 : -1;
+    if (tag_type == kTagTypeVideo) return flv::video_track(p).present != 0 ? 1 : -1;
     return -1;
   }
-  if (tag_type == kTagTypeVideo && p->has_video != 0) return 0;
+  if (tag_type == kTagTypeVideo && flv::video_track(p).present != 0) return 0;
   return -1;
 }
 

@@ -32,8 +32,8 @@ int32_t seek_to_end(FLVParser* p, uint64_t* time_us, uint32_t* ms) {
     return FLV_OK;  // the caller goes on with a zero seek
   }
   drop_pending(p);
-  p->video_time_ms = *ms;
-  p->audio_time_ms = *ms;
+  flv::video_track(p).time_ms = *ms;
+  flv::audio_track(p).time_ms = *ms;
   p->keyframe_pos = p->file_size;
   (void)seek_stream(&p->stream_ops, p, 0, 2);
   *time_us = static_cast<uint64_t>(*ms) * 1000;
@@ -44,21 +44,21 @@ int32_t seek_to_end(FLVParser* p, uint64_t* time_us, uint32_t* ms) {
 int32_t report_position(FLVParser* p, uint64_t* time_us) {
   uint64_t audio_us = 0;
   uint64_t video_us = 0;
-  if (p->has_audio != 0) {
+  if (flv::audio_track(p).present != 0) {
     if (int32_t r = flv_parser_get_current_position(p, kClockAudio, &audio_us); r != FLV_OK) {
       return r;
     }
   }
-  if (p->has_video != 0) {
+  if (flv::video_track(p).present != 0) {
     if (int32_t r = flv_parser_get_current_position(p, kClockVideo, &video_us); r != FLV_OK) {
       return r;
     }
   }
-  if (p->has_audio != 0 && p->has_video != 0) {
+  if (flv::audio_track(p).present != 0 && flv::video_track(p).present != 0) {
     *time_us = audio_us < video_us ? audio_us : video_us;
-  } else if (p->has_audio != 0) {
+  } else if (flv::audio_track(p).present != 0) {
     *time_us = audio_us;
-  } else if (p->has_video != 0) {
+  } else if (flv::video_track(p).present != 0) {
     *time_us = video_us;
   }
   return FLV_OK;
@@ -117,7 +117,7 @@ extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle p, uint32_t directio
                                             uint32_t* flags) {
   if (p == nullptr) return FLV_ERR_BAD_PARAMETER;
   if (p->has_index == 0) return FLV_ERR_CANNOT_SEEK;
-  if (p->has_video == 0) return FLV_ERR_BAD_PARAMETER;
+  if (flv::video_track(p).present == 0) return FLV_ERR_BAD_PARAMETER;
   if (track == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
       time_us == nullptr || reserved_out == nullptr || flags == nullptr) {
     return FLV_ERR_BAD_PARAMETER;
@@ -132,8 +132,8 @@ extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle p, uint32_t directio
     if (p->pending_size == 0) p->sync_seek_armed = 1;
     return r;
   }
-  const uint32_t saved_audio_enabled = p->audio_enabled;
-  p->audio_enabled = 0;
+  const uint32_t saved_audio_enabled = flv::audio_track(p).enabled;
+  flv::audio_track(p).enabled = 0;
   bool read_sample = false;
   int32_t r = flv::step_to_keyframe(p, direction, track, buffer, buffer_context, size, time_us,
                                     flags, &read_sample);
@@ -146,6 +146,6 @@ extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle p, uint32_t directio
     r = flv::step_to_keyframe(p, direction, track, buffer, buffer_context, size, time_us, flags,
                               &read_sample);
   }
-  p->audio_enabled = saved_audio_enabled;
+  flv::audio_track(p).enabled = saved_audio_enabled;
   return r;
 }

@@ -30,8 +30,8 @@ int32_t next_tag_time(FLVParser* p, uint64_t limit, uint32_t* time_ms, uint32_t*
   *found = header.timestamp >= p->start_time_ms ? 1 : 0;
   *time_ms = *found != 0 ? header.timestamp - p->start_time_ms : 0;
   if (*found != 0) {
-    p->video_time_ms = *time_ms;
-    p->audio_time_ms = *time_ms;
+    flv::video_track(p).time_ms = *time_ms;
+    flv::audio_track(p).time_ms = *time_ms;
   }
   return FLV_OK;
 }

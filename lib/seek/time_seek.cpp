@@ -33,8 +33,8 @@ int32_t seek_to(FLVParser* p, uint64_t pos) {
 }
 
 int32_t end_of_stream(FLVParser* p) {
-  p->video_time_ms = p->duration_ms;
-  p->audio_time_ms = p->duration_ms;
+  flv::video_track(p).time_ms = p->duration_ms;
+  flv::audio_track(p).time_ms = p->duration_ms;
   p->keyframe_pos = logical_position(p);
   (void)seek_stream(&p->stream_ops, p, 0, 2);
   return FLV_END_OF_STREAM;
@@ -45,15 +45,15 @@ int32_t end_of_stream(FLVParser* p) {
 // samples, whose relative time is the 0 reported here. (probe_pos lies after
 // the tags the probe examined and would skip them.)
 int32_t start_of_stream(FLVParser* p) {
-  p->video_time_ms = 0;
-  p->audio_time_ms = 0;
+  flv::video_track(p).time_ms = 0;
+  flv::audio_track(p).time_ms = 0;
   p->keyframe_pos = p->first_tag_pos;
   if (int32_t r = seek_to(p, p->first_tag_pos); r != FLV_OK) return r;
   return FLV_START_OF_STREAM;
 }
 
 int32_t found(FLVParser* p) {
-  p->audio_time_ms = p->video_time_ms;
+  flv::audio_track(p).time_ms = flv::video_track(p).time_ms;
   return seek_to(p, p->keyframe_pos);
 }
 
@@ -70,35 +70,36 @@ int32_t settle_first_audio(FLVParser* p) {
     if (header.tag_type == kTagTypeAudio) break;
     pos += kTagUnitSize + header.data_size;  // strictly forward
   }
-  p->first_audio_ts = header.timestamp;
-  p->first_audio_ts_known = 1;
-  if (p->first_video_ts_known != 0 && p->has_video != 0 && p->first_video_ts < p->first_audio_ts) {
-    p->start_time_ms = p->first_video_ts;
+  flv::audio_track(p).first_ts = header.timestamp;
+  flv::audio_track(p).first_ts_known = 1;
+  if (flv::video_track(p).first_ts_known != 0 && flv::video_track(p).present != 0 &&
+      flv::video_track(p).first_ts < flv::audio_track(p).first_ts) {
+    p->start_time_ms = flv::video_track(p).first_ts;
   } else {
-    p->start_time_ms = p->first_audio_ts;
+    p->start_time_ms = flv::audio_track(p).first_ts;
   }
   // Relative to the settled origin: an audio tag ahead of the first video tag
   // would otherwise give a time just below 2^32.
-  p->audio_time_ms = p->first_audio_ts - p->start_time_ms;
+  flv::audio_track(p).time_ms = flv::audio_track(p).first_ts - p->start_time_ms;
   return FLV_OK;
 }
 
 int32_t zero_seek(FLVParser* p) {
-  p->video_time_ms = 0;
-  p->audio_time_ms = 0;
+  flv::video_track(p).time_ms = 0;
+  flv::audio_track(p).time_ms = 0;
   p->keyframe_pos = p->first_tag_pos;
-  if (p->first_video_ts_known == 0 && p->has_video != 0) {
+  if (flv::video_track(p).first_ts_known == 0 && flv::video_track(p).present != 0) {
     if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) {
       // On a live stream a short read means the bytes have not arrived yet.
       return p->is_live != 0 && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
     }
-    p->start_time_ms = p->first_video_ts;
-    p->video_time_ms = 0;  // the first video tag is the origin it was measured from
+    p->start_time_ms = flv::video_track(p).first_ts;
+    flv::video_track(p).time_ms = 0;  // the first video tag is the origin it was measured from
   }
-  if (p->first_audio_ts_known == 0 && p->has_audio != 0) {
+  if (flv::audio_track(p).first_ts_known == 0 && flv::audio_track(p).present != 0) {
     if (int32_t r = settle_first_audio(p); r != FLV_OK) return r;
-    if (p->has_video != 0 && p->first_video_ts_known != 0) {
-      p->video_time_ms = p->first_video_ts - p->start_time_ms;
+    if (flv::video_track(p).present != 0 && flv::video_track(p).first_ts_known != 0) {
+      flv::video_track(p).time_ms = flv::video_track(p).first_ts - p->start_time_ms;
     }
   }
   // The stream restarts at the first unit, whatever the searches met.
@@ -116,7 +117,8 @@ uint64_t proportional_position(uint64_t size, uint32_t rel, uint32_t duration) {
 int32_t seek_without_index(FLVParser* p, uint32_t t) {
   __android_log_print(ANDROID_LOG_INFO, "FLV PARSER", "No index table!");
   if (p->duration_ms == 0 || p->file_size == 0) return FLV_ERR_CANNOT_SEEK;
-  if (p->start_time_ms + p->audio_time_ms == t || p->start_time_ms + p->video_time_ms == t) {
+  if (p->start_time_ms + flv::audio_track(p).time_ms == t ||
+      p->start_time_ms + flv::video_track(p).time_ms == t) {
     return FLV_OK;  // already there
   }
   const uint64_t pos = proportional_position(p->file_size, t - p->start_time_ms, p->duration_ms);
@@ -175,8 +177,8 @@ int32_t seek_audio_entry(FLVParser* p, const FLVIndexEntry& entry) {
     }
   }
   const uint32_t rel = time_ms > p->start_time_ms ? time_ms - p->start_time_ms : 0;
-  p->audio_time_ms = rel;
-  p->video_time_ms = rel;
+  flv::audio_track(p).time_ms = rel;
+  flv::video_track(p).time_ms = rel;
   p->keyframe_pos = entry.file_pos;
   return seek_to(p, entry.file_pos);
 }
@@ -184,13 +186,13 @@ int32_t seek_audio_entry(FLVParser* p, const FLVIndexEntry& entry) {
 int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
   uint32_t k = choose_entry(p, t, mode);
   if (k >= p->index_count) return end_of_stream(p);
-  if (p->has_video == 0) return seek_audio_entry(p, p->index[k]);
+  if (flv::video_track(p).present == 0) return seek_audio_entry(p, p->index[k]);
   for (;;) {
     const int32_t r = locate_video_tag(p, p->index[k].file_pos);
     if (r == FLV_START_OF_STREAM) return start_of_stream(p);
     if (r == FLV_END_OF_STREAM || ran_out_at_the_end(p, r)) return end_of_stream(p);
     if (r != FLV_OK) return r;
-    const uint32_t tag_time = p->start_time_ms + p->video_time_ms;
+    const uint32_t tag_time = p->start_time_ms + flv::video_track(p).time_ms;
     if (mode == FLV_SEEK_BACKWARD) {
       if (tag_time <= t) return found(p);
       if (k == 0) return start_of_stream(p);
@@ -354,9 +356,9 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
     pos = unit_pos + kTagUnitSize + header.data_size;  // the scan never goes back
   }
   p->keyframe_pos = unit_pos;
-  if (p->first_video_ts_known == 0) {
-    p->first_video_ts_known = 1;
-    p->first_video_ts = header.timestamp;
+  if (flv::video_track(p).first_ts_known == 0) {
+    flv::video_track(p).first_ts_known = 1;
+    flv::video_track(p).first_ts = header.timestamp;
   }
   if ((first_byte >> 4) == kFrameTypeKey && p->index_verified == 0 && p->has_index != 0) {
     FirstKeyframe key{unit_pos, header.timestamp, false, 0};
@@ -367,7 +369,7 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
     }
     verify_index(p, key);
   }
-  p->video_time_ms = header.timestamp - p->start_time_ms;
+  flv::video_track(p).time_ms = header.timestamp - p->start_time_ms;
   return FLV_OK;
 }
 
@@ -386,9 +388,9 @@ extern "C" int32_t flv_parser_get_current_position(FLVParserHandle p, uint32_t c
                                                    uint64_t* time_us) {
   if (p == nullptr || time_us == nullptr) return FLV_ERR_BAD_PARAMETER;
   if (clock == flv::kClockVideo) {
-    *time_us = static_cast<uint64_t>(p->video_time_ms) * 1000;
+    *time_us = static_cast<uint64_t>(flv::video_track(p).time_ms) * 1000;
   } else if (clock == flv::kClockAudio) {
-    *time_us = static_cast<uint64_t>(p->audio_time_ms) * 1000;
+    *time_us = static_cast<uint64_t>(flv::audio_track(p).time_ms) * 1000;
   } else {
     return FLV_ERR_BAD_PARAMETER;
   }
