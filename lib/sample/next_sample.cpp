@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "container/amf0_reader.h"
+#include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
@@ -16,15 +17,7 @@ namespace {
 
 constexpr uint64_t kFinalFieldSize = 4;  // only the last PreviousTagSize field is left
 constexpr uint64_t kUsPerMs = 1000;
-constexpr uint32_t kSoundFormatAac = 10;
-constexpr uint32_t kAacRawFrame = 1;
-constexpr uint32_t kFrameTypeKey = 1;
-constexpr uint32_t kCodecVp6 = 4;
-constexpr uint32_t kCodecAvc = 7;
-constexpr uint32_t kAvcSequenceHeader = 0;
-constexpr uint32_t kAvcNalUnits = 1;
-constexpr uint32_t kAvcEndOfSequence = 2;
-constexpr uint32_t kAvcPacketHeaderSize = 4;  // packet type and 24-bit composition time
+constexpr uint32_t kNsPerUs = 1000;
 
 // The outputs of one next-sample call.
 struct SampleOutputs {
@@ -55,8 +48,10 @@ bool stream_ended(FLVParser* p) {
   return size > 0 && static_cast<uint64_t>(size) == logical_position(p) + kFinalFieldSize;
 }
 
-uint64_t sample_time_us(const FLVParser* p, uint32_t timestamp) {
-  return static_cast<uint64_t>(timestamp - p->start_time_ms) * kUsPerMs;
+// The tag's time relative to the start, with the sub-millisecond offset an
+// enhanced header may carry.
+uint64_t sample_time_us(const FLVParser* p, uint32_t timestamp, uint32_t nano_offset) {
+  return static_cast<uint64_t>(timestamp - p->start_time_ms) * kUsPerMs + nano_offset / kNsPerUs;
 }
 
 constexpr uint64_t kPositionUnknown = UINT64_MAX;
@@ -169,9 +164,9 @@ LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const Sampl
   return code(FLV_OK);
 }
 
-void complete(FLVParser* p, uint32_t track, uint32_t timestamp, const SampleOutputs& out,
+void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutputs& out,
               LoopResult* result) {
-  *out.time_us = sample_time_us(p, timestamp);
+  *out.time_us = time_us;
   if (p->pending_size != 0) {
     p->pending_track = track;
     p->pending_time_us = *out.time_us;
@@ -186,48 +181,48 @@ void complete(FLVParser* p, uint32_t track, uint32_t timestamp, const SampleOutp
 
 enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
 
-Action audio_action(FLVParser* p, const FLVTagHeader& tag, uint32_t lead, uint32_t* remaining,
+// What the reader does with an audio packet of an enabled track.
+Action audio_action(FLVParser* p, const FLVTagHeader& tag, const TagBodyHeader& h,
                     uint32_t* flags) {
   *flags = 0;
-  if (flv::audio_track(p).enabled == 0) return Action::kSkip;
-  if ((lead >> 4) == kSoundFormatAac) {
-    if (*remaining == 0) return Action::kSkip;  // no room for the packet type
-    const uint32_t packet_type = read_byte(&p->stream_ops, p);
-    *remaining -= 1;
-    if (packet_type != kAacRawFrame) return Action::kSkip;
-  }
-  flv::audio_track(p).time_ms = tag.timestamp - p->start_time_ms;
+  if (h.packet != PacketKind::kCodedFrame) return Action::kSkip;
+  audio_track(p).time_ms = tag.timestamp - p->start_time_ms;
   return Action::kDeliver;
 }
 
-Action video_action(FLVParser* p, const FLVTagHeader& tag, uint32_t lead, uint32_t* remaining,
-                    uint32_t* flags, uint64_t body_end) {
-  if (flv::video_track(p).enabled == 0) return Action::kSkip;
-  *flags = (lead >> 4) == kFrameTypeKey ? FLV_SAMPLE_SYNC : 0;
-  const uint32_t codec = lead & 0x0F;
-  if (codec == kCodecAvc) {
-    if (*remaining < kAvcPacketHeaderSize) return Action::kSkip;  // too short for its header
-    const uint32_t packet_type = read_u32_be(&p->stream_ops, p) >> 24;
-    *remaining -= kAvcPacketHeaderSize;
-    switch (packet_type) {
-      case kAvcSequenceHeader:
-        handle_sequence_header(p, *remaining, body_end);
-        return Action::kNextTag;
-      case kAvcNalUnits:
-        flv::video_track(p).time_ms = tag.timestamp - p->start_time_ms;
-        return Action::kNalUnits;
-      case kAvcEndOfSequence:
-        break;
-      default:
-        return Action::kCorrupt;
-    }
-  } else if (codec == kCodecVp6) {
-    if (*remaining == 0) return Action::kSkip;  // no room for the VP6 header byte
-    read_byte(&p->stream_ops, p);
-    *remaining -= 1;
+// What the reader does with a video packet of an enabled track. Classic
+// AVC delivers its end-of-sequence packet as an empty sample and fails on a
+// packet type it does not define.
+Action video_action(FLVParser* p, const FLVTagHeader& tag, const TagBodyHeader& h, uint32_t* flags,
+                    uint64_t body_end) {
+  *flags = h.keyframe ? FLV_SAMPLE_SYNC : 0;
+  const bool nal_units = h.codec->nal != NalFraming::kNone;
+  switch (h.packet) {
+    case PacketKind::kConfiguration:
+      if (!nal_units) return Action::kSkip;
+      handle_sequence_header(p, h.payload_size, body_end);
+      return Action::kNextTag;
+    case PacketKind::kCodedFrame:
+      video_track(p).time_ms = tag.timestamp - p->start_time_ms;
+      return nal_units ? Action::kNalUnits : Action::kDeliver;
+    case PacketKind::kEndOfSequence:
+      if (h.enhanced) return Action::kSkip;
+      video_track(p).time_ms = tag.timestamp - p->start_time_ms;
+      return Action::kDeliver;
+    case PacketKind::kInvalid:
+      return h.enhanced ? Action::kSkip : Action::kCorrupt;
+    default:
+      return Action::kSkip;
   }
-  flv::video_track(p).time_ms = tag.timestamp - p->start_time_ms;
-  return Action::kDeliver;
+}
+
+bool track_enabled(FLVParser* p, uint32_t tag_type) {
+  return (tag_type == kTagTypeAudio ? audio_track(p) : video_track(p)).enabled != 0;
+}
+
+int32_t skip_bytes(FLVParser* p, uint32_t count) {
+  if (count == 0) return FLV_OK;
+  return seek_stream(&p->stream_ops, p, count, 1);
 }
 
 LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
@@ -259,11 +254,26 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
 
     const uint32_t track = static_cast<uint32_t>(track_from_tag_type(p, tag.tag_type));
     *out.track = track;
-    const uint32_t lead = read_byte(&p->stream_ops, p);
-    uint32_t remaining = tag.data_size - 1;
-    const Action action = tag.tag_type == kTagTypeAudio
-                              ? audio_action(p, tag, lead, &remaining, out.flags)
-                              : video_action(p, tag, lead, &remaining, out.flags, body_end);
+    if (!track_enabled(p, tag.tag_type)) {
+      if (int32_t r = skip_bytes(p, tag.data_size); r != FLV_OK) return code(r);
+      continue;
+    }
+    const MediaKind media = tag.tag_type == kTagTypeAudio ? MediaKind::kAudio : MediaKind::kVideo;
+    TagBodyCursor cursor{};
+    TagBodyHeader h{};
+    BodyStep step = BodyStep::kEnd;
+    if (int32_t r = read_body_header(p, media, tag.data_size, &cursor, &h, &step); r != FLV_OK) {
+      return code(r);
+    }
+    if (step != BodyStep::kTrack) {
+      // A header that runs past its body: the tag is passed over whole.
+      if (int32_t r = skip_bytes(p, body_left(cursor)); r != FLV_OK) return code(r);
+      continue;
+    }
+    const Action action = media == MediaKind::kAudio ? audio_action(p, tag, h, out.flags)
+                                                     : video_action(p, tag, h, out.flags, body_end);
+    const uint32_t remaining = h.payload_size;
+    const uint64_t time_us = sample_time_us(p, tag.timestamp, h.nano_offset);
 
     switch (action) {
       case Action::kNextTag:
@@ -271,22 +281,18 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
       case Action::kCorrupt:
         return immediate(FLV_ERR_CORRUPT_STREAM);
       case Action::kSkip:
-        if (remaining != 0) {
-          if (int32_t r = seek_stream(&p->stream_ops, p, remaining, 1); r != FLV_OK) {
-            return code(r);
-          }
-        }
+        if (int32_t r = skip_bytes(p, body_left(cursor)); r != FLV_OK) return code(r);
         continue;
       case Action::kNalUnits: {
         LoopResult result = code(flv_parser_output_NAL_unit(
             p, track, out.buffer, out.buffer_context, out.size, remaining, out.flags));
-        complete(p, track, tag.timestamp, out, &result);
+        complete(p, track, time_us, out, &result);
         return result;
       }
       case Action::kDeliver: {
         bool completed = false;
         LoopResult result = deliver(p, track, remaining, out, &completed);
-        if (completed) complete(p, track, tag.timestamp, out, &result);
+        if (completed) complete(p, track, time_us, out, &result);
         return result;
       }
     }
