@@ -9,6 +9,7 @@
 #include <android/log.h>
 
 #include "container/resync_scan.h"
+#include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
@@ -16,13 +17,9 @@
 namespace flv {
 namespace {
 
-constexpr uint32_t kFrameTypeKey = 1;     // frame type of a video keyframe
 constexpr uint64_t kScanWindowSize = 26;  // a scan reads this much before it judges
 constexpr uint32_t kClockAudio = 0;
 constexpr uint32_t kClockVideo = 1;
-constexpr uint32_t kCodecAvc = 7;
-constexpr uint32_t kAvcPacketSequenceHeader = 0;
-constexpr uint32_t kAvcPacketNalUnits = 1;
 constexpr uint32_t kPictureSearchTags = 200;  // audio and script tags passed on the way
 
 // True when the host can supply a whole tag unit now.
@@ -233,19 +230,29 @@ void repair_index(FLVParser* p, uint64_t unit_pos, int64_t delta) {
   lock_index(p);
 }
 
+// The header of the video body that follows the unit just read. False for
+// an empty body, which has no frame type, or a header that cannot be read.
+bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h) {
+  if (tag.data_size == 0) return false;
+  TagBodyCursor cursor{};
+  BodyStep step = BodyStep::kEnd;
+  return read_body_header(p, MediaKind::kVideo, tag.data_size, &cursor, h, &step) == FLV_OK &&
+         step == BodyStep::kTrack;
+}
+
 // True when the unit at pos is a video keyframe tag.
 bool keyframe_at(FLVParser* p, uint64_t pos) {
   if (seek_to(p, pos) != FLV_OK || !unit_available(p)) return false;
   FLVTagHeader header{};
   uint8_t scratch[kTagUnitSize];
-  if (read_tag_unit(p, &header, scratch) != FLV_OK || header.tag_type != kTagTypeVideo ||
-      header.data_size == 0) {
+  if (read_tag_unit(p, &header, scratch) != FLV_OK || header.tag_type != kTagTypeVideo) {
     return false;
   }
-  return (read_byte(&p->stream_ops, p) >> 4) == kFrameTypeKey;
+  TagBodyHeader h{};
+  return read_video_header(p, header, &h) && h.keyframe;
 }
 
-// The first video tag after the AVC sequence header whose unit is at seq_pos,
+// The first video tag after the sequence header whose unit is at seq_pos,
 // when it is a keyframe carrying a picture. Index tools differ in whether
 // their first entry names the sequence header or this picture.
 bool picture_after_sequence_header(FLVParser* p, uint64_t seq_pos, uint32_t seq_size,
@@ -257,11 +264,9 @@ bool picture_after_sequence_header(FLVParser* p, uint64_t seq_pos, uint32_t seq_
     if (seek_to(p, pos) != FLV_OK || !unit_available(p)) return false;
     if (read_tag_unit(p, &header, scratch) != FLV_OK) return false;
     if (header.tag_type == kTagTypeVideo) {
-      if (header.data_size < 2) return false;
-      const uint32_t first = read_byte(&p->stream_ops, p);
-      const uint32_t packet_type = read_byte(&p->stream_ops, p);
-      if ((first >> 4) != kFrameTypeKey || (first & 15) != kCodecAvc ||
-          packet_type != kAvcPacketNalUnits) {
+      TagBodyHeader h{};
+      if (!read_video_header(p, header, &h) || !h.keyframe || h.codec->nal == NalFraming::kNone ||
+          h.packet != PacketKind::kCodedFrame) {
         return false;
       }
       *picture_pos = pos;
@@ -336,7 +341,8 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
   FLVTagHeader header{};
   uint8_t scratch[kTagUnitSize];
   uint64_t unit_pos = pos;
-  uint32_t first_byte = 0;
+  TagBodyHeader body{};
+  bool has_body_header = false;
   for (;;) {
     bool at_unit = false;
     if (int32_t r = confirmed_unit_at(p, pos, &header, &at_unit); r != FLV_OK) return r;
@@ -350,9 +356,10 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
     }
     if (int32_t r = seek_to(p, unit_pos); r != FLV_OK) return r;
     if (int32_t r = read_tag_unit(p, &header, scratch); r != FLV_OK) return r;
-    // An empty body has no frame type; reading one would take the next unit's byte.
-    first_byte = header.data_size != 0 ? read_byte(&p->stream_ops, p) : 0;
-    if (header.tag_type == kTagTypeVideo) break;
+    if (header.tag_type == kTagTypeVideo) {
+      has_body_header = read_video_header(p, header, &body);
+      break;
+    }
     pos = unit_pos + kTagUnitSize + header.data_size;  // the scan never goes back
   }
   p->keyframe_pos = unit_pos;
@@ -360,10 +367,9 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
     flv::video_track(p).first_ts_known = 1;
     flv::video_track(p).first_ts = header.timestamp;
   }
-  if ((first_byte >> 4) == kFrameTypeKey && p->index_verified == 0 && p->has_index != 0) {
+  if (has_body_header && body.keyframe && p->index_verified == 0 && p->has_index != 0) {
     FirstKeyframe key{unit_pos, header.timestamp, false, 0};
-    const bool avc = (first_byte & 15) == kCodecAvc && header.data_size >= 2;
-    if (avc && read_byte(&p->stream_ops, p) == kAvcPacketSequenceHeader) {
+    if (body.codec->nal != NalFraming::kNone && body.packet == PacketKind::kConfiguration) {
       key.has_picture =
           picture_after_sequence_header(p, unit_pos, header.data_size, &key.picture_pos);
     }
