@@ -15,9 +15,17 @@ constexpr uint32_t kStartCodeSize = sizeof(kStartCode);
 constexpr uint32_t kRecordStackSize = 512;  // records larger than this go to a host block
 constexpr uint32_t kMaxLengthFieldSize = 4;
 
-uint32_t read_u16_be(FLVParser* p) {
-  const uint32_t high = read_byte(&p->stream_ops, p);
-  return (high << 8) | read_byte(&p->stream_ops, p);
+// A NAL length field of field_size (2 or 4) bytes; the read's code when the
+// bytes do not come.
+int32_t read_length_field(FLVParser* p, uint32_t field_size, uint32_t* length) {
+  uint8_t b[kMaxLengthFieldSize];
+  if (int32_t r = read_bytes(&p->stream_ops, p, b, static_cast<int32_t>(field_size)); r != FLV_OK) {
+    return r;
+  }
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < field_size; ++i) v = (v << 8) | b[i];
+  *length = v;
+  return FLV_OK;
 }
 
 // Replaces the pending buffer by a fresh one of size bytes, holding nothing.
@@ -122,7 +130,7 @@ extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track,
         }
         break;
       }
-      unit_size = field_size == 2 ? read_u16_be(p) : read_u32_be(&p->stream_ops, p);
+      if (int32_t r = read_length_field(p, field_size, &unit_size); r != FLV_OK) return r;
       field = field_size;
       if (unit_size > left - field) unit_size = left - field;  // cut to the payload's end
     }
