@@ -2,19 +2,17 @@
 // no allocation, except flv_parser_get_stream_info, which resumes the probe.
 #include "api/track_queries.h"
 
-#include "container/open_close.h"
+#include "api/parser_open.h"
+#include "codec/codec_table.h"
 #include "container/probe.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "parser_record.h"
+#include "sample/next_sample.h"
 
 namespace flv {
 namespace {
 
-constexpr uint32_t kTagTypeAudio = 8;
-constexpr uint32_t kTagTypeVideo = 9;
-constexpr uint32_t kSoundFormatAac = 10;
-constexpr uint32_t kCodecIdAvc = 7;
 constexpr uint32_t kFrameRate = 30;  // reported whatever the stream carries
 constexpr uint32_t kFrameRateScale = 1;
 constexpr uint64_t kUsPerMs = 1000;
@@ -44,16 +42,6 @@ bool is_frame_rate_track(const FLVParser* p, uint32_t track) {
 
 bool is_audio_track(const FLVParser* p, uint32_t track) {
   return flv::audio_track(p).present != 0 && track == 0;
-}
-
-int32_t track_from_type(const FLVParser* p, uint32_t tag_type) {
-  if (flv::audio_track(p).present != 0) {
-    if (tag_type == kTagTypeAudio) return 0;
-    if (tag_type == kTagTypeVideo && flv::video_track(p).present != 0) return 1;
-    return -1;
-  }
-  if (tag_type == kTagTypeVideo && flv::video_track(p).present != 0) return 0;
-  return -1;
 }
 
 }  // namespace
@@ -123,13 +111,15 @@ extern "C" int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t tr
   *size = 0;
   switch (flv::resolve_either_track(handle, track)) {
     case Track::kAudio:
-      if (flv::audio_track(handle).codec_id == flv::kSoundFormatAac) {
+      if (flv::find_audio_codec(flv::audio_track(handle).codec_id)->config !=
+          flv::ConfigForm::kNone) {
         *data = flv::audio_track(handle).dsi;
         *size = flv::audio_track(handle).dsi_size;
       }
       break;
     case Track::kVideo:
-      if (flv::video_track(handle).codec_id == flv::kCodecIdAvc) {
+      if (flv::find_video_codec(flv::video_track(handle).codec_id)->config !=
+          flv::ConfigForm::kNone) {
         *data = flv::video_track(handle).dsi;
         *size = flv::video_track(handle).dsi_size;
       }
@@ -239,48 +229,20 @@ extern "C" int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamI
 // A null handle has no tracks: -1 rather than a crash.
 extern "C" int32_t flv_parser_streamnum_from_type(FLVParserHandle handle, uint32_t tag_type) {
   if (handle == nullptr) return -1;
-  return flv::track_from_type(handle, tag_type);
+  return flv::track_from_tag_type(handle, tag_type);
 }
 
 // The subtype is written only for AAC; otherwise it keeps the caller's value.
+// The subtype is written only for codecs that have one (AAC, VP6);
+// otherwise it keeps the caller's value. FourCC values are accepted too.
 extern "C" uint32_t flv_parser_convertaudiotype(uint32_t sound_format, uint32_t* subtype) {
-  switch (sound_format) {
-    case 0:  // linear PCM, platform byte order
-    case 3:  // linear PCM, little-endian
-      return FLV_AUDIO_CODEC_PCM;
-    case 1:
-      return FLV_AUDIO_CODEC_ADPCM;
-    case 2:
-      return FLV_AUDIO_CODEC_MP3;
-    case 6:
-      return FLV_AUDIO_CODEC_NELLYMOSER;
-    case 10:
-      *subtype = FLV_AUDIO_SUBTYPE_AAC;
-      return FLV_AUDIO_CODEC_AAC;
-    case 11:
-      return FLV_AUDIO_CODEC_SPEEX;
-    default:  // Nellymoser 16/8 kHz mono, G.711, reserved, MP3 8 kHz, device-specific
-      return FLV_AUDIO_CODEC_UNKNOWN;
-  }
+  const flv::CodecInfo* codec = flv::find_audio_codec(sound_format);
+  if (codec->host_subtype != 0) *subtype = codec->host_subtype;
+  return codec->host_codec;
 }
 
-// The subtype is written only for VP6; otherwise it keeps the caller's value.
 extern "C" uint32_t flv_parser_convertvideotype(uint32_t codec_id, uint32_t* subtype) {
-  switch (codec_id) {
-    case 2:
-      return FLV_VIDEO_CODEC_SORENSON_H263;
-    case 3:  // screen video
-    case 6:  // screen video version 2
-      return FLV_VIDEO_CODEC_SCREEN;
-    case 4:
-      *subtype = FLV_VIDEO_SUBTYPE_VP6;
-      return FLV_VIDEO_CODEC_VP6;
-    case 5:  // VP6 with alpha channel
-      *subtype = FLV_VIDEO_SUBTYPE_VP6_ALPHA;
-      return FLV_VIDEO_CODEC_VP6;
-    case 7:
-      return FLV_VIDEO_CODEC_H264;
-    default:
-      return FLV_VIDEO_CODEC_UNKNOWN;
-  }
+  const flv::CodecInfo* codec = flv::find_video_codec(codec_id);
+  if (codec->host_subtype != 0) *subtype = codec->host_subtype;
+  return codec->host_codec;
 }

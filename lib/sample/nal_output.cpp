@@ -51,9 +51,9 @@ int32_t take_param_sets(FLVParser* p, uint8_t* record, uint32_t size) {
   if (int32_t r = read_bytes(&p->stream_ops, p, record, static_cast<int32_t>(size)); r != FLV_OK) {
     return r;
   }
-  const AvcParamSetsResult taken = get_avc_param_sets(
-      record, size, flv::video_track(p).param_sets, kParamSetsCapacity,
-      &flv::video_track(p).param_sets_size, &flv::video_track(p).nal_length_size);
+  const AvcParamSetsResult taken =
+      get_avc_param_sets(record, size, video_track(p).param_sets, kParamSetsCapacity,
+                         &video_track(p).param_sets_size, &video_track(p).nal_length_size);
   return taken == AvcParamSetsResult::kTruncated ? FLV_ERR_CORRUPT_STREAM : FLV_OK;
 }
 
@@ -77,21 +77,14 @@ int32_t parse_param_sets(FLVParser* p, uint32_t record_size) {
   return take_param_sets(p, record.get(), record_size);
 }
 
-}  // namespace flv
-
-extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track, uint8_t** buffer,
-                                              void** buffer_context, uint32_t* size,
-                                              uint32_t payload_length, uint32_t* flags) {
-  using namespace flv;
-  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
-      flags == nullptr || payload_length > UINT32_MAX - kNalOutputSlack) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t output_nal_units(FLVParser* p, uint32_t track, uint8_t** buffer, void** buffer_context,
+                         uint32_t* size, uint32_t payload_length, uint32_t* flags) {
+  if (payload_length > UINT32_MAX - kNalOutputSlack) return FLV_ERR_BAD_PARAMETER;
   const bool start_codes = (p->open_flags & FLV_OPEN_NAL_LENGTH) == 0;
   // Without known parameter sets (and always with length fields) the payload
   // goes out as one piece, its own length fields included.
-  const bool split_units = start_codes && flv::video_track(p).param_sets_size != 0;
-  const uint32_t field_size = flv::video_track(p).nal_length_size == 2 ? 2 : kMaxLengthFieldSize;
+  const bool split_units = start_codes && video_track(p).param_sets_size != 0;
+  const uint32_t field_size = video_track(p).nal_length_size == 2 ? 2 : kMaxLengthFieldSize;
   const uint32_t block = payload_length + kNalOutputSlack;
 
   uint32_t granted = block;
@@ -101,7 +94,7 @@ extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track,
   uint32_t capacity = granted;
   bool to_pending = false;
   if (host == nullptr ||
-      (granted < flv::video_track(p).param_sets_size && flv::video_track(p).param_sets_sent == 0)) {
+      (granted < video_track(p).param_sets_size && video_track(p).param_sets_sent == 0)) {
     if (int32_t r = start_pending(p, block); r != FLV_OK) return r;
     dest = p->pending;
     capacity = block;
@@ -109,10 +102,10 @@ extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track,
   }
 
   uint32_t out_count = 0;
-  if (flv::video_track(p).param_sets_size != 0 && flv::video_track(p).param_sets_sent == 0) {
-    memcpy(dest, flv::video_track(p).param_sets, flv::video_track(p).param_sets_size);
-    flv::video_track(p).param_sets_sent = 1;
-    out_count = flv::video_track(p).param_sets_size;
+  if (video_track(p).param_sets_size != 0 && video_track(p).param_sets_sent == 0) {
+    memcpy(dest, video_track(p).param_sets, video_track(p).param_sets_size);
+    video_track(p).param_sets_sent = 1;
+    out_count = video_track(p).param_sets_size;
   }
 
   uint32_t consumed = 0;
@@ -170,4 +163,16 @@ extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track,
     *size = out_count;
   }
   return FLV_OK;
+}
+
+}  // namespace flv
+
+extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track, uint8_t** buffer,
+                                              void** buffer_context, uint32_t* size,
+                                              uint32_t payload_length, uint32_t* flags) {
+  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
+      flags == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::output_nal_units(p, track, buffer, buffer_context, size, payload_length, flags);
 }

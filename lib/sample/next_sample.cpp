@@ -284,8 +284,8 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
         if (int32_t r = skip_bytes(p, body_left(cursor)); r != FLV_OK) return code(r);
         continue;
       case Action::kNalUnits: {
-        LoopResult result = code(flv_parser_output_NAL_unit(
-            p, track, out.buffer, out.buffer_context, out.size, remaining, out.flags));
+        LoopResult result = code(output_nal_units(p, track, out.buffer, out.buffer_context,
+                                                  out.size, remaining, out.flags));
         complete(p, track, time_us, out, &result);
         return result;
       }
@@ -322,16 +322,8 @@ int32_t track_from_tag_type(const FLVParser* p, uint32_t tag_type) {
   return -1;
 }
 
-}  // namespace flv
-
-extern "C" int32_t flv_parser_output_history_buffer(FLVParserHandle p, uint32_t* track,
-                                                    uint8_t** buffer, void** buffer_context,
-                                                    uint32_t* size, uint64_t* time_us,
-                                                    uint32_t* flags) {
-  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
-      time_us == nullptr || flags == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
+                        uint32_t* size, uint64_t* time_us, uint32_t* flags) {
   if (p->pending_size <= p->pending_offset) return FLV_OK;
   const uint32_t left = p->pending_size - p->pending_offset;
   uint32_t want = left;
@@ -360,21 +352,15 @@ extern "C" int32_t flv_parser_output_history_buffer(FLVParserHandle p, uint32_t*
   return FLV_OK;
 }
 
-extern "C" int32_t flv_parser_get_file_next_sample(FLVParserHandle p, uint32_t* track,
-                                                   uint8_t** buffer, void** buffer_context,
-                                                   uint32_t* size, uint64_t* time_us,
-                                                   uint32_t* flags) {
-  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
-      time_us == nullptr || flags == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
+                         uint32_t* size, uint64_t* time_us, uint32_t* flags) {
   uint32_t unused_track = 0;  // callers below the entry point may pass no track
   if (track == nullptr) track = &unused_track;
   *flags = 0;
   *size = 0;
   *buffer = nullptr;
   if (p->pending_size != 0) {
-    return flv_parser_output_history_buffer(p, track, buffer, buffer_context, size, time_us, flags);
+    return deliver_pending(p, track, buffer, buffer_context, size, time_us, flags);
   }
 
   const flv::SampleOutputs out = {track, buffer, buffer_context, size, time_us, flags};
@@ -391,6 +377,30 @@ extern "C" int32_t flv_parser_get_file_next_sample(FLVParserHandle p, uint32_t* 
   return flv::final_mapping(p, r);
 }
 
+}  // namespace flv
+
+extern "C" int32_t flv_parser_output_history_buffer(FLVParserHandle p, uint32_t* track,
+                                                    uint8_t** buffer, void** buffer_context,
+                                                    uint32_t* size, uint64_t* time_us,
+                                                    uint32_t* flags) {
+  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
+      time_us == nullptr || flags == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::deliver_pending(p, track, buffer, buffer_context, size, time_us, flags);
+}
+
+extern "C" int32_t flv_parser_get_file_next_sample(FLVParserHandle p, uint32_t* track,
+                                                   uint8_t** buffer, void** buffer_context,
+                                                   uint32_t* size, uint64_t* time_us,
+                                                   uint32_t* flags) {
+  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
+      time_us == nullptr || flags == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
+}
+
 extern "C" int32_t FLVGetFileNextSample(FLVParserHandle p, uint32_t* track, uint8_t** buffer,
                                         void** buffer_context, uint32_t* size, uint64_t* time_us,
                                         uint64_t* reserved_out, uint32_t* flags) {
@@ -399,5 +409,5 @@ extern "C" int32_t FLVGetFileNextSample(FLVParserHandle p, uint32_t* track, uint
     return FLV_ERR_BAD_PARAMETER;
   }
   *reserved_out = 0;
-  return flv_parser_get_file_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
+  return flv::read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
 }

@@ -17,9 +17,7 @@
 namespace flv {
 namespace {
 
-constexpr uint64_t kScanWindowSize = 26;  // a scan reads this much before it judges
-constexpr uint32_t kClockAudio = 0;
-constexpr uint32_t kClockVideo = 1;
+constexpr uint64_t kScanWindowSize = 26;      // a scan reads this much before it judges
 constexpr uint32_t kPictureSearchTags = 200;  // audio and script tags passed on the way
 
 // True when the host can supply a whole tag unit now.
@@ -379,26 +377,34 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
   return FLV_OK;
 }
 
+int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode) {
+  if (target_ms > p->start_time_ms + p->duration_ms) return FLV_END_OF_STREAM;
+  if (target_ms == 0) return zero_seek(p);
+  if (p->index_count == 0 || p->index == nullptr) return seek_without_index(p, target_ms);
+  if (mode > FLV_SEEK_FORWARD) mode = FLV_SEEK_AT_OR_BEFORE;
+  return seek_with_index(p, target_ms, mode);
+}
+
+int32_t current_position(const FLVParser* p, uint32_t clock, uint64_t* time_us) {
+  if (clock == kClockVideo) {
+    *time_us = static_cast<uint64_t>(video_track(p).time_ms) * 1000;
+  } else if (clock == kClockAudio) {
+    *time_us = static_cast<uint64_t>(audio_track(p).time_ms) * 1000;
+  } else {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return FLV_OK;
+}
+
 }  // namespace flv
 
 extern "C" int32_t flv_parser_seek(FLVParserHandle p, uint32_t target_ms, uint32_t mode) {
   if (p == nullptr) return FLV_ERR_BAD_PARAMETER;
-  if (target_ms > p->start_time_ms + p->duration_ms) return FLV_END_OF_STREAM;
-  if (target_ms == 0) return flv::zero_seek(p);
-  if (p->index_count == 0 || p->index == nullptr) return flv::seek_without_index(p, target_ms);
-  if (mode > FLV_SEEK_FORWARD) mode = FLV_SEEK_AT_OR_BEFORE;
-  return flv::seek_with_index(p, target_ms, mode);
+  return flv::seek_to_time(p, target_ms, mode);
 }
 
 extern "C" int32_t flv_parser_get_current_position(FLVParserHandle p, uint32_t clock,
                                                    uint64_t* time_us) {
   if (p == nullptr || time_us == nullptr) return FLV_ERR_BAD_PARAMETER;
-  if (clock == flv::kClockVideo) {
-    *time_us = static_cast<uint64_t>(flv::video_track(p).time_ms) * 1000;
-  } else if (clock == flv::kClockAudio) {
-    *time_us = static_cast<uint64_t>(flv::audio_track(p).time_ms) * 1000;
-  } else {
-    return FLV_ERR_BAD_PARAMETER;
-  }
-  return FLV_OK;
+  return flv::current_position(p, clock, time_us);
 }
