@@ -259,6 +259,13 @@ TEST(TrackQueries, AudioCodecMapping) {
       {14, 0, kUntouched},
       {15, 0, kUntouched},
       {0xFFFFFFFFu, 0, kUntouched},
+      // Enhanced FourCC values.
+      {0x6D703461, FLV_AUDIO_CODEC_AAC, FLV_AUDIO_SUBTYPE_AAC},  // mp4a
+      {0x4F707573, FLV_AUDIO_CODEC_OPUS, kUntouched},            // Opus
+      {0x664C6143, FLV_AUDIO_CODEC_FLAC, kUntouched},            // fLaC
+      {0x61632D33, FLV_AUDIO_CODEC_AC3, kUntouched},             // ac-3
+      {0x65632D33, FLV_AUDIO_CODEC_EAC3, kUntouched},            // ec-3
+      {0x2E6D7033, FLV_AUDIO_CODEC_MP3, kUntouched},             // .mp3
   };
   for (const Case& c : cases) {
     uint32_t subtype = kUntouched;
@@ -281,7 +288,17 @@ TEST(TrackQueries, VideoCodecMapping) {
       {6, FLV_VIDEO_CODEC_SCREEN, kUntouched},
       {7, FLV_VIDEO_CODEC_H264, kUntouched},
       {8, 0, kUntouched},
-      {12, 0, kUntouched},
+      // The widely used extension numbers and the enhanced FourCC values.
+      {12, FLV_VIDEO_CODEC_HEVC, kUntouched},
+      {13, FLV_VIDEO_CODEC_AV1, kUntouched},
+      {14, 0, kUntouched},
+      {0x61766331, FLV_VIDEO_CODEC_H264, kUntouched},  // avc1
+      {0x68766331, FLV_VIDEO_CODEC_HEVC, kUntouched},  // hvc1
+      {0x61763031, FLV_VIDEO_CODEC_AV1, kUntouched},   // av01
+      {0x76703039, FLV_VIDEO_CODEC_VP9, kUntouched},   // vp09
+      {0x76703038, FLV_VIDEO_CODEC_VP8, kUntouched},   // vp08
+      {0x76766331, FLV_VIDEO_CODEC_VVC, kUntouched},   // vvc1
+      {0x61626364, 0, kUntouched},                     // an unknown FourCC
   };
   for (const Case& c : cases) {
     uint32_t subtype = kUntouched;
