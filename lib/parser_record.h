@@ -10,8 +10,10 @@
 namespace flv {
 
 inline constexpr uint32_t kIndexCapacity = 65536;
-inline constexpr uint32_t kAmfNameMax = 256;  // name bytes, a NUL follows
-inline constexpr uint32_t kParamSetsCapacity = 256;
+inline constexpr uint32_t kAmfNameMax = 256;         // name bytes, a NUL follows
+inline constexpr uint32_t kParamSetsCapacity = 256;  // H.264's in-band sets
+// HEVC and VVC carry a video parameter set too, and their sets run longer.
+inline constexpr uint32_t kNalParamSetsCapacity = 1024;
 inline constexpr uint64_t kLiveFileSize = 4294967296ull;  // 2^32: size unknown
 
 // Rows of the track table. The classic tracks keep their rows whatever the
@@ -30,6 +32,10 @@ struct FLVTrack {
   uint32_t present;
   uint32_t enabled;
   uint32_t codec_id;  // classic SoundFormat / CodecID, or a FourCC
+  uint32_t track_id;  // the enhanced multitrack id the track follows
+  // 1 while the picture size or audio parameters wait for the first coded
+  // frame (VP8/VP9 key frames, AC-3 and MP3 frame headers).
+  uint32_t needs_frame_info;
   uint32_t width;
   uint32_t height;
   uint32_t sample_rate;
@@ -41,7 +47,7 @@ struct FLVTrack {
   uint32_t first_ts;
   uint32_t first_ts_known;
   uint32_t nal_length_size;
-  uint8_t param_sets[flv::kParamSetsCapacity];
+  uint8_t param_sets[flv::kNalParamSetsCapacity];
   uint32_t param_sets_size;
   uint32_t param_sets_sent;
 };

@@ -28,41 +28,111 @@ bool beyond_end(FLVParser* p, uint64_t pos, uint32_t body_size) {
   return pos + kTagUnitSize + body_size > end;
 }
 
-// The header of the tag body at the logical position, through the stream,
-// and then its payload into a host block (data_size is a 24-bit field, so
-// below 16 MiB, and the caller has checked that the stream holds it).
-// *usable is false for a header the track cannot be learned from.
-int32_t read_probed_header(FLVParser* p, const FLVTagHeader& tag, MediaKind media,
-                           TagBodyHeader* header, bool* usable) {
-  TagBodyCursor cursor{};
-  BodyStep step = BodyStep::kEnd;
-  if (int32_t r = read_body_header(p, media, tag.data_size, &cursor, header, &step); r != FLV_OK) {
-    return r;
-  }
-  *usable = step == BodyStep::kTrack;
-  return FLV_OK;
+// The track of a tag the probe learns from, and where its payload lies.
+struct ProbedTrack {
+  TagBodyHeader header;
+  const uint8_t* payload;  // into the caller's block; null when not read
+  bool usable;             // false for a tag the track cannot be learned from
+};
+
+// Only configurations and coded frames tell what an enhanced track holds.
+bool informative(const TagBodyHeader& h) {
+  return !h.enhanced || h.packet == PacketKind::kConfiguration ||
+         h.packet == PacketKind::kCodedFrame;
 }
 
-int32_t read_payload(FLVParser* p, const TagBodyHeader& header, HostBlock* payload) {
-  if (header.payload_size == 0) return FLV_OK;
-  if (!*payload) return FLV_ERR_NO_MEMORY;
-  return read_bytes(&p->stream_ops, p, payload->get(), static_cast<int32_t>(header.payload_size));
+int32_t read_block(FLVParser* p, uint32_t size, HostBlock* block) {
+  if (size == 0) return FLV_OK;
+  if (!*block) return FLV_ERR_NO_MEMORY;
+  return read_bytes(&p->stream_ops, p, block->get(), static_cast<int32_t>(size));
+}
+
+struct BlockSource {
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t pos;
+  static int32_t read(void* c, uint8_t* dst, uint32_t n) {
+    auto* s = static_cast<BlockSource*>(c);
+    if (n > s->size - s->pos) return FLV_ERR_READ_FAILED;
+    memcpy(dst, s->data + s->pos, n);
+    s->pos += n;
+    return FLV_OK;
+  }
+  static int32_t skip(void* c, uint32_t n) {
+    auto* s = static_cast<BlockSource*>(c);
+    if (n > s->size - s->pos) return FLV_ERR_READ_FAILED;
+    s->pos += n;
+    return FLV_OK;
+  }
+};
+
+// The header of the tag body at the logical position, read through the
+// stream, then (when the payload is wanted, or the tag holds several tracks)
+// the rest of the body into *block (data_size is a 24-bit field, so below 16
+// MiB, and the caller has checked that the stream holds it). Of a multitrack
+// tag the track with want_id is taken, or with kAnyTrack the lowest id.
+constexpr uint32_t kAnyTrack = 0xFFFFFFFFu;
+
+int32_t read_probed_track(FLVParser* p, const FLVTagHeader& tag, MediaKind media, bool want_payload,
+                          uint32_t want_id, HostBlock* block, ProbedTrack* out) {
+  out->payload = nullptr;
+  out->usable = false;
+  TagBodyCursor cursor{};
+  BodyStep step = BodyStep::kEnd;
+  if (int32_t r = read_body_header(p, media, tag.data_size, &cursor, &out->header, &step);
+      r != FLV_OK) {
+    return r;
+  }
+  if (step != BodyStep::kTrack) return FLV_OK;
+  const bool multitrack = out->header.multitrack;
+  if (!want_payload && !multitrack) {
+    out->usable = informative(out->header);
+    return FLV_OK;
+  }
+  const uint32_t base = cursor.consumed;
+  const uint32_t rest = multitrack ? body_left(cursor) : out->header.payload_size;
+  block->reset(rest);
+  if (int32_t r = read_block(p, rest, block); r != FLV_OK) return r;
+  if (!multitrack) {
+    out->payload = block->get();
+    out->usable = informative(out->header);
+    return FLV_OK;
+  }
+  BlockSource memory{block->get(), rest, 0};
+  const BodySource source{&memory, BlockSource::read, BlockSource::skip};
+  TagBodyHeader h = out->header;
+  bool chosen = false;
+  // Every track moves the cursor on by its payload, so the walk ends.
+  for (;;) {
+    const bool match = want_id == kAnyTrack ? !chosen || h.track_id < out->header.track_id
+                                            : h.track_id == want_id && !chosen;
+    if (match && informative(h)) {
+      out->header = h;
+      out->payload = block->get() + (h.payload_offset - base);
+      chosen = true;
+    }
+    if (BlockSource::skip(&memory, h.payload_size) != FLV_OK) break;
+    payload_consumed(&cursor, h);
+    int32_t result = FLV_OK;
+    if (next_body_track(&cursor, source, &h, &result) != BodyStep::kTrack) break;
+  }
+  out->usable = chosen;
+  return FLV_OK;
 }
 
 // The first video tag: codec, picture size, configuration record copy.
 int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
                          bool audio_found) {
-  TagBodyHeader header{};
-  bool usable = false;
-  if (int32_t r = read_probed_header(p, tag, MediaKind::kVideo, &header, &usable); r != FLV_OK) {
+  HostBlock block(p, 0);
+  ProbedTrack probed{};
+  if (int32_t r = read_probed_track(p, tag, MediaKind::kVideo, true, kAnyTrack, &block, &probed);
+      r != FLV_OK) {
     return r;
   }
-  if (!usable) return FLV_OK;
-  HostBlock payload(p, header.payload_size);
-  if (int32_t r = read_payload(p, header, &payload); r != FLV_OK) return r;
+  if (!probed.usable) return FLV_OK;
   FLVTrack& video = video_track(p);
-  if (int32_t r = take_video_config(p, &video, header, payload.get(), header.payload_size);
-      r != FLV_OK) {
+  const TagBodyHeader& h = probed.header;
+  if (int32_t r = take_video_config(p, &video, h, probed.payload, h.payload_size); r != FLV_OK) {
     return r;
   }
   video.present = 1;
@@ -75,16 +145,68 @@ int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
   return FLV_OK;
 }
 
-// The first audio tag: format from the sound header; for AAC the
-// AudioSpecificConfig of the sequence header.
+// A later video tag of a track that still waits for its picture size.
+int32_t take_later_video(FLVParser* p, const FLVTagHeader& tag) {
+  FLVTrack& video = video_track(p);
+  HostBlock block(p, 0);
+  ProbedTrack probed{};
+  if (int32_t r =
+          read_probed_track(p, tag, MediaKind::kVideo, true, video.track_id, &block, &probed);
+      r != FLV_OK) {
+    return r;
+  }
+  if (!probed.usable || probed.header.codec_id != video.codec_id) return FLV_OK;
+  return take_video_frame_info(p, &video, probed.header, probed.payload,
+                               probed.header.payload_size);
+}
+
+// The payload an audio track is learned from: a configuration, or the first
+// frame of a codec whose frames carry their parameters.
+bool audio_payload_wanted(const TagBodyHeader& h) {
+  if (h.packet == PacketKind::kConfiguration) return h.codec->config != ConfigForm::kNone;
+  return h.enhanced &&
+         (h.codec->audio == AudioSource::kAc3Frame || h.codec->audio == AudioSource::kMpegFrame);
+}
+
+// The first audio tag: format from the sound header or the codec; for AAC
+// the AudioSpecificConfig of the sequence header.
 AudioTake take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
                            bool video_found) {
-  TagBodyHeader header{};
-  bool usable = false;
-  // A header that cannot be read leaves the track to a later tag.
-  if (read_probed_header(p, tag, MediaKind::kAudio, &header, &usable) != FLV_OK || !usable) {
-    return AudioTake::kNotFound;
+  // The header decides whether the payload is read: a cheap first look
+  // through a cursor that reads nothing but the header.
+  HostBlock block(p, 0);
+  ProbedTrack probed{};
+  TagBodyCursor cursor{};
+  BodyStep step = BodyStep::kEnd;
+  const uint64_t body_pos = logical_position(p);
+  bool unreadable = false;
+  if (read_body_header(p, MediaKind::kAudio, tag.data_size, &cursor, &probed.header, &step) !=
+          FLV_OK ||
+      step != BodyStep::kTrack) {
+    return AudioTake::kNotFound;  // a header that cannot be read leaves the track to a later tag
   }
+  const bool want_payload = audio_payload_wanted(probed.header) || probed.header.multitrack;
+  if (want_payload || probed.header.multitrack) {
+    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos), 0) != FLV_OK) {
+      return AudioTake::kNotFound;
+    }
+    const TagBodyHeader first = probed.header;
+    const int32_t r =
+        read_probed_track(p, tag, MediaKind::kAudio, true, kAnyTrack, &block, &probed);
+    if (r == FLV_ERR_NO_MEMORY) return AudioTake::kNoMemory;
+    if (r != FLV_OK) {
+      // An unreadable configuration: a classic track stands on its header alone.
+      if (first.enhanced) return AudioTake::kNotFound;
+      probed.header = first;
+      unreadable = true;
+      probed.payload = nullptr;
+      probed.header.payload_size = 0;
+      probed.usable = true;
+    }
+  } else {
+    probed.usable = informative(probed.header);
+  }
+  if (!probed.usable) return AudioTake::kNotFound;
   FLVTrack& audio = audio_track(p);
   audio.present = 1;
   audio.first_ts = tag.timestamp;
@@ -93,18 +215,11 @@ AudioTake take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& 
     p->first_tag_pos = unit_pos;
     p->keyframe_pos = unit_pos;
   }
-  // Only a configuration is read; other payloads stay for the reader.
-  const bool config =
-      header.packet == PacketKind::kConfiguration && header.codec->config != ConfigForm::kNone;
-  HostBlock payload(p, config ? header.payload_size : 0);
-  if (const int32_t r = config ? read_payload(p, header, &payload) : FLV_OK; r != FLV_OK) {
-    if (r == FLV_ERR_NO_MEMORY) return AudioTake::kNoMemory;
-    // An unreadable configuration: the track stands on its header alone.
-    take_audio_config(p, &audio, header, nullptr, 0);
-    audio.present = 1;
-    return AudioTake::kFound;
+  const uint32_t payload_size = probed.payload != nullptr ? probed.header.payload_size : 0;
+  const AudioTake taken = take_audio_config(p, &audio, probed.header, probed.payload, payload_size);
+  if (taken == AudioTake::kNotFound && unreadable) {
+    return AudioTake::kFound;  // the configuration could not be read
   }
-  const AudioTake taken = take_audio_config(p, &audio, header, payload.get(), header.payload_size);
   if (taken == AudioTake::kNotFound) audio.present = 0;
   return taken;
 }
@@ -160,13 +275,16 @@ int32_t flv_parser_probe(FLVParser* p) {
         if (int32_t r = take_first_video(p, pos, tag, audio_found); r != FLV_OK) {
           return stop_at(r);
         }
+      } else if (tag.tag_type == kTagTypeVideo && video_track(p).needs_frame_info != 0) {
+        if (int32_t r = take_later_video(p, tag); r != FLV_OK) return stop_at(r);
       } else if (tag.tag_type == kTagTypeScript) {
         const uint64_t body_end = logical_position(p) + tag.data_size;
         if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) return stop_at(r);
       }
       pos += kTagUnitSize + tag.data_size;
       ++p->probed_tags;
-      if (flv::audio_track(p).present != 0 && flv::video_track(p).present != 0) {
+      if (flv::audio_track(p).present != 0 && flv::video_track(p).present != 0 &&
+          flv::video_track(p).needs_frame_info == 0) {
         p->start_time_ms = flv::audio_track(p).first_ts < flv::video_track(p).first_ts
                                ? flv::audio_track(p).first_ts
                                : flv::video_track(p).first_ts;

@@ -15,6 +15,12 @@ namespace flv {
 int32_t take_video_config(FLVParser* p, FLVTrack* track, const TagBodyHeader& header,
                           const uint8_t* payload, uint32_t payload_size);
 
+// A later video tag of a track that still needs its picture size (VP8/VP9
+// before their first key frame, AV1 before a sequence header) or whose
+// configuration came after its first frame.
+int32_t take_video_frame_info(FLVParser* p, FLVTrack* track, const TagBodyHeader& header,
+                              const uint8_t* payload, uint32_t payload_size);
+
 enum class AudioTake { kFound, kNotFound, kNoMemory };
 
 // The first audio tag's header and payload. kNotFound when the tag cannot

@@ -26,6 +26,12 @@ class HostBlock {
   HostBlock& operator=(const HostBlock&) = delete;
   ~HostBlock() { host_free(parser_, data_); }
 
+  // Replaces the block by a fresh one of size bytes (none for 0).
+  void reset(uint32_t size) {
+    host_free(parser_, data_);
+    data_ = size != 0 ? static_cast<uint8_t*>(host_malloc(parser_, size)) : nullptr;
+  }
+
   uint8_t* get() const { return data_; }
   explicit operator bool() const { return data_ != nullptr; }
   uint8_t* release() {

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "codec/avc_param_sets.h"
+#include "codec/codec_table.h"
+#include "container/param_sets.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -47,14 +49,16 @@ int32_t grow_pending(FLVParser* p, uint32_t* capacity) {
 }
 
 // Reads the record of size bytes into record and takes its parameter sets.
-int32_t take_param_sets(FLVParser* p, uint8_t* record, uint32_t size) {
+int32_t read_param_sets(FLVParser* p, uint8_t* record, uint32_t size) {
   if (int32_t r = read_bytes(&p->stream_ops, p, record, static_cast<int32_t>(size)); r != FLV_OK) {
     return r;
   }
-  const AvcParamSetsResult taken =
-      get_avc_param_sets(record, size, video_track(p).param_sets, kParamSetsCapacity,
-                         &video_track(p).param_sets_size, &video_track(p).nal_length_size);
-  return taken == AvcParamSetsResult::kTruncated ? FLV_ERR_CORRUPT_STREAM : FLV_OK;
+  FLVTrack& video = video_track(p);
+  NalFraming nal = find_video_codec(video.codec_id)->nal;
+  if (nal == NalFraming::kNone) nal = NalFraming::kAvc;
+  return take_param_sets(nal, record, size, &video) == SetsTaken::kTruncated
+             ? FLV_ERR_CORRUPT_STREAM
+             : FLV_OK;
 }
 
 }  // namespace
@@ -65,7 +69,7 @@ int32_t parse_param_sets(FLVParser* p, uint32_t record_size) {
   // (its tag body is known to be in the stream) into a host block.
   if (record_size <= kRecordStackSize) {
     uint8_t record[kRecordStackSize];
-    return take_param_sets(p, record, record_size);
+    return read_param_sets(p, record, record_size);
   }
   // A record the stream cannot hold would fail to read: no block is taken for it.
   const uint64_t pos = logical_position(p);
@@ -74,7 +78,7 @@ int32_t parse_param_sets(FLVParser* p, uint32_t record_size) {
   }
   HostBlock record(p, record_size);
   if (!record) return FLV_ERR_NO_MEMORY;
-  return take_param_sets(p, record.get(), record_size);
+  return read_param_sets(p, record.get(), record_size);
 }
 
 int32_t output_nal_units(FLVParser* p, uint32_t track, uint8_t** buffer, void** buffer_context,

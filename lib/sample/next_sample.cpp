@@ -225,6 +225,27 @@ int32_t skip_bytes(FLVParser* p, uint32_t count) {
   return seek_stream(&p->stream_ops, p, count, 1);
 }
 
+// The header of the parser's own track in the body at the stream position:
+// in a multitrack body the track whose id the track follows; the tracks
+// before it are passed over. *step is kEnd when the body has none.
+int32_t find_track_in_body(FLVParser* p, const FLVTagHeader& tag, MediaKind media,
+                           TagBodyCursor* cursor, TagBodyHeader* h, BodyStep* step) {
+  if (int32_t r = read_body_header(p, media, tag.data_size, cursor, h, step); r != FLV_OK) {
+    return r;
+  }
+  const uint32_t want = (media == MediaKind::kAudio ? audio_track(p) : video_track(p)).track_id;
+  const BodySource source = stream_body_source(p);
+  // Every track moves the cursor on by at least its payload, so this ends.
+  while (*step == BodyStep::kTrack && h->multitrack && h->track_id != want) {
+    if (int32_t r = skip_bytes(p, h->payload_size); r != FLV_OK) return r;
+    payload_consumed(cursor, *h);
+    int32_t result = FLV_OK;
+    *step = next_body_track(cursor, source, h, &result);
+    if (*step == BodyStep::kFailed) return result;
+  }
+  return FLV_OK;
+}
+
 LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
   for (;;) {
     FLVTagHeader tag;
@@ -262,17 +283,20 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     TagBodyCursor cursor{};
     TagBodyHeader h{};
     BodyStep step = BodyStep::kEnd;
-    if (int32_t r = read_body_header(p, media, tag.data_size, &cursor, &h, &step); r != FLV_OK) {
+    if (int32_t r = find_track_in_body(p, tag, media, &cursor, &h, &step); r != FLV_OK) {
       return code(r);
     }
     if (step != BodyStep::kTrack) {
-      // A header that runs past its body: the tag is passed over whole.
+      // No track of the parser's in the body, or a header that runs past
+      // it: the tag is passed over whole.
       if (int32_t r = skip_bytes(p, body_left(cursor)); r != FLV_OK) return code(r);
       continue;
     }
     const Action action = media == MediaKind::kAudio ? audio_action(p, tag, h, out.flags)
                                                      : video_action(p, tag, h, out.flags, body_end);
     const uint32_t remaining = h.payload_size;
+    // Other tracks of a multitrack body may follow the payload.
+    const uint32_t trailing = tag.data_size - (h.payload_offset + h.payload_size);
     const uint64_t time_us = sample_time_us(p, tag.timestamp, h.nano_offset);
 
     switch (action) {
@@ -286,12 +310,18 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
       case Action::kNalUnits: {
         LoopResult result = code(output_nal_units(p, track, out.buffer, out.buffer_context,
                                                   out.size, remaining, out.flags));
+        if (result.result == FLV_OK && trailing != 0) result.result = skip_bytes(p, trailing);
         complete(p, track, time_us, out, &result);
         return result;
       }
       case Action::kDeliver: {
         bool completed = false;
         LoopResult result = deliver(p, track, remaining, out, &completed);
+        if ((result.result == FLV_OK || result.result == FLV_ERR_NO_BUFFER ||
+             result.result == FLV_ERR_NO_MEMORY) &&
+            trailing != 0) {
+          if (int32_t r = skip_bytes(p, trailing); r != FLV_OK) return code(r);
+        }
         if (completed) complete(p, track, time_us, out, &result);
         return result;
       }
