@@ -22,7 +22,7 @@ Outputs, in DIR:
   NAME.flv                   the fixture
   refs/NAME.tracks.csv       one row a track: what the source's stream says
   refs/NAME.samples.csv      one row a source packet, in each track's order
-  refs/NAME.KIND.ID.framemd5 ffmpeg's decode of an HEVC source
+  refs/NAME.video.ID.framemd5 ffmpeg's decode of an HEVC or H.264 source
 and one row appended to DIR/manifest.csv (the columns: see make_enhanced.sh).
 """
 import argparse
@@ -361,7 +361,7 @@ def main():
                     t["kind"], t["id"], i, r["ts"], r["nano"], r["cts"], int(r["key"]),
                     len(r["data"]), r["md5"], r["tag_pos"], r["payload_pos"])) + "\n")
     for t in tracks:
-        if t["codec"] == "hevc" and t["kind"] == "video":
+        if t["codec"] in ("hevc", "h264") and t["kind"] == "video":
             subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                             "-threads", "1", "-i", t["source"], "-map", "0:v:0", "-fps_mode",
                             "passthrough", "-fflags", "+bitexact", "-flags", "+bitexact", "-f",

@@ -29,7 +29,8 @@
 #                                      the packet as the FLV stores it),
 #                                      tag_pos and payload_pos (where the
 #                                      muxer put it: tag header, first byte)
-#   enhanced/refs/NAME.video.ID.framemd5  ffmpeg's decode of each HEVC source
+#   enhanced/refs/NAME.video.ID.framemd5  ffmpeg's decode of each HEVC and
+#                                      H.264 source (framemd5)
 #
 # They live apart from fixtures/ and refs/, which make_corpus.sh rebuilds
 # from scratch.
