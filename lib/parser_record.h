@@ -14,7 +14,11 @@ inline constexpr uint32_t kAmfNameMax = 256;         // name bytes, a NUL follow
 inline constexpr uint32_t kParamSetsCapacity = 256;  // H.264's in-band sets
 // HEVC and VVC carry a video parameter set too, and their sets run longer.
 inline constexpr uint32_t kNalParamSetsCapacity = 1024;
-inline constexpr uint64_t kLiveFileSize = 4294967296ull;  // 2^32: size unknown
+// file_size of a stream whose host cannot tell its size (a live host that
+// reports 0): no position reaches it, so it never ends or limits a stream.
+// It is replaced by the real size once the host reports one (a pipe's host
+// at its end of file).
+inline constexpr uint64_t kUnknownFileSize = UINT64_MAX;
 
 // Rows of the track table. The classic tracks keep their rows whatever the
 // stream holds; the host's track numbers are derived from which are present.
@@ -74,7 +78,7 @@ struct FLVParser {
 
   // Stream positions.
   uint64_t probe_pos;
-  uint64_t file_size;  // kLiveFileSize when the host reports 0
+  uint64_t file_size;  // kUnknownFileSize until the host reports a size
   uint64_t first_tag_pos;
 
   // Keyframe index.

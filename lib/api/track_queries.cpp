@@ -50,26 +50,28 @@ bool is_audio_track(const FLVParser* p, uint32_t track) {
 using flv::Track;
 
 extern "C" int32_t FLVIsSeekable(FLVParserHandle handle, uint32_t* seekable) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || seekable == nullptr) return FLV_ERR_BAD_PARAMETER;
   *seekable = handle->is_live == 1 ? 0 : 1;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetDuration(FLVParserHandle handle, uint64_t* duration_us) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || duration_us == nullptr) return FLV_ERR_BAD_PARAMETER;
   *duration_us = handle->duration_ms * flv::kUsPerMs;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetNumTracks(FLVParserHandle handle, uint32_t* count) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || count == nullptr) return FLV_ERR_BAD_PARAMETER;
   *count = flv::audio_track(handle).present + flv::video_track(handle).present;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint32_t* media_type,
                                    uint32_t* codec, uint32_t* subtype) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || media_type == nullptr || codec == nullptr || subtype == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
   switch (flv::resolve_either_track(handle, track)) {
     case Track::kAudio:
       *media_type = FLV_MEDIA_AUDIO;
@@ -87,7 +89,8 @@ extern "C" int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint3
 
 extern "C" int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
                                        uint64_t* duration_us) {
-  if (handle == nullptr || flv::resolve_either_track(handle, track) == Track::kNone) {
+  if (handle == nullptr || duration_us == nullptr ||
+      flv::resolve_either_track(handle, track) == Track::kNone) {
     return FLV_ERR_BAD_PARAMETER;
   }
   *duration_us = handle->duration_ms * flv::kUsPerMs;  // both tracks: the stream's
@@ -95,7 +98,8 @@ extern "C" int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
 }
 
 extern "C" int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate) {
-  if (handle == nullptr || flv::resolve_either_track(handle, track) == Track::kNone) {
+  if (handle == nullptr || bit_rate == nullptr ||
+      flv::resolve_either_track(handle, track) == Track::kNone) {
     return FLV_ERR_BAD_PARAMETER;
   }
   *bit_rate = 0;  // not reported
@@ -106,7 +110,7 @@ extern "C" int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_
 // null and 0. The data stays the record's until delete.
 extern "C" int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t track,
                                              const uint8_t** data, uint32_t* size) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || data == nullptr || size == nullptr) return FLV_ERR_BAD_PARAMETER;
   *data = nullptr;
   *size = 0;
   switch (flv::resolve_either_track(handle, track)) {
@@ -131,21 +135,26 @@ extern "C" int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t tr
 }
 
 extern "C" int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width) {
-  if (handle == nullptr || !flv::is_video_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || width == nullptr || !flv::is_video_track(handle, track)) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
   *width = flv::video_track(handle).width;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetVideoFrameHeight(FLVParserHandle handle, uint32_t track,
                                           uint32_t* height) {
-  if (handle == nullptr || !flv::is_video_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || height == nullptr || !flv::is_video_track(handle, track)) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
   *height = flv::video_track(handle).height;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetVideoFrameRate(FLVParserHandle handle, uint32_t track, uint32_t* rate,
                                         uint32_t* scale) {
-  if (handle == nullptr || !flv::is_frame_rate_track(handle, track)) {
+  if (handle == nullptr || rate == nullptr || scale == nullptr ||
+      !flv::is_frame_rate_track(handle, track)) {
     return FLV_ERR_BAD_PARAMETER;
   }
   *rate = flv::kFrameRate;
@@ -155,24 +164,31 @@ extern "C" int32_t FLVGetVideoFrameRate(FLVParserHandle handle, uint32_t track, 
 
 extern "C" int32_t FLVGetAudioNumChannels(FLVParserHandle handle, uint32_t track,
                                           uint32_t* channels) {
-  if (handle == nullptr || !flv::is_audio_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || channels == nullptr || !flv::is_audio_track(handle, track)) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
   *channels = flv::audio_track(handle).channels;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetAudioSampleRate(FLVParserHandle handle, uint32_t track, uint32_t* rate) {
-  if (handle == nullptr || !flv::is_audio_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || rate == nullptr || !flv::is_audio_track(handle, track)) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
   *rate = flv::audio_track(handle).sample_rate;
   return FLV_OK;
 }
 
-// Mode 0, file order, is the only read mode; the handle is not needed.
-extern "C" int32_t FLVGetReadMode(FLVParserHandle, uint32_t* mode) {
+// Mode 0, file order, is the only read mode. The handle is checked like
+// every other entry point's, although the answer does not depend on it.
+extern "C" int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode) {
+  if (handle == nullptr || mode == nullptr) return FLV_ERR_BAD_PARAMETER;
   *mode = 0;
   return FLV_OK;
 }
 
-extern "C" int32_t FLVSetReadMode(FLVParserHandle, uint32_t mode) {
+extern "C" int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode) {
+  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
   return mode == 0 ? FLV_OK : FLV_ERR_BAD_PARAMETER;
 }
 
@@ -232,17 +248,17 @@ extern "C" int32_t flv_parser_streamnum_from_type(FLVParserHandle handle, uint32
   return flv::track_from_tag_type(handle, tag_type);
 }
 
-// The subtype is written only for AAC; otherwise it keeps the caller's value.
-// The subtype is written only for codecs that have one (AAC, VP6);
-// otherwise it keeps the caller's value. FourCC values are accepted too.
+// The subtype is written only for codecs that have one (AAC, VP6), and never
+// through null; otherwise it keeps the caller's value. FourCC values are
+// accepted too.
 extern "C" uint32_t flv_parser_convertaudiotype(uint32_t sound_format, uint32_t* subtype) {
   const flv::CodecInfo* codec = flv::find_audio_codec(sound_format);
-  if (codec->host_subtype != 0) *subtype = codec->host_subtype;
+  if (codec->host_subtype != 0 && subtype != nullptr) *subtype = codec->host_subtype;
   return codec->host_codec;
 }
 
 extern "C" uint32_t flv_parser_convertvideotype(uint32_t codec_id, uint32_t* subtype) {
   const flv::CodecInfo* codec = flv::find_video_codec(codec_id);
-  if (codec->host_subtype != 0) *subtype = codec->host_subtype;
+  if (codec->host_subtype != 0 && subtype != nullptr) *subtype = codec->host_subtype;
   return codec->host_codec;
 }

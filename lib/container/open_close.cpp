@@ -67,7 +67,7 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
   if (size > 0) {
     p->file_size = static_cast<uint64_t>(size);
   } else {
-    p->file_size = kLiveFileSize;
+    p->file_size = kUnknownFileSize;
     p->is_live = 1;
   }
 

@@ -384,6 +384,9 @@ int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** 
 
 int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
                          uint32_t* size, uint64_t* time_us, uint32_t* flags) {
+  // A live host that has reached its end may report the size now: from then
+  // on the stream ends, and damage is judged, as in a file.
+  learn_stream_size(p);
   uint32_t unused_track = 0;  // callers below the entry point may pass no track
   if (track == nullptr) track = &unused_track;
   *flags = 0;

@@ -111,7 +111,10 @@ uint64_t proportional_position(uint64_t size, uint32_t rel, uint32_t duration) {
 
 int32_t seek_without_index(FLVParser* p, uint32_t t) {
   __android_log_print(ANDROID_LOG_INFO, "FLV PARSER", "No index table!");
-  if (p->duration_ms == 0 || p->file_size == 0) return FLV_ERR_CANNOT_SEEK;
+  // No proportion of a size that is not known.
+  if (p->duration_ms == 0 || p->file_size == 0 || p->file_size == kUnknownFileSize) {
+    return FLV_ERR_CANNOT_SEEK;
+  }
   if (p->start_time_ms + flv::audio_track(p).time_ms == t ||
       p->start_time_ms + flv::video_track(p).time_ms == t) {
     return FLV_OK;  // already there
