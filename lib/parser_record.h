@@ -117,6 +117,8 @@ struct FLVParser {
   uint32_t host_tracks;        // further tracks the host sees
   uint32_t multitrack;         // 1 once a multitrack tag was met
   uint32_t multitrack_end_ms;  // the probe walks on to this tag time
+  uint32_t enhanced_first_known;
+  uint32_t enhanced_first_ts;  // the probe walks through the tags of this time
   uint32_t tracks_skipped_logged;
   uint32_t probed_tags;
 
