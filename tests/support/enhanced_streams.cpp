@@ -612,6 +612,8 @@ void truncations(std::vector<EnhancedCase>& out) {
 
 }  // namespace
 
+void PrintTo(const EnhancedCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<EnhancedCase> enhanced_cases() {
   std::vector<EnhancedCase> out;
   header_variants(out);
