@@ -124,20 +124,21 @@ void apply_number_keys(const AmfCursor* c, double x) {
     // The first duration stays: a later metadata tag does not replace it.
     if (p->duration_ms == 0) p->duration_ms = to_u32(x * 1000.0);
   } else if (name_is(c, "width")) {
-    if (x > 0.0 && p->header_has_video) p->width = to_u32(x);
+    if (x > 0.0 && p->header_has_video) flv::video_track(p).width = to_u32(x);
   } else if (name_is(c, "height")) {
-    if (x > 0.0 && p->header_has_video) p->height = to_u32(x);
+    if (x > 0.0 && p->header_has_video) flv::video_track(p).height = to_u32(x);
   } else if (name_is(c, "audiocodecid")) {
     if (p->header_has_audio) {
-      p->audio_codec_id = static_cast<uint32_t>(to_i32(x));
-      if (p->audio_codec_id == 5) p->audio_sample_rate = 8000;  // Nellymoser 8 kHz
+      flv::audio_track(p).codec_id = static_cast<uint32_t>(to_i32(x));
+      if (flv::audio_track(p).codec_id == 5)
+        flv::audio_track(p).sample_rate = 8000;  // Nellymoser 8 kHz
     }
   } else if (name_is(c, "videocodecid")) {
-    if (p->header_has_video) p->video_codec_id = static_cast<uint32_t>(to_i32(x));
+    if (p->header_has_video) flv::video_track(p).codec_id = static_cast<uint32_t>(to_i32(x));
   } else if (name_is(c, "audiosamplesize")) {
-    if (p->header_has_audio) p->audio_bits_per_sample = to_u32(x);
+    if (p->header_has_audio) flv::audio_track(p).bits_per_sample = to_u32(x);
   } else if (name_is(c, "audiosamplerate")) {
-    if (p->header_has_audio) p->audio_sample_rate = map_sample_rate(x);
+    if (p->header_has_audio) flv::audio_track(p).sample_rate = map_sample_rate(x);
   } else if (name_is(c, "filesize")) {
     p->meta_file_size = to_u32(x);
   } else if (name_is(c, "filepositions")) {
@@ -160,7 +161,8 @@ void apply_number_keys(const AmfCursor* c, double x) {
 
 void apply_boolean_keys(const AmfCursor* c, uint32_t value) {
   FLVParser* p = c->p;
-  if (name_is(c, "stereo") && p->header_has_audio) p->audio_channels = value != 0 ? 2 : 1;
+  if (name_is(c, "stereo") && p->header_has_audio)
+    flv::audio_track(p).channels = value != 0 ? 2 : 1;
 }
 
 int32_t read_value(AmfCursor* c, uint32_t depth);
