@@ -437,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(Enhanced, EnhancedStartCodeTest,
                          })),
                          fixture_name);
 
-// ---- Keyframes: stepping and the index ----
+// ---- Keyframes: stepping and seeking through the onMetaData index ----
 
 class EnhancedKeyframeTest : public EnhancedCorpusTest {
  protected:
@@ -454,13 +454,16 @@ class EnhancedKeyframeTest : public EnhancedCorpusTest {
 };
 
 // Forward from the open's position, each call lands on the next keyframe of
-// the default video track, then the end of the stream.
+// the default video track (the one the index names), then the end of the
+// stream.
 TEST_P(EnhancedKeyframeTest, SyncSteppingVisitsEveryKeyframe) {
   const EnhancedFixture& f = GetParam();
   const std::vector<corpus::EnhancedSampleRef> keys = keyframes();
   ASSERT_GE(keys.size(), 2u);
   OpenedParser parser(f, FLV_OPEN_NAL_LENGTH, 700);  // keyframes arrive in parts
   ASSERT_EQ(parser.result(), FLV_OK);
+  corpus::api().enable(parser.handle(), video_track(f), 1);
+  if (f.has_audio()) corpus::api().enable(parser.handle(), audio_track(f), 1);
   for (size_t k = 1; k < keys.size(); ++k) {
     SCOPED_TRACE(testing::Message() << "forward to keyframe " << k);
     const Got got = step_sync(parser.handle(), 1);
@@ -477,7 +480,6 @@ TEST_P(EnhancedKeyframeTest, SyncSteppingVisitsEveryKeyframe) {
 // the first video sample read after it is that keyframe.
 TEST_P(EnhancedKeyframeTest, SeekThroughTheIndexLandsOnEachKeyframe) {
   const EnhancedFixture& f = GetParam();
-  if (!f.index) GTEST_SKIP() << "no keyframe index";
   static const auto seek = entry<FLVSeekFn>(FLV_IF_SEEK);
   OpenedParser parser(f, FLV_OPEN_NAL_LENGTH);
   ASSERT_EQ(parser.result(), FLV_OK);
@@ -502,7 +504,7 @@ TEST_P(EnhancedKeyframeTest, SeekThroughTheIndexLandsOnEachKeyframe) {
 
 INSTANTIATE_TEST_SUITE_P(Enhanced, EnhancedKeyframeTest,
                          testing::ValuesIn(fixtures_where([](const EnhancedFixture& f) {
-                           return f.name == "hevc_index" || f.name == "hevc_nano";
+                           return f.index;
                          })),
                          fixture_name);
 
