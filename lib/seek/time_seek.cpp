@@ -383,7 +383,11 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
 int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode) {
   if (target_ms > p->start_time_ms + p->duration_ms) return FLV_END_OF_STREAM;
   if (target_ms == 0) return zero_seek(p);
-  if (p->index_count == 0 || p->index == nullptr) return seek_without_index(p, target_ms);
+  // has_index 0 is an index that cannot be used (one array of the two, or
+  // none): the stream is sought as one without an index.
+  if (p->has_index == 0 || p->index_count == 0 || p->index == nullptr) {
+    return seek_without_index(p, target_ms);
+  }
   if (mode > FLV_SEEK_FORWARD) mode = FLV_SEEK_AT_OR_BEFORE;
   return seek_with_index(p, target_ms, mode);
 }
