@@ -5,6 +5,7 @@
 #include "container/amf0_reader.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
+#include "container/track_config.h"
 #include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
@@ -180,6 +181,24 @@ void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutput
   result->ended = stream_ended(p);
 }
 
+// The configuration record of an enhanced NAL track (or of the extension
+// CodecID 12), read whole. Failures are not reported: the loop goes on with
+// the next tag.
+void handle_stream_record(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t payload_end) {
+  constexpr uint32_t kRecordStackSize = 512;
+  const uint32_t size = h.payload_size;
+  if (size != 0) {
+    uint8_t stack[kRecordStackSize];
+    HostBlock block(p, size > kRecordStackSize ? size : 0);
+    uint8_t* record = size > kRecordStackSize ? block.get() : stack;
+    if (record != nullptr &&
+        read_bytes(&p->stream_ops, p, record, static_cast<int32_t>(size)) == FLV_OK) {
+      take_stream_record(p, t, h, record, size);
+    }
+  }
+  seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
+}
+
 enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
 
 // What the reader does with an audio packet of an enabled track.
@@ -201,7 +220,11 @@ Action video_action(FLVParser* p, FLVTrack* t, uint32_t timestamp, const TagBody
   switch (h.packet) {
     case PacketKind::kConfiguration:
       if (!nal_units) return Action::kSkip;
-      handle_sequence_header(p, t, h.payload_size, payload_end);
+      if (h.enhanced || h.codec_id != kVideoCodecAvc) {
+        handle_stream_record(p, t, h, payload_end);
+      } else {
+        handle_sequence_header(p, t, h.payload_size, payload_end);
+      }
       return Action::kNextTag;
     case PacketKind::kCodedFrame:
       t->time_ms = timestamp - p->start_time_ms;
