@@ -91,7 +91,8 @@ TEST(OpenClose, HeaderFlagsAndDataOffset) {
     EXPECT_EQ(handle->probe_pos, 0x01020304u);
     EXPECT_EQ(handle->first_tag_pos, 0x01020304u);
     EXPECT_EQ(handle->keyframe_pos, 0x01020304u);
-    EXPECT_EQ(handle->has_audio + handle->has_video, 0u);  // tracks come from the probe only
+    EXPECT_EQ(flv::audio_track(handle).present + flv::video_track(handle).present,
+              0u);  // tracks come from the probe only
     delete_and_expect_released(host, handle);
   }
 }
@@ -400,7 +401,7 @@ TEST(OpenClose, LargerDataOffsetSkipsThePadding) {
   w.audio(40, 0x2F, mp3_frame(10));
   Opened o = open_stream(w.finish());
   ASSERT_EQ(o.result, FLV_OK);
-  EXPECT_EQ(o.handle->has_audio, 1u);
+  EXPECT_EQ(flv::audio_track(o.handle).present, 1u);
   EXPECT_EQ(o.handle->first_tag_pos, 29u);
   delete_and_expect_released(o.host, o.handle);
 }
@@ -421,8 +422,8 @@ TEST(OpenClose, OpenedStreamIsReadyAndDeleteReleasesEverything) {
     uint32_t tracks = 0;
     EXPECT_EQ(FLVGetNumTracks(o.handle, &tracks), FLV_OK);
     EXPECT_EQ(tracks, 2u);
-    EXPECT_NE(o.handle->audio_dsi, nullptr);
-    EXPECT_EQ(o.handle->video_dsi != nullptr, flags == FLV_OPEN_NAL_LENGTH);
+    EXPECT_NE(flv::audio_track(o.handle).dsi, nullptr);
+    EXPECT_EQ(flv::video_track(o.handle).dsi != nullptr, flags == FLV_OPEN_NAL_LENGTH);
     ASSERT_EQ(FLVEnableTrack(o.handle, 0, 1), FLV_OK);
     uint32_t track = 9, size = 0, sample_flags = 0;
     uint8_t* buffer = nullptr;
@@ -451,7 +452,7 @@ TEST(OpenClose, DeleteAfterAFailedProbeReleasesTheIndexAndTheCopies) {
   const int32_t r = create(host, &handle);
   EXPECT_NE(r, FLV_OK);
   ASSERT_NE(handle, nullptr);
-  EXPECT_NE(handle->audio_dsi, nullptr);
+  EXPECT_NE(flv::audio_track(handle).dsi, nullptr);
   EXPECT_NE(handle->index, nullptr);
   delete_and_expect_released(host, handle);
 }

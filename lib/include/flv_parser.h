@@ -153,14 +153,17 @@ typedef struct FLVStreamOps {
  * Host memory table: four slots; the memory callbacks receive no context.
  *
  * What one parser holds, all of it through these callbacks and returned by
- * delete: the parser record and the keyframe index (65536 entries, 1 MiB),
- * from create; a copy of each codec configuration; the undelivered rest of
+ * delete: the parser record (at most FLV_RECORD_MAX_BYTES, with the state
+ * of up to 16 audio and 16 video tracks) and the keyframe index (65536
+ * entries, 1 MiB), from create; a copy of each codec configuration; the undelivered rest of
  * a sample larger than the host's buffer (at most one tag body, 16 MiB, with
  * its start codes); and, once damaged data is met, a read-ahead ring of
  * 307200 bytes, grown when a tag larger than that must be confirmed or read
  * from it, never beyond the largest tag unit with its body and the unit
  * after it (16777245 bytes, 16 MiB + 30), and kept until delete.
  */
+#define FLV_RECORD_MAX_BYTES 65536u
+
 typedef struct FLVMemoryOps {
   FLVUnusedSlot reserved0;
   void* (*malloc)(uint32_t size);
