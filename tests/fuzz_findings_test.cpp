@@ -54,6 +54,27 @@ TEST(FuzzFindings, OpenDoesNotDependOnTheTailScanDuration) {
     EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
 }
 
+// A script value running past its tag body is read on, from the bytes that
+// follow (a file has them); a live stream that had not delivered them yet
+// failed the tag as damage, and the reader lost its place in the stream.
+// Now the tag waits for those bytes, as long as the stream's size is not
+// known.
+TEST(FuzzFindings, ScriptValuePastTheBodyWaitsForItsBytesLive) {
+  flvtest::FlvWriter w(0x05);
+  w.audio(0, 0x2F, flvtest::Bytes(20, 0x11));
+  w.video(0, 1, 2, flvtest::Bytes(30, 0x22));
+  // The name claims 200 bytes, 150 more than the body holds.
+  flvtest::Bytes body = {2, 0, 200};
+  body.resize(47, 'x');
+  body.insert(body.end(), {0, 0, 9});
+  w.script(body, 0);
+  for (uint32_t i = 1; i < 30; ++i)
+    w.audio(i * 26, 0x2F, flvtest::Bytes(20, static_cast<uint8_t>(i)));
+  const flvtest::Bytes stream = w.finish();
+  for (uint32_t piece : {1u, 7u, 64u})
+    EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
+}
+
 // The same through the exported functions alone: a video-only stream whose
 // probe had walked to the end.
 TEST(FuzzFindings, StreamInfoRightAfterCreateKeepsTheFirstSample) {

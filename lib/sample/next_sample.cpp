@@ -387,7 +387,13 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     }
 
     if (tag.tag_type == kTagTypeScript) {
-      if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) return code(r);
+      if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) {
+        // Bytes past the body have not arrived: the unit is read again later.
+        if (r == FLV_NEED_MORE_DATA) {
+          seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos - kTagUnitSize), 0);
+        }
+        return code(r);
+      }
       if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
           r != FLV_OK) {
         return code(r);
