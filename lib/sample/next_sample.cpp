@@ -292,7 +292,11 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     }
     const int32_t row = delivery_row(p, media, h);
     FLVTrack* t = row != kNoRow ? &p->tracks[row] : nullptr;
-    const bool wanted = t != nullptr && t->enabled != 0 && (row < 2 || t->present != 0);
+    // A trackId that comes back with another codec is not the track the host
+    // was told of: its data is passed over.
+    const bool same_codec = t == nullptr || !h.multitrack || t->codec_id == h.codec_id;
+    const bool wanted =
+        t != nullptr && t->enabled != 0 && (row < 2 || t->present != 0) && same_codec;
     payload_consumed(&cursor, h);
     // The payload runs to the body's end: the walk ends with it.
     if (h.payload_offset + h.payload_size >= cursor.body_size) end_walk(p);
