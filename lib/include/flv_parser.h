@@ -59,6 +59,27 @@ extern "C" {
 #define FLV_MEDIA_VIDEO 1u
 #define FLV_MEDIA_AUDIO 2u
 
+/*
+ * ---- Tracks ----
+ * Audio is track 0 when the stream has audio, and video is then track 1; a
+ * stream with one kind only has it as track 0. An Enhanced FLV multitrack
+ * stream has up to 16 audio and 16 video tracks: the default track of each
+ * kind (trackId 0, else the lowest trackId the open meets) takes the numbers
+ * above, then come the other video tracks by ascending trackId, then the
+ * other audio tracks by ascending trackId. The tracks are those the open
+ * meets in the stream's first second after its first multitrack tag (and in
+ * the tags of the first moment of an enhanced stream); a track that first
+ * appears later is not reported and its data is passed over, as is the data
+ * of a trackId that comes back with another codec. Every track query
+ * answers per track; FLVStreamInfo describes the default tracks; seeking and
+ * keyframe stepping follow the default video track, and every enabled track
+ * resumes where the seek lands.
+ *
+ * Enhanced FLV (FourCC) tracks report their codec through the numbers below;
+ * the FLV codec ids in FLVStreamInfo are the FourCC values then (as
+ * onMetaData's videocodecid and audiocodecid carry them).
+ */
+
 /* ---- Host codec numbers (audio and video are separate ranges) ---- */
 #define FLV_AUDIO_CODEC_UNKNOWN 0u
 #define FLV_AUDIO_CODEC_PCM 1u
