@@ -10,11 +10,51 @@
 namespace flv {
 
 inline constexpr uint32_t kIndexCapacity = 65536;
-inline constexpr uint32_t kAmfNameMax = 256;  // name bytes, a NUL follows
-inline constexpr uint32_t kParamSetsCapacity = 256;
-inline constexpr uint64_t kLiveFileSize = 4294967296ull;  // 2^32: size unknown
+inline constexpr uint32_t kAmfNameMax = 256;         // name bytes, a NUL follows
+inline constexpr uint32_t kParamSetsCapacity = 256;  // H.264's in-band sets
+// HEVC and VVC carry a video parameter set too, and their sets run longer.
+inline constexpr uint32_t kNalParamSetsCapacity = 1024;
+// file_size of a stream whose host cannot tell its size (a live host that
+// reports 0): no position reaches it, so it never ends or limits a stream.
+// It is replaced by the real size once the host reports one (a pipe's host
+// at its end of file).
+inline constexpr uint64_t kUnknownFileSize = UINT64_MAX;
+
+// Rows of the track table. The classic tracks keep their rows whatever the
+// stream holds; the host's track numbers are derived from which are present.
+inline constexpr uint32_t kAudioRow = 0;
+inline constexpr uint32_t kVideoRow = 1;
+inline constexpr uint32_t kTrackRows = 2;
 
 }  // namespace flv
+
+// Per-track state: what the probe learned of the track's codec, the
+// configuration the decoder gets, the enable switch, the track's clock and,
+// for NAL-unit codecs, the parameter sets that go in front of the first
+// frame in start-code mode.
+struct FLVTrack {
+  uint32_t present;
+  uint32_t enabled;
+  uint32_t codec_id;  // classic SoundFormat / CodecID, or a FourCC
+  uint32_t track_id;  // the enhanced multitrack id the track follows
+  // 1 while the picture size or audio parameters wait for the first coded
+  // frame (VP8/VP9 key frames, AC-3 and MP3 frame headers).
+  uint32_t needs_frame_info;
+  uint32_t width;
+  uint32_t height;
+  uint32_t sample_rate;
+  uint32_t bits_per_sample;
+  uint32_t channels;
+  uint32_t dsi_size;
+  uint8_t* dsi;      // decoder configuration copy (record-owned)
+  uint32_t time_ms;  // the track's clock, relative to start_time_ms
+  uint32_t first_ts;
+  uint32_t first_ts_known;
+  uint32_t nal_length_size;
+  uint8_t param_sets[flv::kNalParamSetsCapacity];
+  uint32_t param_sets_size;
+  uint32_t param_sets_sent;
+};
 
 struct FLVParser {
   // Metadata values and scratch.
@@ -26,17 +66,6 @@ struct FLVParser {
   uint32_t has_index;
   uint32_t header_has_audio;
   uint32_t header_has_video;
-  uint32_t video_codec_id;
-  uint32_t width;
-  uint32_t height;
-  uint32_t video_dsi_size;
-  uint8_t* video_dsi;  // AVCDecoderConfigurationRecord (NAL-length mode only)
-  uint32_t audio_codec_id;
-  uint32_t audio_sample_rate;
-  uint32_t audio_bits_per_sample;
-  uint32_t audio_channels;
-  uint32_t audio_dsi_size;
-  uint8_t* audio_dsi;  // AAC AudioSpecificConfig
   uint32_t is_live;
   uint32_t open_flags;
 
@@ -49,7 +78,7 @@ struct FLVParser {
 
   // Stream positions.
   uint64_t probe_pos;
-  uint64_t file_size;  // kLiveFileSize when the host reports 0
+  uint64_t file_size;  // kUnknownFileSize until the host reports a size
   uint64_t first_tag_pos;
 
   // Keyframe index.
@@ -59,24 +88,14 @@ struct FLVParser {
   FLVIndexEntry* index;
   uint32_t index_locked;
 
-  // Tracks.
-  uint32_t has_audio;
-  uint32_t has_video;
-  uint32_t audio_enabled;
-  uint32_t video_enabled;
+  // Tracks: rows kAudioRow and kVideoRow.
+  FLVTrack tracks[flv::kTrackRows];
   uint32_t probed_tags;
 
   // Positions and times (ms, unsigned 32-bit).
   uint64_t keyframe_pos;
-  uint32_t video_time_ms;  // relative to start_time_ms
-  uint32_t audio_time_ms;  // relative to start_time_ms
-  uint32_t first_video_ts;
-  uint32_t first_audio_ts;
   uint32_t start_time_ms;
-  uint32_t first_video_ts_known;
   uint32_t index_verified;
-  uint32_t first_audio_ts_known;
-  uint32_t nal_length_size;
 
   // Pending sample: the undelivered rest of a sample larger than the host's
   // buffer. pending_size 0 means none (the buffer may still be allocated).
@@ -87,10 +106,7 @@ struct FLVParser {
   uint64_t pending_time_us;
   uint32_t pending_flags;
 
-  // In-band parameter sets and sync stepping.
-  uint8_t param_sets[flv::kParamSetsCapacity];
-  uint32_t param_sets_size;
-  uint32_t param_sets_sent;
+  // Sync stepping.
   uint32_t sync_seek_armed;
 
   // Ring buffer of bytes read ahead of the logical position.
@@ -109,3 +125,12 @@ struct FLVParser {
   // the stream-information call whose probe then completes.
   uint32_t open_done;
 };
+
+namespace flv {
+
+inline FLVTrack& audio_track(FLVParser* p) { return p->tracks[kAudioRow]; }
+inline FLVTrack& video_track(FLVParser* p) { return p->tracks[kVideoRow]; }
+inline const FLVTrack& audio_track(const FLVParser* p) { return p->tracks[kAudioRow]; }
+inline const FLVTrack& video_track(const FLVParser* p) { return p->tracks[kVideoRow]; }
+
+}  // namespace flv

@@ -68,12 +68,12 @@ TEST(Amf0Reader, StandardMetadataTagFillsTheRecordAndTheIndex) {
   ASSERT_EQ(s.parse(), FLV_OK);
   FLVParser* p = s.p();
   EXPECT_EQ(p->duration_ms, 12500u);
-  EXPECT_EQ(p->width, 640u);
-  EXPECT_EQ(p->height, 360u);
-  EXPECT_EQ(p->video_codec_id, 7u);
-  EXPECT_EQ(p->audio_codec_id, 10u);
-  EXPECT_EQ(p->audio_sample_rate, 44100u);
-  EXPECT_EQ(p->audio_channels, 2u);
+  EXPECT_EQ(flv::video_track(p).width, 640u);
+  EXPECT_EQ(flv::video_track(p).height, 360u);
+  EXPECT_EQ(flv::video_track(p).codec_id, 7u);
+  EXPECT_EQ(flv::audio_track(p).codec_id, 10u);
+  EXPECT_EQ(flv::audio_track(p).sample_rate, 44100u);
+  EXPECT_EQ(flv::audio_track(p).channels, 2u);
   EXPECT_EQ(p->meta_file_size, 1000000u);
   ASSERT_EQ(p->index_count, 3u);
   EXPECT_EQ(p->has_index, 1u);
@@ -94,10 +94,10 @@ TEST(Amf0Reader, ALaterMetadataTagKeepsTheDurationAndReplacesTheRest) {
       flvtest::on_metadata({{"duration", amf_number(99)}, {"width", amf_number(320)}});
   Script t(second);
   t.p()->duration_ms = s.p()->duration_ms;
-  t.p()->width = s.p()->width;
+  flv::video_track(t.p()).width = flv::video_track(s.p()).width;
   ASSERT_EQ(t.parse(), FLV_OK);
   EXPECT_EQ(t.p()->duration_ms, 10000u);
-  EXPECT_EQ(t.p()->width, 320u);
+  EXPECT_EQ(flv::video_track(t.p()).width, 320u);
 }
 
 // One number or boolean property under the usual onMetaData array, applied
@@ -111,19 +111,19 @@ uint32_t field_value(const FLVParser* p, Field f) {
     case kDuration:
       return p->duration_ms;
     case kWidth:
-      return p->width;
+      return flv::video_track(p).width;
     case kHeight:
-      return p->height;
+      return flv::video_track(p).height;
     case kAudioCodec:
-      return p->audio_codec_id;
+      return flv::audio_track(p).codec_id;
     case kVideoCodec:
-      return p->video_codec_id;
+      return flv::video_track(p).codec_id;
     case kBits:
-      return p->audio_bits_per_sample;
+      return flv::audio_track(p).bits_per_sample;
     case kRate:
-      return p->audio_sample_rate;
+      return flv::audio_track(p).sample_rate;
     case kChannels:
-      return p->audio_channels;
+      return flv::audio_track(p).channels;
     case kSize:
       return p->meta_file_size;
   }
@@ -190,8 +190,10 @@ TEST(Amf0Reader, KeyTableConditionsAndConversions) {
     SCOPED_TRACE(c.name);
     Script s(one_property(c.name, c.value), c.audio, c.video);
     FLVParser* p = s.p();
-    p->width = p->height = p->audio_codec_id = p->video_codec_id = kUnset;
-    p->audio_bits_per_sample = p->audio_sample_rate = p->audio_channels = kUnset;
+    flv::video_track(p).width = flv::video_track(p).height = flv::audio_track(p).codec_id =
+        flv::video_track(p).codec_id = kUnset;
+    flv::audio_track(p).bits_per_sample = flv::audio_track(p).sample_rate =
+        flv::audio_track(p).channels = kUnset;
     p->meta_file_size = kUnset;
     p->duration_ms = 0;  // "duration" acts only while it is 0
     ASSERT_EQ(s.parse(), FLV_OK);
@@ -204,17 +206,17 @@ TEST(Amf0Reader, KeyTableConditionsAndConversions) {
 // before the NUL.
 TEST(Amf0Reader, NameWithAnEmbeddedNulMatchesNoKey) {
   Script s(one_property(std::string("width\0abc", 9), amf_number(640)));
-  s.p()->width = kUnset;
+  flv::video_track(s.p()).width = kUnset;
   ASSERT_EQ(s.parse(), FLV_OK);
-  EXPECT_EQ(s.p()->width, kUnset);
+  EXPECT_EQ(flv::video_track(s.p()).width, kUnset);
 }
 
 TEST(Amf0Reader, CodecFiveThenAnExplicitRateKeepsTheExplicitRate) {
   Script s(flvtest::on_metadata(
       {{"audiocodecid", amf_number(5)}, {"audiosamplerate", amf_number(22050)}}));
   ASSERT_EQ(s.parse(), FLV_OK);
-  EXPECT_EQ(s.p()->audio_codec_id, 5u);
-  EXPECT_EQ(s.p()->audio_sample_rate, 22050u);
+  EXPECT_EQ(flv::audio_track(s.p()).codec_id, 5u);
+  EXPECT_EQ(flv::audio_track(s.p()).sample_rate, 22050u);
 }
 
 TEST(Amf0Reader, KeysActAtEveryLevelAndUnderTheTagsOwnName) {
@@ -228,7 +230,7 @@ TEST(Amf0Reader, KeysActAtEveryLevelAndUnderTheTagsOwnName) {
   Script nested(flvtest::on_metadata(
       {{"info", amf_object({{"deeper", amf_object({{"height", amf_number(480)}})}})}}));
   ASSERT_EQ(nested.parse(), FLV_OK);
-  EXPECT_EQ(nested.p()->height, 480u);
+  EXPECT_EQ(flv::video_track(nested.p()).height, 480u);
 }
 
 TEST(Amf0Reader, IndexPositionsAndTimesConvertAndFillInParallel) {
@@ -277,7 +279,7 @@ TEST(Amf0Reader, IndexHoldsAtMost65536EntriesAndTheRestIsReadAndDropped) {
   EXPECT_EQ(p->index_count, 65536u);
   EXPECT_EQ(p->index[65535].time_ms, 65535000u);
   EXPECT_EQ(p->index_last_time_ms, 65535000u);
-  EXPECT_EQ(p->width, 640u);  // the property after the array is read
+  EXPECT_EQ(flv::video_track(p).width, 640u);  // the property after the array is read
   EXPECT_EQ(s.f.pos(), s.end);
 }
 
@@ -301,7 +303,7 @@ TEST(Amf0Reader, StringElementReplacesTheNameForTheElementsAfterIt) {
                         amf_strict_array({amf_number(1), amf_string("width"), amf_number(640)})));
   ASSERT_EQ(s.parse(), FLV_OK);
   EXPECT_EQ(s.p()->index_count, 1u);
-  EXPECT_EQ(s.p()->width, 640u);
+  EXPECT_EQ(flv::video_track(s.p()).width, 640u);
 }
 
 // Values that are read and passed over, then one more key that must act.
@@ -321,7 +323,7 @@ TEST(Amf0Reader, PassesOverValuesWithoutKeys) {
   for (const auto& [what, value] : cases) {
     Script s(flvtest::on_metadata({{"x", value}, {"width", amf_number(320)}}));
     ASSERT_EQ(s.parse(), FLV_OK) << what;
-    EXPECT_EQ(s.p()->width, 320u) << what;
+    EXPECT_EQ(flv::video_track(s.p()).width, 320u) << what;
     EXPECT_EQ(s.f.pos(), s.end) << what;
   }
 }
@@ -343,10 +345,10 @@ TEST(Amf0Reader, FaultInsideTheValueStopsTheReadingAndMovesToTheEnd) {
   for (const auto& [what, value] : cases) {
     Script s(flvtest::on_metadata(
         {{"height", amf_number(240)}, {"x", value}, {"width", amf_number(320)}}));
-    s.p()->width = kUnset;
+    flv::video_track(s.p()).width = kUnset;
     ASSERT_EQ(s.parse(), FLV_OK) << what;
-    EXPECT_EQ(s.p()->height, 240u) << what;
-    EXPECT_EQ(s.p()->width, kUnset) << what;
+    EXPECT_EQ(flv::video_track(s.p()).height, 240u) << what;
+    EXPECT_EQ(flv::video_track(s.p()).width, kUnset) << what;
     EXPECT_EQ(s.f.pos(), s.end) << what;
   }
 }
@@ -386,7 +388,7 @@ TEST(Amf0Reader, EcmaArrayEndingExactlyAtTheBodyEndNeedsNoEndMarker) {
   const Bytes value = amf_ecma_array({{"width", amf_number(320)}}, /*end_marker=*/false);
   Script s(value);
   EXPECT_EQ(flv::read_amf_value(s.p(), s.end, 0), 0);
-  EXPECT_EQ(s.p()->width, 320u);
+  EXPECT_EQ(flv::video_track(s.p()).width, 320u);
   EXPECT_EQ(s.f.pos(), s.end);
   // One byte short of the end, the byte there must be the end marker.
   Bytes padded = concat({value, Bytes{0x55}});
@@ -418,7 +420,7 @@ TEST(Amf0Reader, ValueRunningPastTheBodyEndIsReadOn) {
   Script s(body);
   s.end = body.size() - 5;
   ASSERT_EQ(s.parse(), FLV_OK);
-  EXPECT_EQ(s.p()->width, 320u);
+  EXPECT_EQ(flv::video_track(s.p()).width, 320u);
 }
 
 // The nesting is bounded: a value at depth kAmfMaxDepth is read, one level
@@ -436,16 +438,16 @@ TEST(Amf0Reader, NestingIsReadUpToTheDepthLimit) {
     Script s(concat({amf_string("t"),
                      nested_objects(flv::kAmfMaxDepth, amf_object({{"width", amf_number(1)}}))}));
     // The width number is at depth kAmfMaxDepth + 1: refused.
-    s.p()->width = kUnset;
+    flv::video_track(s.p()).width = kUnset;
     ASSERT_EQ(s.parse(), FLV_OK);
-    EXPECT_EQ(s.p()->width, kUnset);
+    EXPECT_EQ(flv::video_track(s.p()).width, kUnset);
     EXPECT_EQ(s.f.pos(), s.end);
   }
   {
     Script s(concat({amf_string("t"), nested_objects(flv::kAmfMaxDepth - 1,
                                                      amf_object({{"width", amf_number(2)}}))}));
     ASSERT_EQ(s.parse(), FLV_OK);
-    EXPECT_EQ(s.p()->width, 2u);
+    EXPECT_EQ(flv::video_track(s.p()).width, 2u);
     EXPECT_EQ(s.f.pos(), s.end);
   }
 }
@@ -470,7 +472,7 @@ TEST(Amf0Reader, HundredThousandNestedContainersDoNotOverflowTheStack) {
     body.push_back(5);  // null at the bottom
     Script s(body);
     ASSERT_EQ(s.parse(), FLV_OK) << kind.what;
-    EXPECT_EQ(s.p()->height, 5u) << kind.what;
+    EXPECT_EQ(flv::video_track(s.p()).height, 5u) << kind.what;
     EXPECT_EQ(s.f.pos(), s.end) << kind.what;
   }
 }
@@ -492,13 +494,14 @@ TEST(Amf0Reader, TruncatedBodyStoresOnlyWhatCameWhole) {
     flvtest::StreamRecord f(Bytes(body.begin(), body.begin() + static_cast<ptrdiff_t>(n)));
     FLVParser* p = f.p();
     p->header_has_audio = p->header_has_video = 1;
-    p->audio_codec_id = p->audio_channels = p->width = kUnset;
+    flv::audio_track(p).codec_id = flv::audio_track(p).channels = flv::video_track(p).width =
+        kUnset;
     for (uint32_t k = 0; k < p->index_capacity; ++k) p->index[k] = {kSentinelPos, kSentinelTime};
     const int32_t r = flv::parse_script_tag(p, body.size() + 100);
     EXPECT_TRUE(r == FLV_OK || r == FLV_ERR_CORRUPT_STREAM);
-    EXPECT_TRUE(p->audio_codec_id == kUnset || p->audio_codec_id == 10u);
-    EXPECT_TRUE(p->audio_channels == kUnset || p->audio_channels == 2u);
-    EXPECT_TRUE(p->width == kUnset || p->width == 640u);
+    EXPECT_TRUE(flv::audio_track(p).codec_id == kUnset || flv::audio_track(p).codec_id == 10u);
+    EXPECT_TRUE(flv::audio_track(p).channels == kUnset || flv::audio_track(p).channels == 2u);
+    EXPECT_TRUE(flv::video_track(p).width == kUnset || flv::video_track(p).width == 640u);
     for (uint32_t k = 0; k < p->index_count; ++k) {
       // No entry made of missing bytes: each holds a sentinel or a real value.
       EXPECT_TRUE(p->index[k].file_pos == kSentinelPos || p->index[k].file_pos == 96 ||
@@ -509,7 +512,7 @@ TEST(Amf0Reader, TruncatedBodyStoresOnlyWhatCameWhole) {
           << k;
     }
     if (n == body.size()) {
-      EXPECT_EQ(p->width, 640u);
+      EXPECT_EQ(flv::video_track(p).width, 640u);
       EXPECT_EQ(p->index_count, 2u);
     }
   }
@@ -534,7 +537,7 @@ TEST(Amf0Reader, ReadsNumbersThatStraddleTheEndOfTheRing) {
   const int32_t held = static_cast<int32_t>(body.size()) - 3 - 5;  // 5 bytes short of the end
   ASSERT_EQ(flv::ring_load(s.p(), held), 0);
   ASSERT_EQ(s.parse(), FLV_OK);
-  EXPECT_EQ(s.p()->width, 640u);
+  EXPECT_EQ(flv::video_track(s.p()).width, 640u);
   EXPECT_EQ(s.f.pos(), s.end);
 }
 
@@ -660,7 +663,7 @@ TEST(Amf0Reader, PositionsBeyondFourGibKeepTheir64Bits) {
        6000000000ull,
        {4294967295ull, 5000000000ull, 1099511627776ull, 9007199254740988ull, UINT64_MAX}},
       {"a live stream (size unknown)",
-       flv::kLiveFileSize,
+       flv::kUnknownFileSize,
        {4294967295ull, 5000000000ull, 1099511627776ull, 9007199254740988ull, UINT64_MAX}},
       {"a file of exactly 4 GiB",
        4294967296ull,
@@ -695,13 +698,13 @@ TEST(Amf0Reader, FourCcCodecIdsAreKeptWhole) {
     SCOPED_TRACE(v);
     Script s(one_property("videocodecid", amf_number(fourcc(v))));
     ASSERT_EQ(s.parse(), FLV_OK);
-    EXPECT_EQ(s.p()->video_codec_id, fourcc(v));
+    EXPECT_EQ(flv::video_track(s.p()).codec_id, fourcc(v));
   }
   for (const char* a : audio) {
     SCOPED_TRACE(a);
     Script s(one_property("audiocodecid", amf_number(fourcc(a))));
     ASSERT_EQ(s.parse(), FLV_OK);
-    EXPECT_EQ(s.p()->audio_codec_id, fourcc(a));
+    EXPECT_EQ(flv::audio_track(s.p()).codec_id, fourcc(a));
   }
   EXPECT_EQ(fourcc("hvc1"), 0x68766331u);
 }
@@ -731,7 +734,7 @@ void expect_big_index(const FLVParser* p, uint32_t count) {
   }
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(p->index_last_time_ms, 125u * (count - 1));
-  EXPECT_EQ(p->width, 640u);  // the property after the index is read too
+  EXPECT_EQ(flv::video_track(p).width, 640u);  // the property after the index is read too
   EXPECT_EQ(p->duration_ms, 8192500u);
 }
 
@@ -816,8 +819,8 @@ TEST(Amf0Reader, NameStraddlingTheEndOfTheRingIsRead) {
     ASSERT_EQ(flv::ring_reserve(s.p(), 1024), 0);
     ASSERT_EQ(flv::ring_load(s.p(), static_cast<int32_t>(body.size()) - short_by), 0);
     ASSERT_EQ(s.parse(), FLV_OK);
-    EXPECT_EQ(s.p()->audio_sample_rate, 22050u);
-    EXPECT_EQ(s.p()->width, 640u);
+    EXPECT_EQ(flv::audio_track(s.p()).sample_rate, 22050u);
+    EXPECT_EQ(flv::video_track(s.p()).width, 640u);
     EXPECT_EQ(s.f.pos(), s.end);
   }
 }

@@ -37,8 +37,8 @@ struct RawReader {
   uint64_t position() { return host.position(); }
 
   void set_param_sets(const Bytes& sets) {
-    std::memcpy(p()->param_sets, sets.data(), sets.size());
-    p()->param_sets_size = static_cast<uint32_t>(sets.size());
+    std::memcpy(flv::video_track(p()).param_sets, sets.data(), sets.size());
+    flv::video_track(p()).param_sets_size = static_cast<uint32_t>(sets.size());
   }
 
   struct Output {
@@ -69,10 +69,11 @@ TEST(ParseParamSets, TakesEverySetBehindAStartCode) {
   const Bytes record = avc_config({sps}, {pps});
   RawReader r(concat({record, {0xEE}}));
   EXPECT_EQ(flv::parse_param_sets(r.p(), static_cast<uint32_t>(record.size())), 0);
-  EXPECT_EQ(r.p()->param_sets_size, 32u);
-  EXPECT_EQ(Bytes(r.p()->param_sets, r.p()->param_sets + 32), sets_of({sps, pps}));
+  EXPECT_EQ(flv::video_track(r.p()).param_sets_size, 32u);
+  EXPECT_EQ(Bytes(flv::video_track(r.p()).param_sets, flv::video_track(r.p()).param_sets + 32),
+            sets_of({sps, pps}));
   EXPECT_EQ(r.position(), record.size());
-  EXPECT_EQ(r.p()->param_sets_sent, 0u);
+  EXPECT_EQ(flv::video_track(r.p()).param_sets_sent, 0u);
 }
 
 TEST(ParseParamSets, NalLengthSizeFromTheLowBitsOfByteFour) {
@@ -85,7 +86,7 @@ TEST(ParseParamSets, NalLengthSizeFromTheLowBitsOfByteFour) {
     record[4] = c.byte4;
     RawReader r(record);
     EXPECT_EQ(flv::parse_param_sets(r.p(), static_cast<uint32_t>(record.size())), 0);
-    EXPECT_EQ(r.p()->nal_length_size, c.nal_length_size) << int{c.byte4};
+    EXPECT_EQ(flv::video_track(r.p()).nal_length_size, c.nal_length_size) << int{c.byte4};
   }
 }
 
@@ -108,10 +109,12 @@ TEST(ParseParamSets, ZeroLengthSets) {
     RawReader r(c.record);
     r.set_param_sets(old_sets);
     EXPECT_EQ(flv::parse_param_sets(r.p(), static_cast<uint32_t>(c.record.size())), 0);
-    EXPECT_EQ(r.p()->param_sets_size, c.size);
-    EXPECT_EQ(r.p()->nal_length_size, c.nal_length_size);
+    EXPECT_EQ(flv::video_track(r.p()).param_sets_size, c.size);
+    EXPECT_EQ(flv::video_track(r.p()).nal_length_size, c.nal_length_size);
     if (c.old_content) {
-      EXPECT_EQ(Bytes(r.p()->param_sets, r.p()->param_sets + old_sets.size()), old_sets);
+      EXPECT_EQ(Bytes(flv::video_track(r.p()).param_sets,
+                      flv::video_track(r.p()).param_sets + old_sets.size()),
+                old_sets);
     }
   }
 }
@@ -135,12 +138,15 @@ TEST(ParseParamSets, SetsBeyondTheBufferArePassedOverWhole) {
     const Bytes record = avc_config(c.sps, c.pps);
     RawReader r(concat({record, payload(8, 0x90)}));
     FLVParser* p = r.p();
-    p->param_sets_sent = 0x5A5A;  // the field right after param_sets_size must stay
+    flv::video_track(p).param_sets_sent =
+        0x5A5A;  // the field right after param_sets_size must stay
     EXPECT_EQ(flv::parse_param_sets(p, static_cast<uint32_t>(record.size())), 0);
-    ASSERT_EQ(p->param_sets_size, c.expected.size());
-    EXPECT_LE(p->param_sets_size, flv::kParamSetsCapacity);
-    EXPECT_EQ(Bytes(p->param_sets, p->param_sets + p->param_sets_size), c.expected);
-    EXPECT_EQ(p->param_sets_sent, 0x5A5Au);
+    ASSERT_EQ(flv::video_track(p).param_sets_size, c.expected.size());
+    EXPECT_LE(flv::video_track(p).param_sets_size, flv::kParamSetsCapacity);
+    EXPECT_EQ(Bytes(flv::video_track(p).param_sets,
+                    flv::video_track(p).param_sets + flv::video_track(p).param_sets_size),
+              c.expected);
+    EXPECT_EQ(flv::video_track(p).param_sets_sent, 0x5A5Au);
     EXPECT_EQ(r.position(), record.size());
   }
 }
@@ -164,12 +170,14 @@ TEST(ParseParamSets, DamagedRecordChangesNothing) {
     SCOPED_TRACE(c.name);
     RawReader r(concat({good, payload(50, 0x33)}));
     r.set_param_sets(old_sets);
-    r.p()->nal_length_size = 2;
+    flv::video_track(r.p()).nal_length_size = 2;
     EXPECT_NE(flv::parse_param_sets(r.p(), c.record_size), 0);
     EXPECT_LE(r.position(), c.record_size);
-    EXPECT_EQ(r.p()->param_sets_size, old_sets.size());
-    EXPECT_EQ(Bytes(r.p()->param_sets, r.p()->param_sets + old_sets.size()), old_sets);
-    EXPECT_EQ(r.p()->nal_length_size, 2u);
+    EXPECT_EQ(flv::video_track(r.p()).param_sets_size, old_sets.size());
+    EXPECT_EQ(Bytes(flv::video_track(r.p()).param_sets,
+                    flv::video_track(r.p()).param_sets + old_sets.size()),
+              old_sets);
+    EXPECT_EQ(flv::video_track(r.p()).nal_length_size, 2u);
   }
 }
 
@@ -202,7 +210,9 @@ TEST(ParseParamSets, LargeRecordGoesThroughAHostBlock) {
     EXPECT_EQ(r.host.counters().mallocs, c.stream_size < record.size() ? 0u : 1u);
     EXPECT_EQ(r.host.counters().frees, r.host.counters().mallocs - (c.fail_alloc == 0 ? 1 : 0));
     const Bytes want = c.result == FLV_OK ? sets_of({sps, pps}) : old_sets;
-    EXPECT_EQ(Bytes(r.p()->param_sets, r.p()->param_sets + r.p()->param_sets_size), want);
+    EXPECT_EQ(Bytes(flv::video_track(r.p()).param_sets,
+                    flv::video_track(r.p()).param_sets + flv::video_track(r.p()).param_sets_size),
+              want);
   }
 }
 
@@ -249,8 +259,8 @@ TEST(NalOutput, Forms) {
     SCOPED_TRACE(c.name);
     RawReader r(concat({c.payload, payload(16, 0xC3)}), c.open_flags);
     if (c.sets_known) r.set_param_sets(sets);
-    r.p()->param_sets_sent = c.sets_sent ? 1 : 0;
-    r.p()->nal_length_size = c.nal_length_size;
+    flv::video_track(r.p()).param_sets_sent = c.sets_sent ? 1 : 0;
+    flv::video_track(r.p()).nal_length_size = c.nal_length_size;
     RawReader::Output o = r.output(static_cast<uint32_t>(c.payload.size()));
     EXPECT_EQ(o.result, FLV_OK);
     EXPECT_EQ(o.flags, 0u);
@@ -258,7 +268,7 @@ TEST(NalOutput, Forms) {
     EXPECT_EQ(r.p()->pending_size, 0u);
     EXPECT_EQ(r.position(), c.payload.size()) << "the payload is consumed, nothing more";
     if (c.sets_known) {
-      EXPECT_EQ(r.p()->param_sets_sent, 1u);
+      EXPECT_EQ(flv::video_track(r.p()).param_sets_sent, 1u);
     }
   }
 }
@@ -283,7 +293,7 @@ TEST(NalOutput, HostBufferTakesTheUnitsThatFitAndTheRestIsPending) {
   for (uint8_t i = 0; i < 5; ++i) units.push_back(payload(96, static_cast<uint8_t>(i * 40)));
   RawReader r(nal_payload(units, 4));
   r.set_param_sets(sets_of({payload(8, 0x67)}));
-  r.p()->param_sets_sent = 1;
+  flv::video_track(r.p()).param_sets_sent = 1;
   r.host.set_buffer_grant(150);
   RawReader::Output o = r.output(500);
   EXPECT_EQ(o.result, FLV_OK);
@@ -312,8 +322,8 @@ TEST(NalOutput, PendingBufferGrowsForOutputLargerThanItsFirstSize) {
   Bytes units(length, 0);  // 300000 empty units
   RawReader r(units);
   r.set_param_sets(sets_of({payload(8, 0x67)}));
-  r.p()->param_sets_sent = 1;
-  r.p()->nal_length_size = 2;
+  flv::video_track(r.p()).param_sets_sent = 1;
+  flv::video_track(r.p()).nal_length_size = 2;
   r.host.set_null_buffer(true);
   RawReader::Output o = r.output(length);
   EXPECT_EQ(o.result, FLV_OK);
@@ -332,8 +342,8 @@ TEST(NalOutput, AllocationFailuresAreReportedWithNothingPending) {
     const uint32_t length = grow ? 4000 : 38;
     RawReader r(grow ? Bytes(length, 0) : nal_payload({kUnit10, kUnit20}, 4));
     r.set_param_sets(sets_of({payload(8, 0x67)}));
-    r.p()->param_sets_sent = 1;
-    r.p()->nal_length_size = grow ? 2 : 4;
+    flv::video_track(r.p()).param_sets_sent = 1;
+    flv::video_track(r.p()).nal_length_size = grow ? 2 : 4;
     r.host.set_null_buffer(true);
     r.host.reset_counters();
     const uint64_t before = r.host.counters().mallocs + r.host.counters().reallocs;

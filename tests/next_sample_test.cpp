@@ -29,8 +29,8 @@ TEST(TrackFromTagType, FollowsTheTrackNumbering) {
   };
   for (const Case& c : cases) {
     FLVParser p{};
-    p.has_audio = c.has_audio;
-    p.has_video = c.has_video;
+    flv::audio_track(&p).present = c.has_audio;
+    flv::video_track(&p).present = c.has_video;
     EXPECT_EQ(flv::track_from_tag_type(&p, c.tag_type), c.track)
         << "audio " << c.has_audio << " video " << c.has_video << " type " << c.tag_type;
   }
@@ -118,7 +118,7 @@ TEST(NextSample, EndOfStream) {
     w.audio(10, kMp3Header, payload(30));
     if (c.script_last) w.script(on_metadata({{"width", amf_number(640)}}));
     RecordReader r(w.finish());
-    r.p()->audio_enabled = c.audio_enabled ? 1 : 0;
+    flv::audio_track(r.p()).enabled = c.audio_enabled ? 1 : 0;
     HandRecord::Call call = r.next();
     ASSERT_EQ(call.result, FLV_OK);
     EXPECT_EQ(call.size, 20u);
@@ -130,7 +130,7 @@ TEST(NextSample, EndOfStream) {
     EXPECT_EQ(r.next().result, FLV_END_OF_STREAM);
     EXPECT_EQ(r.next().result, FLV_END_OF_STREAM);
     if (c.script_last) {
-      EXPECT_EQ(r.p()->width, 640u);
+      EXPECT_EQ(flv::video_track(r.p()).width, 640u);
     }
   }
 }
@@ -249,10 +249,10 @@ TEST(NextSample, TimesAreRelativeToTheStartTime) {
   r.p()->start_time_ms = 1000;
   HandRecord::Call c = r.next();
   EXPECT_EQ(c.time_us, 2500000u);
-  EXPECT_EQ(r.p()->audio_time_ms, 2500u);
+  EXPECT_EQ(flv::audio_track(r.p()).time_ms, 2500u);
   c = r.next();
   EXPECT_EQ(c.time_us, 2600000u);
-  EXPECT_EQ(r.p()->video_time_ms, 2600u);
+  EXPECT_EQ(flv::video_track(r.p()).time_ms, 2600u);
   c = r.next();
   EXPECT_EQ(c.time_us, static_cast<uint64_t>(uint32_t{500} - uint32_t{1000}) * 1000);
 }
@@ -276,7 +276,7 @@ TEST(NextSample, OnlyTheEnabledTrackIsDelivered) {
   w.audio(20, kMp3Header, payload(4));
   w.video(30, 2, 2, payload(6));
   RecordReader r(w.finish());
-  r.p()->audio_enabled = 0;
+  flv::audio_track(r.p()).enabled = 0;
   int32_t end = 0;
   std::vector<Sample> samples = r.read_all(&end);
   EXPECT_EQ(end, FLV_END_OF_STREAM);
@@ -437,7 +437,8 @@ TEST(NextSample, LengthPrefixModeWithoutAConfigurationFallsBackToStartCodes) {
     w.avc_header(0, avc_config({sps_1280x720()}, {pps_small()}));
     w.avc_frame(40, true, units);
     RecordReader r(w.finish(), false, true, FLV_OPEN_NAL_LENGTH);
-    if (probe_copied_record) r.p()->video_dsi_size = 1;  // the reader looks at the size only
+    if (probe_copied_record)
+      flv::video_track(r.p()).dsi_size = 1;  // the reader looks at the size only
     HandRecord::Call c = r.next();
     ASSERT_EQ(c.result, FLV_OK);
     if (probe_copied_record) {
@@ -464,8 +465,8 @@ TEST(NextSample, ScriptTagInTheMiddleUpdatesTheRecord) {
   EXPECT_EQ(r.next().size, 4u);
   HandRecord::Call c = r.next();
   EXPECT_EQ(c.size, 5u);
-  EXPECT_EQ(r.p()->width, 320u);
-  EXPECT_EQ(r.p()->height, 200u);
+  EXPECT_EQ(flv::video_track(r.p()).width, 320u);
+  EXPECT_EQ(flv::video_track(r.p()).height, 200u);
 }
 
 // A body that is not there yet: FLV_NEED_MORE_DATA, and the same call again

@@ -91,7 +91,8 @@ TEST(OpenClose, HeaderFlagsAndDataOffset) {
     EXPECT_EQ(handle->probe_pos, 0x01020304u);
     EXPECT_EQ(handle->first_tag_pos, 0x01020304u);
     EXPECT_EQ(handle->keyframe_pos, 0x01020304u);
-    EXPECT_EQ(handle->has_audio + handle->has_video, 0u);  // tracks come from the probe only
+    EXPECT_EQ(flv::audio_track(handle).present + flv::video_track(handle).present,
+              0u);  // tracks come from the probe only
     delete_and_expect_released(host, handle);
   }
 }
@@ -240,7 +241,7 @@ TEST(OpenClose, RecordAfterTheHeaderAndTheIndex) {
     EXPECT_EQ(p->index_capacity, 65536u);
     EXPECT_EQ(p->sync_seek_armed, 1u);
     EXPECT_EQ(p->is_live, live ? 1u : 0u);  // size 0 makes it live
-    EXPECT_EQ(p->file_size, live ? 4294967296ull : host.length());
+    EXPECT_EQ(p->file_size, live ? flv::kUnknownFileSize : host.length());
     delete_and_expect_released(host, handle);
     EXPECT_EQ(host.counters().closes, 1u);
   }
@@ -386,7 +387,7 @@ TEST(OpenClose, SizeZeroMakesTheStreamLive) {
   Opened o = open_stream(audio_video(0), /*live=*/true);
   ASSERT_EQ(o.result, FLV_OK);
   EXPECT_EQ(o.handle->is_live, 1u);
-  EXPECT_EQ(o.handle->file_size, 4294967296ull);
+  EXPECT_EQ(o.handle->file_size, flv::kUnknownFileSize);
   EXPECT_EQ(o.handle->duration_ms, 0u);
   uint32_t seekable = 1;
   EXPECT_EQ(FLVIsSeekable(o.handle, &seekable), FLV_OK);
@@ -400,7 +401,7 @@ TEST(OpenClose, LargerDataOffsetSkipsThePadding) {
   w.audio(40, 0x2F, mp3_frame(10));
   Opened o = open_stream(w.finish());
   ASSERT_EQ(o.result, FLV_OK);
-  EXPECT_EQ(o.handle->has_audio, 1u);
+  EXPECT_EQ(flv::audio_track(o.handle).present, 1u);
   EXPECT_EQ(o.handle->first_tag_pos, 29u);
   delete_and_expect_released(o.host, o.handle);
 }
@@ -421,8 +422,8 @@ TEST(OpenClose, OpenedStreamIsReadyAndDeleteReleasesEverything) {
     uint32_t tracks = 0;
     EXPECT_EQ(FLVGetNumTracks(o.handle, &tracks), FLV_OK);
     EXPECT_EQ(tracks, 2u);
-    EXPECT_NE(o.handle->audio_dsi, nullptr);
-    EXPECT_EQ(o.handle->video_dsi != nullptr, flags == FLV_OPEN_NAL_LENGTH);
+    EXPECT_NE(flv::audio_track(o.handle).dsi, nullptr);
+    EXPECT_EQ(flv::video_track(o.handle).dsi != nullptr, flags == FLV_OPEN_NAL_LENGTH);
     ASSERT_EQ(FLVEnableTrack(o.handle, 0, 1), FLV_OK);
     uint32_t track = 9, size = 0, sample_flags = 0;
     uint8_t* buffer = nullptr;
@@ -451,7 +452,7 @@ TEST(OpenClose, DeleteAfterAFailedProbeReleasesTheIndexAndTheCopies) {
   const int32_t r = create(host, &handle);
   EXPECT_NE(r, FLV_OK);
   ASSERT_NE(handle, nullptr);
-  EXPECT_NE(handle->audio_dsi, nullptr);
+  EXPECT_NE(flv::audio_track(handle).dsi, nullptr);
   EXPECT_NE(handle->index, nullptr);
   delete_and_expect_released(host, handle);
 }

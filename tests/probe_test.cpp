@@ -29,7 +29,7 @@ struct Probe {
     FLVParser* p = f.p();
     p->open_flags = flags;
     p->probe_pos = p->first_tag_pos = p->keyframe_pos = 9;
-    p->nal_length_size = 4;
+    flv::video_track(p).nal_length_size = 4;
     p->header_has_audio = p->header_has_video = 1;
   }
   int32_t run() { return flv::flv_parser_probe(f.p()); }
@@ -52,32 +52,34 @@ TEST(Probe, ScriptThenAacAndAvcHeaders) {
   FLVParser* p = t.p();
   EXPECT_EQ(p->probed_tags, 3u);
   EXPECT_EQ(p->duration_ms, 5000u);
-  EXPECT_EQ(p->has_audio, 1u);
-  EXPECT_EQ(p->has_video, 1u);
+  EXPECT_EQ(flv::audio_track(p).present, 1u);
+  EXPECT_EQ(flv::video_track(p).present, 1u);
   EXPECT_EQ(p->first_tag_pos, aac);
   EXPECT_EQ(p->keyframe_pos, aac);
-  EXPECT_EQ(p->first_audio_ts, 100u);
-  EXPECT_EQ(p->first_video_ts, 80u);
+  EXPECT_EQ(flv::audio_track(p).first_ts, 100u);
+  EXPECT_EQ(flv::video_track(p).first_ts, 80u);
   EXPECT_EQ(p->start_time_ms, 80u);
   EXPECT_EQ(p->probe_pos, fourth);
   EXPECT_EQ(t.f.pos(), fourth);
   // The AudioSpecificConfig replaces the rate and channels of the header.
-  EXPECT_EQ(p->audio_codec_id, 10u);
-  EXPECT_EQ(p->audio_sample_rate, 48000u);
-  EXPECT_EQ(p->audio_channels, 1u);
-  EXPECT_EQ(p->audio_bits_per_sample, 16u);
-  ASSERT_EQ(p->audio_dsi_size, 2u);
-  EXPECT_EQ(Bytes(p->audio_dsi, p->audio_dsi + 2), flvtest::aac_config(2, 3, 1));
-  EXPECT_EQ(p->video_codec_id, 7u);
-  EXPECT_EQ(p->width, 1280u);
-  EXPECT_EQ(p->height, 720u);
+  EXPECT_EQ(flv::audio_track(p).codec_id, 10u);
+  EXPECT_EQ(flv::audio_track(p).sample_rate, 48000u);
+  EXPECT_EQ(flv::audio_track(p).channels, 1u);
+  EXPECT_EQ(flv::audio_track(p).bits_per_sample, 16u);
+  ASSERT_EQ(flv::audio_track(p).dsi_size, 2u);
+  EXPECT_EQ(Bytes(flv::audio_track(p).dsi, flv::audio_track(p).dsi + 2),
+            flvtest::aac_config(2, 3, 1));
+  EXPECT_EQ(flv::video_track(p).codec_id, 7u);
+  EXPECT_EQ(flv::video_track(p).width, 1280u);
+  EXPECT_EQ(flv::video_track(p).height, 720u);
   // Without the NAL length flag no copy of the record is kept: its parameter
   // sets are taken in start-code form, with its length size.
-  EXPECT_EQ(p->video_dsi, nullptr);
-  EXPECT_EQ(p->nal_length_size, 2u);
-  EXPECT_EQ(Bytes(p->param_sets, p->param_sets + p->param_sets_size),
+  EXPECT_EQ(flv::video_track(p).dsi, nullptr);
+  EXPECT_EQ(flv::video_track(p).nal_length_size, 2u);
+  EXPECT_EQ(Bytes(flv::video_track(p).param_sets,
+                  flv::video_track(p).param_sets + flv::video_track(p).param_sets_size),
             concat({kStartCode, flvtest::sps_1280x720(), kStartCode, flvtest::pps_small()}));
-  EXPECT_EQ(p->param_sets_sent, 0u);
+  EXPECT_EQ(flv::video_track(p).param_sets_sent, 0u);
 }
 
 TEST(Probe, NalLengthModeCopiesTheRecordAndTakesTheLengthSize) {
@@ -86,10 +88,11 @@ TEST(Probe, NalLengthModeCopiesTheRecordAndTakesTheLengthSize) {
   Probe t(w.finish(), FLV_OPEN_NAL_LENGTH);
   ASSERT_EQ(t.run(), FLV_OK);
   FLVParser* p = t.p();
-  EXPECT_EQ(p->nal_length_size, 2u);
+  EXPECT_EQ(flv::video_track(p).nal_length_size, 2u);
   // The copy covers the record up to its last picture parameter set.
-  ASSERT_EQ(p->video_dsi_size, avc_record().size());
-  EXPECT_EQ(Bytes(p->video_dsi, p->video_dsi + p->video_dsi_size), avc_record());
+  ASSERT_EQ(flv::video_track(p).dsi_size, avc_record().size());
+  EXPECT_EQ(Bytes(flv::video_track(p).dsi, flv::video_track(p).dsi + flv::video_track(p).dsi_size),
+            avc_record());
 }
 
 TEST(Probe, AudioOnlyStreamIsWalkedToItsEnd) {
@@ -102,13 +105,13 @@ TEST(Probe, AudioOnlyStreamIsWalkedToItsEnd) {
   ASSERT_EQ(t.run(), FLV_OK);
   FLVParser* p = t.p();
   EXPECT_EQ(p->probed_tags, 3u);
-  EXPECT_EQ(p->has_audio, 1u);
-  EXPECT_EQ(p->has_video, 0u);
+  EXPECT_EQ(flv::audio_track(p).present, 1u);
+  EXPECT_EQ(flv::video_track(p).present, 0u);
   EXPECT_EQ(p->start_time_ms, 0u);  // no video timestamp yet
-  EXPECT_EQ(p->first_audio_ts, 30u);
+  EXPECT_EQ(flv::audio_track(p).first_ts, 30u);
   EXPECT_EQ(p->first_tag_pos, first);
   EXPECT_EQ(p->probe_pos, bytes.size() - 4);  // only the closing size field is left
-  EXPECT_EQ(p->audio_sample_rate, 5512u);
+  EXPECT_EQ(flv::audio_track(p).sample_rate, 5512u);
 }
 
 TEST(Probe, StopsAfter200TagsWithABody) {
@@ -135,8 +138,8 @@ TEST(Probe, EmptyUnitsAreNotCounted) {
   Probe t(w.finish());
   ASSERT_EQ(t.run(), FLV_OK);
   EXPECT_EQ(t.p()->probed_tags, 2u);
-  EXPECT_EQ(t.p()->has_audio, 1u);
-  EXPECT_EQ(t.p()->has_video, 1u);
+  EXPECT_EQ(flv::audio_track(t.p()).present, 1u);
+  EXPECT_EQ(flv::video_track(t.p()).present, 1u);
   EXPECT_EQ(t.p()->first_tag_pos, audio);
 }
 
@@ -145,12 +148,12 @@ TEST(Probe, VideoOnlyStreamStartsAtTheFirstVideoTime) {
   const uint64_t first = w.video(250, 1, 4, Bytes(5, 0x11));  // VP6
   w.video(290, 2, 4, Bytes(5, 0x11));
   Probe t(w.finish());
-  t.p()->width = 640;  // as metadata would have set it
+  flv::video_track(t.p()).width = 640;  // as metadata would have set it
   ASSERT_EQ(t.run(), FLV_OK);
   EXPECT_EQ(t.p()->start_time_ms, 250u);
   EXPECT_EQ(t.p()->first_tag_pos, first);
-  EXPECT_EQ(t.p()->video_codec_id, 4u);
-  EXPECT_EQ(t.p()->width, 640u);  // other codecs keep the metadata size
+  EXPECT_EQ(flv::video_track(t.p()).codec_id, 4u);
+  EXPECT_EQ(flv::video_track(t.p()).width, 640u);  // other codecs keep the metadata size
 }
 
 TEST(Probe, SoundHeaderGivesRateChannelsAndBits) {
@@ -171,10 +174,10 @@ TEST(Probe, SoundHeaderGivesRateChannelsAndBits) {
     w.audio(0, c.header, Bytes(4, 0x11));
     Probe t(w.finish());
     ASSERT_EQ(t.run(), FLV_OK);
-    EXPECT_EQ(t.p()->audio_codec_id, c.format) << int{c.header};
-    EXPECT_EQ(t.p()->audio_sample_rate, c.rate) << int{c.header};
-    EXPECT_EQ(t.p()->audio_channels, c.channels) << int{c.header};
-    EXPECT_EQ(t.p()->audio_bits_per_sample, c.bits) << int{c.header};
+    EXPECT_EQ(flv::audio_track(t.p()).codec_id, c.format) << int{c.header};
+    EXPECT_EQ(flv::audio_track(t.p()).sample_rate, c.rate) << int{c.header};
+    EXPECT_EQ(flv::audio_track(t.p()).channels, c.channels) << int{c.header};
+    EXPECT_EQ(flv::audio_track(t.p()).bits_per_sample, c.bits) << int{c.header};
   }
 }
 
@@ -186,21 +189,21 @@ TEST(Probe, AacRawFramesBeforeTheSequenceHeaderMoveTheFirstTag) {
     Probe t(w.finish());
     ASSERT_EQ(t.run(), FLV_OK);
     FLVParser* p = t.p();
-    EXPECT_EQ(p->has_audio, 0u);
+    EXPECT_EQ(flv::audio_track(p).present, 0u);
     EXPECT_EQ(p->first_tag_pos, second);
     EXPECT_EQ(p->keyframe_pos, second);
-    EXPECT_EQ(p->first_audio_ts, 33u);
-    EXPECT_EQ(p->audio_sample_rate, 22050u);
-    EXPECT_EQ(p->audio_channels, 1u);
-    EXPECT_EQ(p->audio_dsi, nullptr);
+    EXPECT_EQ(flv::audio_track(p).first_ts, 33u);
+    EXPECT_EQ(flv::audio_track(p).sample_rate, 22050u);
+    EXPECT_EQ(flv::audio_track(p).channels, 1u);
+    EXPECT_EQ(flv::audio_track(p).dsi, nullptr);
   }
   const uint64_t header = w.aac_header(56, flvtest::aac_config(2, 4, 2));
   Probe t(w.finish());
   ASSERT_EQ(t.run(), FLV_OK);
-  EXPECT_EQ(t.p()->has_audio, 1u);
+  EXPECT_EQ(flv::audio_track(t.p()).present, 1u);
   EXPECT_EQ(t.p()->first_tag_pos, header);
-  EXPECT_EQ(t.p()->audio_sample_rate, 44100u);
-  EXPECT_EQ(t.p()->audio_dsi_size, 2u);
+  EXPECT_EQ(flv::audio_track(t.p()).sample_rate, 44100u);
+  EXPECT_EQ(flv::audio_track(t.p()).dsi_size, 2u);
 }
 
 // AAC tags too short to carry a configuration are taken like raw frames, so
@@ -229,10 +232,10 @@ TEST(Probe, ShortAacSequenceHeaders) {
     {
       Probe t(w.finish());
       ASSERT_EQ(t.run(), FLV_OK) << c.what;
-      EXPECT_EQ(t.p()->has_audio, c.has_audio) << c.what;
-      EXPECT_EQ(t.p()->audio_dsi_size, c.dsi_size) << c.what;
-      EXPECT_EQ(t.p()->audio_sample_rate, c.rate) << c.what;
-      EXPECT_EQ(t.p()->audio_channels, c.channels) << c.what;
+      EXPECT_EQ(flv::audio_track(t.p()).present, c.has_audio) << c.what;
+      EXPECT_EQ(flv::audio_track(t.p()).dsi_size, c.dsi_size) << c.what;
+      EXPECT_EQ(flv::audio_track(t.p()).sample_rate, c.rate) << c.what;
+      EXPECT_EQ(flv::audio_track(t.p()).channels, c.channels) << c.what;
     }
     // A complete header later in the stream is taken when the short one was not.
     FlvWriter v(0x04);
@@ -240,8 +243,8 @@ TEST(Probe, ShortAacSequenceHeaders) {
     v.aac_header(7, flvtest::aac_config(2, 3, 1));
     Probe t(v.finish());
     ASSERT_EQ(t.run(), FLV_OK) << c.what;
-    EXPECT_EQ(t.p()->has_audio, 1u) << c.what;
-    EXPECT_EQ(t.p()->audio_sample_rate, c.has_audio ? c.rate : 48000u) << c.what;
+    EXPECT_EQ(flv::audio_track(t.p()).present, 1u) << c.what;
+    EXPECT_EQ(flv::audio_track(t.p()).sample_rate, c.has_audio ? c.rate : 48000u) << c.what;
   }
 }
 
@@ -250,14 +253,14 @@ TEST(Probe, AvcNalUnitPacketFirstGivesNoSizeAndNoCopy) {
   w.avc_frame(0, true, flvtest::nal_payload({{0x65, 1, 2, 3}}));
   w.avc_header(40, avc_record());
   Probe t(w.finish(), FLV_OPEN_NAL_LENGTH);
-  t.p()->width = 640;
-  t.p()->height = 360;
+  flv::video_track(t.p()).width = 640;
+  flv::video_track(t.p()).height = 360;
   ASSERT_EQ(t.run(), FLV_OK);
-  EXPECT_EQ(t.p()->has_video, 1u);
-  EXPECT_EQ(t.p()->width, 0u);
-  EXPECT_EQ(t.p()->height, 0u);
-  EXPECT_EQ(t.p()->video_dsi, nullptr);
-  EXPECT_EQ(t.p()->nal_length_size, 4u);
+  EXPECT_EQ(flv::video_track(t.p()).present, 1u);
+  EXPECT_EQ(flv::video_track(t.p()).width, 0u);
+  EXPECT_EQ(flv::video_track(t.p()).height, 0u);
+  EXPECT_EQ(flv::video_track(t.p()).dsi, nullptr);
+  EXPECT_EQ(flv::video_track(t.p()).nal_length_size, 4u);
 }
 
 // The record walk stays inside the body at every truncation: the length size
@@ -275,12 +278,12 @@ TEST(Probe, AvcSequenceHeaderTruncatedAtEveryLength) {
     Probe t(w.finish(), FLV_OPEN_NAL_LENGTH);
     ASSERT_EQ(t.run(), FLV_OK);
     FLVParser* p = t.p();
-    EXPECT_EQ(p->has_video, 1u);
-    EXPECT_EQ(p->nal_length_size, s >= 10 ? 2u : 4u);
-    EXPECT_EQ(p->width, s >= sps_whole ? 1280u : 0u);
-    EXPECT_EQ(p->height, s >= sps_whole ? 720u : 0u);
-    EXPECT_EQ(p->video_dsi_size, s == full ? avc_record().size() : 0u);
-    EXPECT_EQ(p->video_dsi == nullptr, s != full);
+    EXPECT_EQ(flv::video_track(p).present, 1u);
+    EXPECT_EQ(flv::video_track(p).nal_length_size, s >= 10 ? 2u : 4u);
+    EXPECT_EQ(flv::video_track(p).width, s >= sps_whole ? 1280u : 0u);
+    EXPECT_EQ(flv::video_track(p).height, s >= sps_whole ? 720u : 0u);
+    EXPECT_EQ(flv::video_track(p).dsi_size, s == full ? avc_record().size() : 0u);
+    EXPECT_EQ(flv::video_track(p).dsi == nullptr, s != full);
   }
 }
 
@@ -321,9 +324,11 @@ TEST(Probe, StartCodeModeTakesTheParameterSetsOfTheFirstHeader) {
     Probe t(c.stream, c.flags);
     ASSERT_EQ(t.run(), FLV_OK);
     FLVParser* p = t.p();
-    EXPECT_EQ(Bytes(p->param_sets, p->param_sets + p->param_sets_size), c.sets);
-    EXPECT_EQ(p->nal_length_size, c.nal_length_size);
-    EXPECT_EQ(p->param_sets_sent, 0u);
+    EXPECT_EQ(Bytes(flv::video_track(p).param_sets,
+                    flv::video_track(p).param_sets + flv::video_track(p).param_sets_size),
+              c.sets);
+    EXPECT_EQ(flv::video_track(p).nal_length_size, c.nal_length_size);
+    EXPECT_EQ(flv::video_track(p).param_sets_sent, 0u);
   }
 }
 
@@ -345,12 +350,12 @@ TEST(Probe, H263PictureSizeReplacesTheMetadataSize) {
     FlvWriter w(0x01);
     w.video(0, 1, 2, c.header);
     Probe t(w.finish());
-    t.p()->width = 999;
-    t.p()->height = 999;
+    flv::video_track(t.p()).width = 999;
+    flv::video_track(t.p()).height = 999;
     ASSERT_EQ(t.run(), FLV_OK);
-    EXPECT_EQ(t.p()->video_codec_id, 2u);
-    EXPECT_EQ(t.p()->width, c.width) << c.header.size();
-    EXPECT_EQ(t.p()->height, c.height) << c.header.size();
+    EXPECT_EQ(flv::video_track(t.p()).codec_id, 2u);
+    EXPECT_EQ(flv::video_track(t.p()).width, c.width) << c.header.size();
+    EXPECT_EQ(flv::video_track(t.p()).height, c.height) << c.header.size();
   }
 }
 
@@ -441,7 +446,7 @@ TEST(Probe, DamageAfterAStreamWasFoundEndsTheWalk) {
     Probe t(bytes);
     if (c.damage == 1) t.f.host().short_read_at_offset(damaged + 3);
     ASSERT_EQ(t.run(), FLV_OK) << c.what;
-    EXPECT_EQ(t.p()->has_audio, 1u) << c.what;
+    EXPECT_EQ(flv::audio_track(t.p()).present, 1u) << c.what;
     EXPECT_EQ(t.p()->first_tag_pos, first) << c.what;
     EXPECT_EQ(t.p()->probe_pos, damaged) << c.what;
     EXPECT_EQ(t.p()->probed_tags, 2u) << c.what;
@@ -454,21 +459,21 @@ std::vector<uint64_t> probe_state(const FLVParser* p) {
           p->first_tag_pos,
           p->keyframe_pos,
           p->probed_tags,
-          p->has_audio,
-          p->has_video,
+          flv::audio_track(p).present,
+          flv::video_track(p).present,
           p->start_time_ms,
-          p->first_audio_ts,
-          p->first_video_ts,
-          p->audio_codec_id,
-          p->audio_sample_rate,
-          p->audio_channels,
-          p->video_codec_id,
-          p->width,
-          p->height,
+          flv::audio_track(p).first_ts,
+          flv::video_track(p).first_ts,
+          flv::audio_track(p).codec_id,
+          flv::audio_track(p).sample_rate,
+          flv::audio_track(p).channels,
+          flv::video_track(p).codec_id,
+          flv::video_track(p).width,
+          flv::video_track(p).height,
           p->duration_ms,
-          p->audio_dsi_size,
-          p->video_dsi_size,
-          p->nal_length_size};
+          flv::audio_track(p).dsi_size,
+          flv::video_track(p).dsi_size,
+          flv::video_track(p).nal_length_size};
 }
 
 // Data arriving in pieces: each call that runs short returns NEED_MORE_DATA
@@ -559,10 +564,10 @@ TEST(Probe, AllocationFailures) {
     EXPECT_EQ(t.p()->probe_pos, c.probe_pos) << c.what;
     t.f.host().fail_alloc_at(-1);
     ASSERT_EQ(t.run(), FLV_OK) << c.what;
-    EXPECT_EQ(t.p()->has_audio, 1u) << c.what;
-    EXPECT_EQ(t.p()->has_video, 1u) << c.what;
-    EXPECT_EQ(t.p()->audio_dsi_size, 2u) << c.what;
-    EXPECT_EQ(t.p()->video_dsi_size, avc_record().size()) << c.what;
+    EXPECT_EQ(flv::audio_track(t.p()).present, 1u) << c.what;
+    EXPECT_EQ(flv::video_track(t.p()).present, 1u) << c.what;
+    EXPECT_EQ(flv::audio_track(t.p()).dsi_size, 2u) << c.what;
+    EXPECT_EQ(flv::video_track(t.p()).dsi_size, avc_record().size()) << c.what;
   }
 }
 
@@ -573,9 +578,9 @@ TEST(Probe, UnreadableAacConfigurationLeavesAudioFoundWithoutIt) {
   Probe t(w.finish());
   t.f.host().short_read_at_offset(aac + 15 + 3);  // inside the configuration
   ASSERT_EQ(t.run(), FLV_OK);                     // the short read then ends the walk
-  EXPECT_EQ(t.p()->has_audio, 1u);
-  EXPECT_EQ(t.p()->audio_dsi, nullptr);
-  EXPECT_EQ(t.p()->audio_sample_rate, 44100u);
+  EXPECT_EQ(flv::audio_track(t.p()).present, 1u);
+  EXPECT_EQ(flv::audio_track(t.p()).dsi, nullptr);
+  EXPECT_EQ(flv::audio_track(t.p()).sample_rate, 44100u);
 }
 
 TEST(Probe, UnreadableVideoBodyFails) {
@@ -585,7 +590,7 @@ TEST(Probe, UnreadableVideoBodyFails) {
   t.f.host().short_read_at_offset(video + 15 + 5);
   EXPECT_EQ(t.run(), FLV_ERR_READ_FAILED);
   EXPECT_EQ(t.p()->probe_pos, video);
-  EXPECT_EQ(t.p()->has_video, 0u);
+  EXPECT_EQ(flv::video_track(t.p()).present, 0u);
 }
 
 // Regression: in start-code mode a host that seeked before the reader met the

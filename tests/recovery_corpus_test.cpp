@@ -74,13 +74,13 @@ class RecoveryCorpusTest : public testing::TestWithParam<Fixture> {
     // What the open leaves in the record: the tracks found and enabled, the
     // start time, and H.264 in length-prefix mode with the probe's copy of
     // the configuration record (so that payloads are the file's bytes).
-    opened_.has_audio = opened_.audio_enabled = f.has_audio() ? 1 : 0;
-    opened_.has_video = opened_.video_enabled = f.has_video() ? 1 : 0;
+    flv::audio_track(&opened_).present = flv::audio_track(&opened_).enabled = f.has_audio() ? 1 : 0;
+    flv::video_track(&opened_).present = flv::video_track(&opened_).enabled = f.has_video() ? 1 : 0;
     opened_.header_has_audio = opened_.header_has_video = 1;
     opened_.start_time_ms = corpus::start_time_ms(refs);
     opened_.open_flags = FLV_OPEN_NAL_LENGTH;
-    opened_.video_dsi_size = f.is_h264() ? 1 : 0;  // the reader looks at the size only
-    opened_.nal_length_size = 4;
+    flv::video_track(&opened_).dsi_size = f.is_h264() ? 1 : 0;  // the reader looks at the size only
+    flv::video_track(&opened_).nal_length_size = 4;
     start_pos_ = (uint64_t{file_[5]} << 24) | (uint64_t{file_[6]} << 16) |
                  (uint64_t{file_[7]} << 8) | file_[8];
 
@@ -131,7 +131,7 @@ class RecoveryCorpusTest : public testing::TestWithParam<Fixture> {
       FLVParser opened = opened_;
       if (start_codes) {
         opened.open_flags = 0;
-        opened.video_dsi_size = 0;
+        flv::video_track(&opened).dsi_size = 0;
       }
       HandRecord rec(host, start_pos_, opened.open_flags);
       rec.adopt(opened);

@@ -232,8 +232,8 @@ TEST(ScanTagTime, GivesTheTimeRelativeToTheStartAndSetsBothClocks) {
     uint64_t tag_pos = 0;
     flvtest::StreamRecord f(stream_with_tag_after({}, &tag_pos, c.tag_ms));
     f.p()->start_time_ms = c.start_time_ms;
-    f.p()->video_time_ms = 12345;
-    f.p()->audio_time_ms = 12345;
+    flv::video_track(f.p()).time_ms = 12345;
+    flv::audio_track(f.p()).time_ms = 12345;
     ASSERT_EQ(f.seek(tag_pos), 0);
     uint32_t time_ms = 999;
     uint32_t found = 9;
@@ -241,8 +241,8 @@ TEST(ScanTagTime, GivesTheTimeRelativeToTheStartAndSetsBothClocks) {
     EXPECT_EQ(found, c.found) << c.tag_ms;
     EXPECT_EQ(time_ms, c.time_ms) << c.tag_ms;
     const uint32_t clock = c.found != 0 ? c.time_ms : 12345;
-    EXPECT_EQ(f.p()->video_time_ms, clock) << c.tag_ms;
-    EXPECT_EQ(f.p()->audio_time_ms, clock) << c.tag_ms;
+    EXPECT_EQ(flv::video_track(f.p()).time_ms, clock) << c.tag_ms;
+    EXPECT_EQ(flv::audio_track(f.p()).time_ms, clock) << c.tag_ms;
   }
 }
 

@@ -26,16 +26,16 @@ constexpr uint64_t kAllOnes = ~0ull;
 // A record over s as the open leaves it: both tracks found and enabled, the
 // start settled, the index verified.
 void opened_record(SeekRecord& r, const SeekStream& s, uint32_t start_ms) {
-  r->has_video = 1;
-  r->has_audio = 1;
-  r->audio_enabled = 1;
-  r->video_enabled = 1;
+  flv::video_track(r.get()).present = 1;
+  flv::audio_track(r.get()).present = 1;
+  flv::audio_track(r.get()).enabled = 1;
+  flv::video_track(r.get()).enabled = 1;
   r->start_time_ms = start_ms;
   r->duration_ms = s.duration_ms;
   r->first_tag_pos = s.first_tag_pos;
   r->probe_pos = s.first_tag_pos + 100;
-  r->first_video_ts_known = r->first_audio_ts_known = 1;
-  r->first_video_ts = r->first_audio_ts = start_ms;
+  flv::video_track(r.get()).first_ts_known = flv::audio_track(r.get()).first_ts_known = 1;
+  flv::video_track(r.get()).first_ts = flv::audio_track(r.get()).first_ts = start_ms;
   r->index_verified = r->index_locked = 1;
   r.set_index(s.key_pos, s.key_time);
 }
@@ -97,12 +97,12 @@ TEST(SeekEntry, ReportsTheEarlierClock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SeekRecord r(bytes);
-    r->has_audio = c.has_audio;
-    r->has_video = c.has_video;
+    flv::audio_track(r.get()).present = c.has_audio;
+    flv::video_track(r.get()).present = c.has_video;
     r->start_time_ms = 1000;
     r->duration_ms = 10000;
-    r->audio_time_ms = 2400;
-    r->video_time_ms = 2450;
+    flv::audio_track(r.get()).time_ms = 2400;
+    flv::video_track(r.get()).time_ms = 2450;
     uint64_t t = c.time_us;
     // Without an index a target the stream stands at is reached without moving.
     EXPECT_EQ(FLVSeek(r.get(), 0, &t, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
@@ -156,8 +156,8 @@ TEST(SeekEntry, AllOnesAsksForTheEnd) {
   EXPECT_EQ(r->pending, nullptr);
   EXPECT_EQ(r->sync_seek_armed, 1u);
   EXPECT_EQ(r.position(), r->file_size);
-  EXPECT_EQ(r->video_time_ms, tail_ms);
-  EXPECT_EQ(r->audio_time_ms, tail_ms);
+  EXPECT_EQ(flv::video_track(r.get()).time_ms, tail_ms);
+  EXPECT_EQ(flv::audio_track(r.get()).time_ms, tail_ms);
 }
 
 TEST(SeekEntry, AllOnesFallsBackToTheZeroSeekWhenTheScanFails) {
@@ -241,8 +241,8 @@ TEST(SyncSample, Refusals) {
     SeekRecord r(s.bytes);
     opened_record(r, s, 0);
     r->has_index = c.has_index;
-    r->has_video = c.has_video;
-    r->video_time_ms = c.video_time_ms;
+    flv::video_track(r.get()).present = c.has_video;
+    flv::video_track(r.get()).time_ms = c.video_time_ms;
     const uint64_t seeks = r.host().counters().seeks;
     uint8_t* buffer = nullptr;
     void* ctx = nullptr;
@@ -252,7 +252,7 @@ TEST(SyncSample, Refusals) {
                                        &reserved, &flags),
               c.result);
     EXPECT_EQ(r.host().counters().seeks, seeks);
-    EXPECT_EQ(r->audio_enabled, 1u);
+    EXPECT_EQ(flv::audio_track(r.get()).enabled, 1u);
   }
   uint64_t t = 0;
   EXPECT_EQ(
@@ -280,7 +280,7 @@ TEST(SyncSample, StepsThroughEveryKeyframe) {
     EXPECT_EQ(got.flags, FLV_SAMPLE_SYNC);
     ASSERT_FALSE(got.bytes.empty());
     EXPECT_EQ(got.bytes[0], s.key_marker[k]);
-    EXPECT_EQ(r->audio_enabled, 1u);
+    EXPECT_EQ(flv::audio_track(r.get()).enabled, 1u);
   }
   EXPECT_EQ(sync_sample(r, 1).result, FLV_END_OF_STREAM);
   EXPECT_EQ(sync_sample(r, 1).result, FLV_END_OF_STREAM);
@@ -298,7 +298,7 @@ TEST(SyncSample, StepsThroughEveryKeyframe) {
   const Sample start = sync_sample(r, 0);
   EXPECT_EQ(start.result, FLV_START_OF_STREAM);
   EXPECT_TRUE(start.bytes.empty());
-  EXPECT_EQ(r->audio_enabled, 1u);
+  EXPECT_EQ(flv::audio_track(r.get()).enabled, 1u);
 }
 
 TEST(SyncSample, FromTheMiddleSteps) {
@@ -344,7 +344,7 @@ TEST(SyncSample, LargeKeyframeIsFinishedFirst) {
   const Sample next = sync_sample(r, 1);
   ASSERT_EQ(next.result, FLV_OK);
   EXPECT_EQ(next.time_us, uint64_t{s.key_time[2]} * 1000);
-  EXPECT_EQ(r->audio_enabled, 1u);
+  EXPECT_EQ(flv::audio_track(r.get()).enabled, 1u);
 }
 
 // Regression: stepping back from the end must not stop at an empty keyframe
@@ -361,10 +361,10 @@ TEST(SyncSample, BackwardFromTheEndPassesAnEmptyLastKeyframe) {
   pos.push_back(w.video(5000, 1, 2, {}));  // the last tag, nothing to deliver
   times.push_back(5000);
   SeekRecord r(w.finish());
-  r->has_video = r->video_enabled = 1;
+  flv::video_track(r.get()).present = flv::video_track(r.get()).enabled = 1;
   r->duration_ms = 6000;
   r->first_tag_pos = pos[0];
-  r->first_video_ts_known = r->index_verified = 1;
+  flv::video_track(r.get()).first_ts_known = r->index_verified = 1;
   r.set_index(pos, times);
   uint64_t end = 6000000;
   ASSERT_EQ(FLVSeek(r.get(), 0, &end, FLV_SEEK_FORWARD), FLV_END_OF_STREAM);  // clocks at 6000

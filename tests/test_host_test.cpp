@@ -279,14 +279,14 @@ TEST(ParserFixture, BuildsTheRecordAsTheOpenWouldAndReleasesIt) {
     EXPECT_EQ(p->buffer_ops.request_buffer, host.buffer_ops()->request_buffer);
     EXPECT_EQ(p->file_size, 40u);
     EXPECT_EQ(p->is_live, 0u);
-    EXPECT_EQ(p->nal_length_size, 4u);
+    EXPECT_EQ(flv::video_track(p).nal_length_size, 4u);
     EXPECT_EQ(p->sync_seek_armed, 1u);
     EXPECT_EQ(p->index_capacity, 65536u);
     EXPECT_EQ(p->probe_pos, 9u);
     ASSERT_NE(p->index, nullptr);
     EXPECT_EQ(host.live_bytes(), 65536u * sizeof(FLVIndexEntry));
     p->ring = static_cast<uint8_t*>(p->mem_ops.malloc(32));
-    p->audio_dsi = static_cast<uint8_t*>(p->mem_ops.malloc(2));
+    flv::audio_track(p).dsi = static_cast<uint8_t*>(p->mem_ops.malloc(2));
     EXPECT_EQ(host.live_blocks(), 3u);
   }
   EXPECT_EQ(host.live_blocks(), 0u);
@@ -301,7 +301,7 @@ TEST(ParserFixture, LiveHostAndFailures) {
   {
     flvtest::ParserFixture fx(live);
     ASSERT_TRUE(fx.ok());
-    EXPECT_EQ(fx->file_size, 4294967296ull);  // size 0: unknown
+    EXPECT_EQ(fx->file_size, flv::kUnknownFileSize);  // size 0: unknown
     EXPECT_EQ(fx->is_live, 1u);
     EXPECT_EQ(fx->index, nullptr);  // not asked for
   }

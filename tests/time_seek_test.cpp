@@ -31,12 +31,12 @@ constexpr int kStart = -3;  // FLV_START_OF_STREAM at the first unit
 // A video-only record over s with the verified index entries at the keyframes
 // and the given times; start time 0.
 void index_record(SeekRecord& r, const SeekStream& s, const std::vector<uint32_t>& times) {
-  r->has_video = 1;
+  flv::video_track(r.get()).present = 1;
   r->duration_ms = s.duration_ms;
   r->first_tag_pos = s.first_tag_pos;
   r->probe_pos = s.first_tag_pos + 200;
-  r->first_video_ts_known = 1;
-  r->first_video_ts = s.key_time[0];
+  flv::video_track(r.get()).first_ts_known = 1;
+  flv::video_track(r.get()).first_ts = s.key_time[0];
   r->index_verified = 1;
   r->index_locked = 1;
   r.set_index(s.key_pos, times);
@@ -101,19 +101,19 @@ TEST(TimeSeek, ModeTable) {
     const SeekStream s = flvtest::build_seek_stream(plan);
     SeekRecord r(s.bytes);
     index_record(r, s, c.index_times);
-    r->has_audio = 1;
-    r->video_time_ms = r->audio_time_ms = 12345;
+    flv::audio_track(r.get()).present = 1;
+    flv::video_track(r.get()).time_ms = flv::audio_track(r.get()).time_ms = 12345;
 
     const int32_t result = flv_parser_seek(r.get(), c.target, c.mode);
     if (c.keyframe == kEnd) {
       EXPECT_EQ(result, FLV_END_OF_STREAM);
-      EXPECT_EQ(r->video_time_ms, r->duration_ms);
-      EXPECT_EQ(r->audio_time_ms, r->duration_ms);
+      EXPECT_EQ(flv::video_track(r.get()).time_ms, r->duration_ms);
+      EXPECT_EQ(flv::audio_track(r.get()).time_ms, r->duration_ms);
       EXPECT_EQ(r.position(), r->file_size);
     } else if (c.keyframe == kStart) {
       EXPECT_EQ(result, FLV_START_OF_STREAM);
-      EXPECT_EQ(r->video_time_ms, 0u);
-      EXPECT_EQ(r->audio_time_ms, 0u);
+      EXPECT_EQ(flv::video_track(r.get()).time_ms, 0u);
+      EXPECT_EQ(flv::audio_track(r.get()).time_ms, 0u);
       EXPECT_EQ(r->keyframe_pos, s.first_tag_pos);
       EXPECT_EQ(r.position(), s.first_tag_pos);
     } else {
@@ -121,8 +121,8 @@ TEST(TimeSeek, ModeTable) {
       EXPECT_EQ(result, FLV_OK);
       EXPECT_EQ(r->keyframe_pos, s.key_pos[k]);
       EXPECT_EQ(r.position(), s.key_pos[k]);
-      EXPECT_EQ(r->video_time_ms, s.key_time[k]);
-      EXPECT_EQ(r->audio_time_ms, s.key_time[k]);
+      EXPECT_EQ(flv::video_track(r.get()).time_ms, s.key_time[k]);
+      EXPECT_EQ(flv::audio_track(r.get()).time_ms, s.key_time[k]);
     }
   }
 }
@@ -136,7 +136,7 @@ TEST(TimeSeek, TargetIsAbsoluteAndTimesRelative) {
   r->start_time_ms = 1000;
   ASSERT_EQ(flv_parser_seek(r.get(), 1000 + 2500, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
   EXPECT_EQ(r->keyframe_pos, s.key_pos[1]);
-  EXPECT_EQ(r->video_time_ms, 2000u);  // tag 3000 less the start time
+  EXPECT_EQ(flv::video_track(r.get()).time_ms, 2000u);  // tag 3000 less the start time
 }
 
 TEST(TimeSeek, TargetBeyondTheDurationChangesNothing) {
@@ -144,12 +144,12 @@ TEST(TimeSeek, TargetBeyondTheDurationChangesNothing) {
   SeekRecord r(s.bytes);
   index_record(r, s, s.key_time);
   r->start_time_ms = 500;
-  r->video_time_ms = r->audio_time_ms = 77;
+  flv::video_track(r.get()).time_ms = flv::audio_track(r.get()).time_ms = 77;
   const uint64_t seeks = r.host().counters().seeks;
   EXPECT_EQ(flv_parser_seek(r.get(), 500 + s.duration_ms + 1, FLV_SEEK_AT_OR_BEFORE),
             FLV_END_OF_STREAM);
-  EXPECT_EQ(r->video_time_ms, 77u);
-  EXPECT_EQ(r->audio_time_ms, 77u);
+  EXPECT_EQ(flv::video_track(r.get()).time_ms, 77u);
+  EXPECT_EQ(flv::audio_track(r.get()).time_ms, 77u);
   EXPECT_EQ(r.host().counters().seeks, seeks);
 }
 
@@ -194,13 +194,13 @@ TEST(TimeSeek, IndexedSeekWithoutVideoReportsTheAudioTagTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SeekRecord r(bytes);
-    r->has_audio = 1;
+    flv::audio_track(r.get()).present = 1;
     r->start_time_ms = 1000;
     r->duration_ms = 4000;
     r->first_tag_pos = pos[0];
     r.set_index({pos[0], c.entry_pos}, {1000, c.entry_time});
     ASSERT_EQ(flv_parser_seek(r.get(), 3050, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
-    EXPECT_EQ(r->audio_time_ms, c.expect_ms);
+    EXPECT_EQ(flv::audio_track(r.get()).time_ms, c.expect_ms);
     EXPECT_EQ(r.position(), c.entry_pos);
     uint64_t us = 0;
     ASSERT_EQ(flv_parser_get_current_position(r.get(), 0, &us), FLV_OK);
@@ -246,14 +246,14 @@ TEST(TimeSeek, DamagedIndexesAlwaysEnd) {
         SeekRecord r(s.bytes);
         index_record(r, s, index.times);
         r.set_index(index.pos, index.times);
-        r->has_audio = 1;
+        flv::audio_track(r.get()).present = 1;
         const int32_t result = flv_parser_seek(r.get(), target, mode);
         if (result == FLV_OK) {
           // Wherever it landed, it is a video tag and the clocks say its time.
           EXPECT_EQ(r.position(), r->keyframe_pos);
           const flv::FLVTagHeader h = unit_here(r);
           EXPECT_EQ(h.tag_type, flv::kTagTypeVideo);
-          EXPECT_EQ(r->video_time_ms, h.timestamp);
+          EXPECT_EQ(flv::video_track(r.get()).time_ms, h.timestamp);
         } else {
           EXPECT_TRUE(result == FLV_END_OF_STREAM || result == FLV_START_OF_STREAM ||
                       result == FLV_ERR_READ_FAILED || result == FLV_ERR_SYNC_LOST || result < 0)
@@ -286,8 +286,8 @@ TEST(TimeSeek, HostSeekResultsOneAndTwoAreEndings) {
     r.host().fail_seek_at_call(static_cast<int64_t>(r.host().counters().seeks), c.host_result);
     EXPECT_EQ(flv_parser_seek(r.get(), 4500, FLV_SEEK_FORWARD), c.result);
     const uint32_t time = c.result == FLV_END_OF_STREAM ? r->duration_ms : 0;
-    EXPECT_EQ(r->video_time_ms, time);
-    EXPECT_EQ(r->audio_time_ms, time);
+    EXPECT_EQ(flv::video_track(r.get()).time_ms, time);
+    EXPECT_EQ(flv::audio_track(r.get()).time_ms, time);
   }
 }
 
@@ -330,8 +330,8 @@ TEST(TimeSeek, ZeroSeekSettlesTheStartTime) {
     }
     for (uint32_t i = 1; i <= 3; ++i) w.video(1000 * i, 2, 2, Bytes(40, 0x44));
     SeekRecord r(w.finish());
-    r->has_audio = c.first_audio != kNone;
-    r->has_video = c.first_video != kNone;
+    flv::audio_track(r.get()).present = c.first_audio != kNone;
+    flv::video_track(r.get()).present = c.first_video != kNone;
     r->first_tag_pos = first;
     r->duration_ms = 5000;
     // The probe's start time: the smaller timestamp, or the video one alone.
@@ -341,20 +341,20 @@ TEST(TimeSeek, ZeroSeekSettlesTheStartTime) {
                            : static_cast<uint32_t>(std::min(c.first_audio, c.first_video));
     ASSERT_EQ(flv_parser_seek(r.get(), 0, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
     EXPECT_EQ(r->start_time_ms, c.start);
-    EXPECT_EQ(r->audio_time_ms, c.audio_time);
-    EXPECT_EQ(r->video_time_ms, c.video_time);
+    EXPECT_EQ(flv::audio_track(r.get()).time_ms, c.audio_time);
+    EXPECT_EQ(flv::video_track(r.get()).time_ms, c.video_time);
     EXPECT_EQ(r.position(), first);
     EXPECT_EQ(r->keyframe_pos, first);
-    EXPECT_EQ(r->first_audio_ts_known, c.first_audio != kNone ? 1u : 0u);
-    EXPECT_EQ(r->first_video_ts_known, c.first_video != kNone ? 1u : 0u);
+    EXPECT_EQ(flv::audio_track(r.get()).first_ts_known, c.first_audio != kNone ? 1u : 0u);
+    EXPECT_EQ(flv::video_track(r.get()).first_ts_known, c.first_video != kNone ? 1u : 0u);
 
     // A later zero seek only resets the clocks and the position.
-    r->audio_time_ms = r->video_time_ms = 999;
+    flv::audio_track(r.get()).time_ms = flv::video_track(r.get()).time_ms = 999;
     const uint64_t reads = r.host().counters().reads;
     ASSERT_EQ(flv::seek_stream(&r->stream_ops, r.get(), 0, 2), 0);
     ASSERT_EQ(flv_parser_seek(r.get(), 0, FLV_SEEK_FORWARD), FLV_OK);
-    EXPECT_EQ(r->audio_time_ms, 0u);
-    EXPECT_EQ(r->video_time_ms, 0u);
+    EXPECT_EQ(flv::audio_track(r.get()).time_ms, 0u);
+    EXPECT_EQ(flv::video_track(r.get()).time_ms, 0u);
     EXPECT_EQ(r->start_time_ms, c.start);
     EXPECT_EQ(r.position(), first);
     EXPECT_EQ(r.host().counters().reads, reads);
@@ -369,17 +369,17 @@ TEST(TimeSeek, ZeroSeekWaitsForTheFirstAudioTag) {
   host.set_live(true);
   host.set_available(audio + 10);
   SeekRecord r(std::move(host));
-  r->has_audio = r->has_video = 1;
+  flv::audio_track(r.get()).present = flv::video_track(r.get()).present = 1;
   r->first_tag_pos = video;
   EXPECT_EQ(flv_parser_seek(r.get(), 0, FLV_SEEK_AT_OR_BEFORE), FLV_NEED_MORE_DATA);
-  EXPECT_EQ(r->first_audio_ts_known, 0u);
-  EXPECT_EQ(r->first_video_ts_known, 1u);
+  EXPECT_EQ(flv::audio_track(r.get()).first_ts_known, 0u);
+  EXPECT_EQ(flv::video_track(r.get()).first_ts_known, 1u);
 
   r.host().set_available(audio + 200);
   EXPECT_EQ(flv_parser_seek(r.get(), 0, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
-  EXPECT_EQ(r->first_audio_ts_known, 1u);
+  EXPECT_EQ(flv::audio_track(r.get()).first_ts_known, 1u);
   EXPECT_EQ(r->start_time_ms, 0u);
-  EXPECT_EQ(r->audio_time_ms, 20u);
+  EXPECT_EQ(flv::audio_track(r.get()).time_ms, 20u);
   EXPECT_EQ(r.position(), video);
 }
 
@@ -398,7 +398,7 @@ TEST(TimeSeek, ShiftedIndexIsRepairedAtTheFirstKeyframe) {
     std::vector<uint64_t> shifted;
     for (uint64_t pos : s.key_pos) shifted.push_back(pos + static_cast<uint64_t>(shift));
     r.set_index(shifted, s.key_time);
-    r->has_video = r->has_audio = 1;
+    flv::video_track(r.get()).present = flv::audio_track(r.get()).present = 1;
     r->first_tag_pos = s.first_tag_pos;
     r->duration_ms = s.duration_ms;
     ASSERT_EQ(flv_parser_seek(r.get(), 0, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
@@ -420,7 +420,7 @@ TEST(TimeSeek, RepairKeepsEntriesWithoutAVideoTagAndClampsToTheFirstKeyframe) {
   // first keyframe and is raised to it.
   r.set_index({s.key_pos[0] + shift, s.key_pos[1] + shift + 7, 3, s.key_pos[3] + shift},
               s.key_time);
-  r->has_video = 1;
+  flv::video_track(r.get()).present = 1;
   r->first_tag_pos = s.first_tag_pos;
   r->duration_ms = s.duration_ms;
   ASSERT_EQ(flv_parser_seek(r.get(), 0, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
@@ -453,7 +453,7 @@ TEST(TimeSeek, VerificationMatchesByWholeSecond) {
     if (c.times[0] == 200)
       off = {s.key_pos[0] - 999, s.key_pos[0] - 50, s.key_pos[1] - 50, s.key_pos[2] - 50};
     r.set_index(off, c.times);
-    r->has_video = 1;
+    flv::video_track(r.get()).present = 1;
     r->first_tag_pos = s.first_tag_pos;
     r->start_time_ms = 1500;
     r->duration_ms = s.duration_ms;
@@ -476,7 +476,7 @@ TEST(TimeSeek, VerificationWaitsForAKeyframe) {
   w.video(3000, 2, 2, Bytes(40, 0x36));
   SeekRecord r(w.finish());
   r.set_index({key - 20, key2 - 20}, {1000, 2000});
-  r->has_video = 1;
+  flv::video_track(r.get()).present = 1;
   r->first_tag_pos = inter;
   r->duration_ms = 3000;
   ASSERT_EQ(flv_parser_seek(r.get(), 0, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
@@ -497,7 +497,7 @@ TEST(TimeSeek, RepairStopsWhenTheHostRunsDry) {
   std::vector<uint64_t> shifted;
   for (uint64_t pos : s.key_pos) shifted.push_back(pos - 30);
   r.set_index(shifted, s.key_time);
-  r->has_video = 1;
+  flv::video_track(r.get()).present = 1;
   r->first_tag_pos = s.first_tag_pos;
   r->duration_ms = s.duration_ms;
   ASSERT_EQ(flv_parser_seek(r.get(), 0, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
@@ -527,7 +527,7 @@ TEST(TimeSeek, AvcSequenceHeaderIsNotMistakenForTheIndexedKeyframe) {
       std::vector<uint64_t> shifted;
       for (uint64_t pos : s.index_pos) shifted.push_back(pos + static_cast<uint64_t>(shift));
       r.set_index(shifted, s.index_time);
-      r->has_video = r->has_audio = 1;
+      flv::video_track(r.get()).present = flv::audio_track(r.get()).present = 1;
       r->first_tag_pos = s.first_tag_pos;
       r->duration_ms = s.duration_ms;
       ASSERT_EQ(flv_parser_seek(r.get(), 0, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
@@ -566,7 +566,7 @@ TEST(TimeSeek, NoIndexSeeksByProportion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     SeekRecord r(e.bytes);
-    r->has_video = 1;
+    flv::video_track(r.get()).present = 1;
     r->start_time_ms = c.start;
     r->duration_ms = c.duration;
     r->first_tag_pos = e.units[0];
@@ -577,8 +577,8 @@ TEST(TimeSeek, NoIndexSeeksByProportion) {
     while (e.units[n] + 4 < p) ++n;
     EXPECT_EQ(r.position(), e.units[n]);
     const uint32_t ts = static_cast<uint32_t>(n * 10);
-    EXPECT_EQ(r->video_time_ms, ts - c.start);
-    EXPECT_EQ(r->audio_time_ms, ts - c.start);
+    EXPECT_EQ(flv::video_track(r.get()).time_ms, ts - c.start);
+    EXPECT_EQ(flv::audio_track(r.get()).time_ms, ts - c.start);
   }
 }
 
@@ -598,26 +598,26 @@ TEST(TimeSeek, NoIndexRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SeekRecord r(e.bytes);
-    r->has_video = r->has_audio = 1;
+    flv::video_track(r.get()).present = flv::audio_track(r.get()).present = 1;
     r->start_time_ms = c.start;
     r->duration_ms = c.duration;
-    r->audio_time_ms = c.audio;
+    flv::audio_track(r.get()).time_ms = c.audio;
     if (c.zero_size) r->file_size = 0;
     const uint64_t seeks = r.host().counters().seeks;
     EXPECT_EQ(flv_parser_seek(r.get(), c.target, FLV_SEEK_AT_OR_BEFORE), c.result);
     EXPECT_EQ(r.host().counters().seeks, seeks) << "the stream must not move";
-    EXPECT_EQ(r->audio_time_ms, c.audio);
+    EXPECT_EQ(flv::audio_track(r.get()).time_ms, c.audio);
   }
 }
 
 TEST(TimeSeek, NoIndexScanThatFindsNothingIsTheEnd) {
   const EvenStream e = even_stream(20);
   SeekRecord r(e.bytes);
-  r->has_video = 1;
+  flv::video_track(r.get()).present = 1;
   r->duration_ms = 190;
   ASSERT_EQ(flv_parser_seek(r.get(), 190, FLV_SEEK_AT_OR_BEFORE), FLV_END_OF_STREAM);
-  EXPECT_EQ(r->video_time_ms, 190u);
-  EXPECT_EQ(r->audio_time_ms, 190u);
+  EXPECT_EQ(flv::video_track(r.get()).time_ms, 190u);
+  EXPECT_EQ(flv::audio_track(r.get()).time_ms, 190u);
   EXPECT_EQ(r.position(), r->file_size);
 }
 
@@ -625,8 +625,8 @@ TEST(TimeSeek, NoIndexScanThatFindsNothingIsTheEnd) {
 
 TEST(TimeSeek, CurrentPosition) {
   SeekRecord r(Bytes(9, 0));
-  r->audio_time_ms = 1234;
-  r->video_time_ms = 5678;
+  flv::audio_track(r.get()).time_ms = 1234;
+  flv::video_track(r.get()).time_ms = 5678;
   const struct {
     uint32_t clock;
     int32_t result;

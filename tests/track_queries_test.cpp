@@ -38,15 +38,15 @@ const ResolveCase kResolveCases[] = {
 
 FLVParser make_parser(uint32_t has_audio, uint32_t has_video) {
   FLVParser p{};
-  p.has_audio = has_audio;
-  p.has_video = has_video;
+  flv::audio_track(&p).present = has_audio;
+  flv::video_track(&p).present = has_video;
   p.duration_ms = 10000;
-  p.audio_codec_id = 10;  // AAC
-  p.video_codec_id = 7;   // AVC
-  p.audio_channels = 2;
-  p.audio_sample_rate = 44100;
-  p.width = 1280;
-  p.height = 720;
+  flv::audio_track(&p).codec_id = 10;  // AAC
+  flv::video_track(&p).codec_id = 7;   // AVC
+  flv::audio_track(&p).channels = 2;
+  flv::audio_track(&p).sample_rate = 44100;
+  flv::video_track(&p).width = 1280;
+  flv::video_track(&p).height = 720;
   return p;
 }
 
@@ -75,8 +75,8 @@ TEST(TrackQueries, TrackResolution) {
     EXPECT_EQ(bit_rate, c.either == kNone ? kUntouched : 0u);
 
     EXPECT_EQ(FLVEnableTrack(&p, c.track, 1), either);
-    EXPECT_EQ(p.audio_enabled, c.either == kAudio ? 1u : 0u);
-    EXPECT_EQ(p.video_enabled, c.either == kVideo ? 1u : 0u);
+    EXPECT_EQ(flv::audio_track(&p).enabled, c.either == kAudio ? 1u : 0u);
+    EXPECT_EQ(flv::video_track(&p).enabled, c.either == kVideo ? 1u : 0u);
 
     const int32_t video = c.video_only ? FLV_OK : FLV_ERR_BAD_PARAMETER;
     uint32_t width = kUntouched, height = kUntouched;
@@ -158,23 +158,29 @@ TEST(TrackQueries, StreamProperties) {
   }
 }
 
-TEST(TrackQueries, ReadModeIgnoresTheHandle) {
+// The read mode checks its handle like every entry point (it used to ignore
+// it), although mode 0 is the answer for every parser.
+TEST(TrackQueries, ReadModeChecksTheHandle) {
   uint32_t mode = kUntouched;
-  EXPECT_EQ(FLVGetReadMode(nullptr, &mode), FLV_OK);
+  EXPECT_EQ(FLVGetReadMode(nullptr, &mode), FLV_ERR_BAD_PARAMETER);
+  EXPECT_EQ(mode, kUntouched);
+  EXPECT_EQ(FLVSetReadMode(nullptr, 0), FLV_ERR_BAD_PARAMETER);
+  FLVParser p = make_parser(1, 1);
+  EXPECT_EQ(FLVGetReadMode(&p, &mode), FLV_OK);
   EXPECT_EQ(mode, 0u);
-  EXPECT_EQ(FLVSetReadMode(nullptr, 0), FLV_OK);
-  EXPECT_EQ(FLVSetReadMode(nullptr, 1), FLV_ERR_BAD_PARAMETER);
-  EXPECT_EQ(FLVSetReadMode(nullptr, 0xFFFFFFFFu), FLV_ERR_BAD_PARAMETER);
+  EXPECT_EQ(FLVSetReadMode(&p, 0), FLV_OK);
+  EXPECT_EQ(FLVSetReadMode(&p, 1), FLV_ERR_BAD_PARAMETER);
+  EXPECT_EQ(FLVSetReadMode(&p, 0xFFFFFFFFu), FLV_ERR_BAD_PARAMETER);
 }
 
 TEST(TrackQueries, EnableKeepsTheValueGiven) {
   FLVParser p = make_parser(1, 1);
   EXPECT_EQ(FLVEnableTrack(&p, 0, 2), FLV_OK);
   EXPECT_EQ(FLVEnableTrack(&p, 1, 7), FLV_OK);
-  EXPECT_EQ(p.audio_enabled, 2u);
-  EXPECT_EQ(p.video_enabled, 7u);
+  EXPECT_EQ(flv::audio_track(&p).enabled, 2u);
+  EXPECT_EQ(flv::video_track(&p).enabled, 7u);
   EXPECT_EQ(FLVEnableTrack(&p, 1, 0), FLV_OK);
-  EXPECT_EQ(p.video_enabled, 0u);
+  EXPECT_EQ(flv::video_track(&p).enabled, 0u);
 }
 
 TEST(TrackQueries, DecoderSpecificInfo) {
@@ -199,12 +205,12 @@ TEST(TrackQueries, DecoderSpecificInfo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FLVParser p = make_parser(c.has_audio, c.has_video);
-    p.audio_codec_id = c.audio_codec;
-    p.video_codec_id = c.video_codec;
-    p.audio_dsi = audio_dsi;
-    p.audio_dsi_size = sizeof audio_dsi;
-    p.video_dsi = video_dsi;
-    p.video_dsi_size = sizeof video_dsi;
+    flv::audio_track(&p).codec_id = c.audio_codec;
+    flv::video_track(&p).codec_id = c.video_codec;
+    flv::audio_track(&p).dsi = audio_dsi;
+    flv::audio_track(&p).dsi_size = sizeof audio_dsi;
+    flv::video_track(&p).dsi = video_dsi;
+    flv::video_track(&p).dsi_size = sizeof video_dsi;
     const uint8_t* data = audio_dsi + 1;  // anything but the expected value
     uint32_t size = kUntouched;
     EXPECT_EQ(FLVGetDecoderSpecificInfo(&p, c.track, &data, &size), FLV_OK);
@@ -225,8 +231,8 @@ TEST(TrackQueries, AvcWithoutRecordGivesEmptyInfo) {
 
 TEST(TrackQueries, TrackTypeMapsTheCodecsAndKeepsTheSubtype) {
   FLVParser p = make_parser(1, 1);
-  p.audio_codec_id = 2;  // MP3
-  p.video_codec_id = 5;  // VP6 with alpha
+  flv::audio_track(&p).codec_id = 2;  // MP3
+  flv::video_track(&p).codec_id = 5;  // VP6 with alpha
   uint32_t media = 0, codec = 0, subtype = kUntouched;
   EXPECT_EQ(FLVGetTrackType(&p, 0, &media, &codec, &subtype), FLV_OK);
   EXPECT_EQ(media, FLV_MEDIA_AUDIO);
@@ -259,6 +265,13 @@ TEST(TrackQueries, AudioCodecMapping) {
       {14, 0, kUntouched},
       {15, 0, kUntouched},
       {0xFFFFFFFFu, 0, kUntouched},
+      // Enhanced FourCC values.
+      {0x6D703461, FLV_AUDIO_CODEC_AAC, FLV_AUDIO_SUBTYPE_AAC},  // mp4a
+      {0x4F707573, FLV_AUDIO_CODEC_OPUS, kUntouched},            // Opus
+      {0x664C6143, FLV_AUDIO_CODEC_FLAC, kUntouched},            // fLaC
+      {0x61632D33, FLV_AUDIO_CODEC_AC3, kUntouched},             // ac-3
+      {0x65632D33, FLV_AUDIO_CODEC_EAC3, kUntouched},            // ec-3
+      {0x2E6D7033, FLV_AUDIO_CODEC_MP3, kUntouched},             // .mp3
   };
   for (const Case& c : cases) {
     uint32_t subtype = kUntouched;
@@ -281,7 +294,17 @@ TEST(TrackQueries, VideoCodecMapping) {
       {6, FLV_VIDEO_CODEC_SCREEN, kUntouched},
       {7, FLV_VIDEO_CODEC_H264, kUntouched},
       {8, 0, kUntouched},
-      {12, 0, kUntouched},
+      // The widely used extension numbers and the enhanced FourCC values.
+      {12, FLV_VIDEO_CODEC_HEVC, kUntouched},
+      {13, FLV_VIDEO_CODEC_AV1, kUntouched},
+      {14, 0, kUntouched},
+      {0x61766331, FLV_VIDEO_CODEC_H264, kUntouched},  // avc1
+      {0x68766331, FLV_VIDEO_CODEC_HEVC, kUntouched},  // hvc1
+      {0x61763031, FLV_VIDEO_CODEC_AV1, kUntouched},   // av01
+      {0x76703039, FLV_VIDEO_CODEC_VP9, kUntouched},   // vp09
+      {0x76703038, FLV_VIDEO_CODEC_VP8, kUntouched},   // vp08
+      {0x76766331, FLV_VIDEO_CODEC_VVC, kUntouched},   // vvc1
+      {0x61626364, 0, kUntouched},                     // an unknown FourCC
   };
   for (const Case& c : cases) {
     uint32_t subtype = kUntouched;

@@ -201,27 +201,28 @@ void apply_number_keys(const AmfCursor* c, double x) {
       if (p->duration_ms == 0) p->duration_ms = to_u32(x * 1000.0);
       break;
     case Key::kWidth:
-      if (x > 0.0 && p->header_has_video) p->width = to_u32(x);
+      if (x > 0.0 && p->header_has_video) flv::video_track(p).width = to_u32(x);
       break;
     case Key::kHeight:
-      if (x > 0.0 && p->header_has_video) p->height = to_u32(x);
+      if (x > 0.0 && p->header_has_video) flv::video_track(p).height = to_u32(x);
       break;
     case Key::kAudioCodecId:
       // A FourCC given as a number fits: every FourCC's first byte is
       // below 0x80.
       if (p->header_has_audio) {
-        p->audio_codec_id = static_cast<uint32_t>(to_i32(x));
-        if (p->audio_codec_id == 5) p->audio_sample_rate = 8000;  // Nellymoser 8 kHz
+        flv::audio_track(p).codec_id = static_cast<uint32_t>(to_i32(x));
+        if (flv::audio_track(p).codec_id == 5)
+          flv::audio_track(p).sample_rate = 8000;  // Nellymoser 8 kHz
       }
       break;
     case Key::kVideoCodecId:
-      if (p->header_has_video) p->video_codec_id = static_cast<uint32_t>(to_i32(x));
+      if (p->header_has_video) flv::video_track(p).codec_id = static_cast<uint32_t>(to_i32(x));
       break;
     case Key::kAudioSampleSize:
-      if (p->header_has_audio) p->audio_bits_per_sample = to_u32(x);
+      if (p->header_has_audio) flv::audio_track(p).bits_per_sample = to_u32(x);
       break;
     case Key::kAudioSampleRate:
-      if (p->header_has_audio) p->audio_sample_rate = map_sample_rate(x);
+      if (p->header_has_audio) flv::audio_track(p).sample_rate = map_sample_rate(x);
       break;
     case Key::kFileSize:
       p->meta_file_size = to_u32(x);
@@ -248,7 +249,8 @@ void apply_number_keys(const AmfCursor* c, double x) {
 
 void apply_boolean_keys(const AmfCursor* c, uint32_t value) {
   FLVParser* p = c->p;
-  if (c->key == Key::kStereo && p->header_has_audio) p->audio_channels = value != 0 ? 2 : 1;
+  if (c->key == Key::kStereo && p->header_has_audio)
+    flv::audio_track(p).channels = value != 0 ? 2 : 1;
 }
 
 // After an index array (whole or cut short by a fault): the index holds the

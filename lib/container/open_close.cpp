@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include "container/probe.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -42,8 +41,8 @@ int32_t read_file_header(FLVParser* p) {
   return FLV_OK;
 }
 
-// Everything after the record exists. The duration ends relative to the
-// start time the zero seek settles.
+}  // namespace
+
 int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemoryOps* mem_ops,
                     const FLVBufferOps* buffer_ops, void* app_context) {
   // The tables are copied before the host open so that a delete after a
@@ -68,7 +67,7 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
   if (size > 0) {
     p->file_size = static_cast<uint64_t>(size);
   } else {
-    p->file_size = kLiveFileSize;
+    p->file_size = kUnknownFileSize;
     p->is_live = 1;
   }
 
@@ -76,83 +75,31 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
   p->ring = nullptr;
   p->ring_size = p->ring_fill = p->ring_read = p->ring_write = 0;
   p->index_capacity = kIndexCapacity;
-  p->param_sets_size = 0;
-  p->param_sets_sent = 0;
+  flv::video_track(p).param_sets_size = 0;
+  flv::video_track(p).param_sets_sent = 0;
   p->sync_seek_armed = 1;
-  p->nal_length_size = kNalLengthSizeDefault;
+  flv::video_track(p).nal_length_size = kNalLengthSizeDefault;
 
-  if (int32_t r = flv_parser_probe(p); r != FLV_OK) return r;
-  return finish_open(p);
-}
-
-}  // namespace
-
-int32_t finish_open(FLVParser* p) {
-  // Metadata and index durations are absolute and lose the final start time;
-  // a tail-scan duration is relative to the probe's start time and is
-  // re-based on the final one.
-  bool from_tail_scan = false;
-  const uint32_t probe_start_ms = p->start_time_ms;
-  if (p->duration_ms == 0) {
-    // An index that cannot be used (has_index 0) gives no duration either.
-    if (p->has_index != 0 && p->index_count != 0) {
-      p->duration_ms = p->index_last_time_ms;
-    } else if (p->is_live == 0) {
-      if (int32_t r = flv_parser_seekduration(p, &p->duration_ms); r != FLV_OK) return r;
-      from_tail_scan = true;
-    }
-  }
-
-  if (int32_t r = flv_parser_seek(p, 0, FLV_SEEK_AT_OR_BEFORE); r != FLV_OK) return r;
-
-  if (from_tail_scan) {
-    // The last tag's absolute time, made relative to the final start time; a
-    // last tag at or before that start leaves no duration (0, never a wrap).
-    if (p->duration_ms != 0) {
-      const uint64_t end_ms = static_cast<uint64_t>(probe_start_ms) + p->duration_ms;
-      p->duration_ms =
-          end_ms > p->start_time_ms ? static_cast<uint32_t>(end_ms - p->start_time_ms) : 0;
-    }
-  } else if (p->duration_ms > p->start_time_ms) {
-    p->duration_ms -= p->start_time_ms;
-  }
-  p->open_done = 1;
   return FLV_OK;
 }
 
 }  // namespace flv
 
-extern "C" int32_t flv_parser_open(FLVParserHandle* handle_out, uint32_t flags,
-                                   const FLVStreamOps* stream_ops, const FLVMemoryOps* mem_ops,
-                                   const FLVBufferOps* buffer_ops, void* app_context) {
-  if (handle_out == nullptr || stream_ops == nullptr || mem_ops == nullptr ||
-      buffer_ops == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
-  *handle_out = nullptr;
-  void* block = mem_ops->malloc != nullptr ? mem_ops->malloc(sizeof(FLVParser)) : nullptr;
-  if (block == nullptr) return FLV_ERR_NO_MEMORY;
-  auto* p = static_cast<FLVParser*>(block);
-  memset(p, 0, sizeof *p);
-  p->open_flags = flags;
-  p->is_live = (flags & FLV_OPEN_LIVE_BITS) == FLV_OPEN_LIVE_BITS ? 1u : 0u;
-  *handle_out = p;  // handed back on every later failure; delete releases it
-  return flv::open_stream(p, stream_ops, mem_ops, buffer_ops, app_context);
-}
+namespace flv {
 
-extern "C" int32_t flv_parser_close(FLVParserHandle p) {
+int32_t close_parser(FLVParser* p) {
   // The stream is closed before any memory goes back, the record last.
   if (p->stream_ops.close != nullptr && p->file != nullptr) {
     p->stream_ops.close(p->file, p->app_context);
   }
   p->file = nullptr;
   // A configuration copy is freed whenever it exists, whatever its size says.
-  flv::host_free(p, p->audio_dsi);
-  p->audio_dsi = nullptr;
-  p->audio_dsi_size = 0;
-  flv::host_free(p, p->video_dsi);
-  p->video_dsi = nullptr;
-  p->video_dsi_size = 0;
+  flv::host_free(p, flv::audio_track(p).dsi);
+  flv::audio_track(p).dsi = nullptr;
+  flv::audio_track(p).dsi_size = 0;
+  flv::host_free(p, flv::video_track(p).dsi);
+  flv::video_track(p).dsi = nullptr;
+  flv::video_track(p).dsi_size = 0;
   flv::host_free(p, p->pending);
   p->pending = nullptr;
   p->pending_size = 0;
@@ -165,25 +112,15 @@ extern "C" int32_t flv_parser_close(FLVParserHandle p) {
   return FLV_OK;
 }
 
-extern "C" int32_t FLVCreateParser2(uint32_t flags, const FLVStreamOps* stream_ops,
-                                    const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
-                                    void* app_context, FLVParserHandle* handle_out) {
-  // The context is never dereferenced, but a host that passes none is refused.
-  if (stream_ops == nullptr || mem_ops == nullptr || buffer_ops == nullptr ||
-      app_context == nullptr || handle_out == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
-  return flv_parser_open(handle_out, flags, stream_ops, mem_ops, buffer_ops, app_context);
-}
+}  // namespace flv
 
-extern "C" int32_t FLVCreateParser(uint32_t live, const FLVStreamOps* stream_ops,
-                                   const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
-                                   void* app_context, FLVParserHandle* handle_out) {
-  return FLVCreateParser2(live != 0 ? FLV_OPEN_LIVE_BITS : 0u, stream_ops, mem_ops, buffer_ops,
-                          app_context, handle_out);
+// Both close a parser whatever step of its create failed.
+extern "C" int32_t flv_parser_close(FLVParserHandle p) {
+  if (p == nullptr) return FLV_ERR_BAD_PARAMETER;
+  return flv::close_parser(p);
 }
 
 extern "C" int32_t FLVDeleteParser(FLVParserHandle handle) {
   if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
-  return flv_parser_close(handle);
+  return flv::close_parser(handle);
 }

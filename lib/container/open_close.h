@@ -1,5 +1,5 @@
-// Create and destroy a parser: flv_parser_open and flv_parser_close are
-// declared in flv_parser.h; this header names the file-header constants.
+// The stream and file header of a new record, and its release:
+// flv_parser_close and FLVDeleteParser are declared in flv_parser.h.
 #pragma once
 
 #include <stdint.h>
@@ -13,10 +13,15 @@ inline constexpr uint32_t kFileHeaderSize = 9;
 inline constexpr uint8_t kHeaderFlagVideo = 0x01;
 inline constexpr uint8_t kHeaderFlagAudio = 0x04;
 
-// The open's steps after the probe: settles the duration, makes the zero
-// seek and sets open_done. Called by the open, and by the stream-information
-// call for an open that stopped at the probe. FLV_OK or the code of the
-// duration scan or of the seek.
-int32_t finish_open(FLVParser* p);
+// Copies the host tables into the record p (zero-filled, open_flags and
+// is_live set), opens the host stream, reads the file header, allocates the
+// keyframe index and takes the stream size. The probe comes next. FLV_OK or
+// the failing step's code; the record can be closed after any failure.
+int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemoryOps* mem_ops,
+                    const FLVBufferOps* buffer_ops, void* app_context);
+
+// Closes the host stream and frees every block the record owns, then the
+// record.
+int32_t close_parser(FLVParser* p);
 
 }  // namespace flv

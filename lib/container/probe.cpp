@@ -2,10 +2,10 @@
 
 #include <string.h>
 
-#include "codec/avc_param_sets.h"
-#include "codec/picture_size.h"
 #include "container/amf0_reader.h"
+#include "container/tag_body.h"
 #include "container/tag_unit.h"
+#include "container/track_config.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -13,41 +13,6 @@
 namespace flv {
 
 namespace {
-
-constexpr uint32_t kSoundFormatNellymoser8k = 5;
-constexpr uint32_t kSoundFormatAac = 10;
-constexpr uint32_t kAacSequenceHeader = 0;
-constexpr uint32_t kAacHeaderSize = 2;  // sound header byte, AACPacketType
-constexpr uint32_t kVideoCodecH263 = 2;
-constexpr uint32_t kVideoCodecAvc = 7;
-constexpr uint32_t kAvcSequenceHeader = 0;
-
-// Offsets in the video body after its first byte (the buffer D): packet type,
-// composition time (3), then the AVCDecoderConfigurationRecord from D[4].
-constexpr uint32_t kAvcRecordOffset = 4;
-constexpr uint32_t kAvcLengthSizeOffset = 8;  // lengthSizeMinusOne, low 2 bits
-constexpr uint32_t kAvcSpsCountOffset = 9;    // numOfSequenceParameterSets, low 5 bits
-constexpr uint32_t kAvcFirstSpsOffset = 10;   // 16-bit length, NAL header, payload
-constexpr uint32_t kMinBodyForLengthSize = 10;
-constexpr uint32_t kMinBodyForRecord = 11;
-
-// A view of bytes already read, with reads that fail past the end.
-struct ByteView {
-  const uint8_t* data;
-  uint32_t size;
-};
-
-bool view_u8(ByteView v, uint32_t pos, uint32_t* out) {
-  if (pos >= v.size) return false;
-  *out = v.data[pos];
-  return true;
-}
-
-bool view_u16(ByteView v, uint32_t pos, uint32_t* out) {
-  if (pos >= v.size || v.size - pos < 2) return false;
-  *out = (static_cast<uint32_t>(v.data[pos]) << 8) | v.data[pos + 1];
-  return true;
-}
 
 // Whether the unit at pos, with body_size body bytes, reaches past the end
 // of the stream, so that waiting brings no more data: a file is cut there,
@@ -63,109 +28,115 @@ bool beyond_end(FLVParser* p, uint64_t pos, uint32_t body_size) {
   return pos + kTagUnitSize + body_size > end;
 }
 
-// Length of the whole AVCDecoderConfigurationRecord starting at D[4], or 0
-// when the record is incomplete within the body.
-uint32_t avc_record_length(ByteView d) {
-  if (d.size < kAvcRecordOffset) return 0;
-  AvcParamSetReader r = avc_param_set_reader(d.data + kAvcRecordOffset, d.size - kAvcRecordOffset);
-  AvcParamSet set{};
-  AvcParamSetStep step = AvcParamSetStep::kSet;
-  while (step == AvcParamSetStep::kSet) step = next_avc_param_set(&r, &set);
-  return step == AvcParamSetStep::kEnd ? r.pos : 0;
+// The track of a tag the probe learns from, and where its payload lies.
+struct ProbedTrack {
+  TagBodyHeader header;
+  const uint8_t* payload;  // into the caller's block; null when not read
+  bool usable;             // false for a tag the track cannot be learned from
+};
+
+// Only configurations and coded frames tell what an enhanced track holds.
+bool informative(const TagBodyHeader& h) {
+  return !h.enhanced || h.packet == PacketKind::kConfiguration ||
+         h.packet == PacketKind::kCodedFrame;
 }
 
-// Picture size from the first SPS, when that set lies whole in the body.
-bool avc_picture_size(ByteView d, PictureSize* size) {
-  uint32_t sps_length = 0;
-  if (!view_u16(d, kAvcFirstSpsOffset, &sps_length)) return false;
-  const uint32_t nal_start = kAvcFirstSpsOffset + 2;
-  if (sps_length < 1 || sps_length > d.size - nal_start) return false;
-  // The payload follows the one-byte NAL unit header.
-  return get_avc_sps_dimensions(d.data + nal_start + 1, sps_length - 1, size);
+int32_t read_block(FLVParser* p, uint32_t size, HostBlock* block) {
+  if (size == 0) return FLV_OK;
+  if (!*block) return FLV_ERR_NO_MEMORY;
+  return read_bytes(&p->stream_ops, p, block->get(), static_cast<int32_t>(size));
 }
 
-// Copies the configuration record for NAL-length delivery. FLV_OK also when
-// there is nothing to copy; FLV_ERR_NO_MEMORY.
-int32_t copy_avc_record(FLVParser* p, ByteView d) {
-  const uint32_t length = avc_record_length(d);
-  if (length == 0) return FLV_OK;  // incomplete: no copy
-  uint8_t* copy = static_cast<uint8_t*>(host_malloc(p, length));
-  if (copy == nullptr) return FLV_ERR_NO_MEMORY;
-  memcpy(copy, d.data + kAvcRecordOffset, length);
-  host_free(p, p->video_dsi);
-  p->video_dsi = copy;
-  p->video_dsi_size = length;
-  return FLV_OK;
-}
-
-// AVC: the picture size from the first SPS and, in NAL-length mode, the
-// length size and a copy of the configuration record. Only bytes inside the
-// body are read; an incomplete record gives no size or no copy.
-int32_t take_avc_header(FLVParser* p, ByteView d) {
-  p->width = 0;
-  p->height = 0;
-  uint32_t packet_type = 0;
-  if (!view_u8(d, 0, &packet_type) || packet_type != kAvcSequenceHeader) return FLV_OK;
-  uint32_t sps_count = 0;
-  const bool has_sps = view_u8(d, kAvcSpsCountOffset, &sps_count) && (sps_count & 31) != 0;
-  PictureSize size{};
-  if (has_sps && avc_picture_size(d, &size)) {
-    p->width = size.width;
-    p->height = size.height;
-  }
-  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) == 0) {
-    // Start codes: the sets go in front of the first frame delivered, also
-    // when the host seeks past this header before the reader meets it. The
-    // reader's own parse of the header rewrites the same bytes.
-    if (d.size >= kAvcRecordOffset) {
-      get_avc_param_sets(d.data + kAvcRecordOffset, d.size - kAvcRecordOffset, p->param_sets,
-                         kParamSetsCapacity, &p->param_sets_size, &p->nal_length_size);
-    }
+struct BlockSource {
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t pos;
+  static int32_t read(void* c, uint8_t* dst, uint32_t n) {
+    auto* s = static_cast<BlockSource*>(c);
+    if (n > s->size - s->pos) return FLV_ERR_READ_FAILED;
+    memcpy(dst, s->data + s->pos, n);
+    s->pos += n;
     return FLV_OK;
   }
-  const uint32_t body_size = d.size + 1;  // the codec byte came before D
-  if (body_size < kMinBodyForLengthSize) return FLV_OK;
-  p->nal_length_size = (d.data[kAvcLengthSizeOffset] & 3) + 1;
-  if (body_size < kMinBodyForRecord || !has_sps) return FLV_OK;
-  return copy_avc_record(p, d);
-}
-
-// The video body after its first byte, already read.
-int32_t take_video_body(FLVParser* p, ByteView d) {
-  if (p->video_codec_id == kVideoCodecAvc) return take_avc_header(p, d);
-  if (p->video_codec_id == kVideoCodecH263) {
-    p->width = 0;
-    p->height = 0;
-    PictureSize size{};
-    if (d.size > 0 && get_h263_picture_size(d.data, d.size, &size)) {
-      p->width = size.width;
-      p->height = size.height;
-    }
+  static int32_t skip(void* c, uint32_t n) {
+    auto* s = static_cast<BlockSource*>(c);
+    if (n > s->size - s->pos) return FLV_ERR_READ_FAILED;
+    s->pos += n;
+    return FLV_OK;
   }
-  // Other codecs keep the size the metadata may have given.
+};
+
+// The header of the tag body at the logical position, read through the
+// stream, then (when the payload is wanted, or the tag holds several tracks)
+// the rest of the body into *block (data_size is a 24-bit field, so below 16
+// MiB, and the caller has checked that the stream holds it). Of a multitrack
+// tag the track with want_id is taken, or with kAnyTrack the lowest id.
+constexpr uint32_t kAnyTrack = 0xFFFFFFFFu;
+
+int32_t read_probed_track(FLVParser* p, const FLVTagHeader& tag, MediaKind media, bool want_payload,
+                          uint32_t want_id, HostBlock* block, ProbedTrack* out) {
+  out->payload = nullptr;
+  out->usable = false;
+  TagBodyCursor cursor{};
+  BodyStep step = BodyStep::kEnd;
+  if (int32_t r = read_body_header(p, media, tag.data_size, &cursor, &out->header, &step);
+      r != FLV_OK) {
+    return r;
+  }
+  if (step != BodyStep::kTrack) return FLV_OK;
+  const bool multitrack = out->header.multitrack;
+  if (!want_payload && !multitrack) {
+    out->usable = informative(out->header);
+    return FLV_OK;
+  }
+  const uint32_t base = cursor.consumed;
+  const uint32_t rest = multitrack ? body_left(cursor) : out->header.payload_size;
+  block->reset(rest);
+  if (int32_t r = read_block(p, rest, block); r != FLV_OK) return r;
+  if (!multitrack) {
+    out->payload = block->get();
+    out->usable = informative(out->header);
+    return FLV_OK;
+  }
+  BlockSource memory{block->get(), rest, 0};
+  const BodySource source{&memory, BlockSource::read, BlockSource::skip};
+  TagBodyHeader h = out->header;
+  bool chosen = false;
+  // Every track moves the cursor on by its payload, so the walk ends.
+  for (;;) {
+    const bool match = want_id == kAnyTrack ? !chosen || h.track_id < out->header.track_id
+                                            : h.track_id == want_id && !chosen;
+    if (match && informative(h)) {
+      out->header = h;
+      out->payload = block->get() + (h.payload_offset - base);
+      chosen = true;
+    }
+    if (BlockSource::skip(&memory, h.payload_size) != FLV_OK) break;
+    payload_consumed(&cursor, h);
+    int32_t result = FLV_OK;
+    if (next_body_track(&cursor, source, &h, &result) != BodyStep::kTrack) break;
+  }
+  out->usable = chosen;
   return FLV_OK;
 }
 
 // The first video tag: codec, picture size, configuration record copy.
 int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
                          bool audio_found) {
-  p->video_codec_id = read_byte(&p->stream_ops, p) & 15;
-  // data_size is a 24-bit field, so this is below 16 MiB, and the caller has
-  // checked that the stream holds it.
-  const uint32_t rest = tag.data_size - 1;
-  if (rest == 0) {
-    if (int32_t r = take_video_body(p, ByteView{nullptr, 0}); r != FLV_OK) return r;
-  } else {
-    HostBlock d(p, rest);
-    if (!d) return FLV_ERR_NO_MEMORY;
-    if (int32_t r = read_bytes(&p->stream_ops, p, d.get(), static_cast<int32_t>(rest));
-        r != FLV_OK) {
-      return r;
-    }
-    if (int32_t r = take_video_body(p, ByteView{d.get(), rest}); r != FLV_OK) return r;
+  HostBlock block(p, 0);
+  ProbedTrack probed{};
+  if (int32_t r = read_probed_track(p, tag, MediaKind::kVideo, true, kAnyTrack, &block, &probed);
+      r != FLV_OK) {
+    return r;
   }
-  p->has_video = 1;
-  p->first_video_ts = tag.timestamp;
+  if (!probed.usable) return FLV_OK;
+  FLVTrack& video = video_track(p);
+  const TagBodyHeader& h = probed.header;
+  if (int32_t r = take_video_config(p, &video, h, probed.payload, h.payload_size); r != FLV_OK) {
+    return r;
+  }
+  video.present = 1;
+  video.first_ts = tag.timestamp;
   p->start_time_ms = tag.timestamp;
   if (!audio_found) {
     p->first_tag_pos = unit_pos;
@@ -174,62 +145,83 @@ int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
   return FLV_OK;
 }
 
-enum class AudioOutcome { kFound, kNotFound, kNoMemory };
+// A later video tag of a track that still waits for its picture size.
+int32_t take_later_video(FLVParser* p, const FLVTagHeader& tag) {
+  FLVTrack& video = video_track(p);
+  HostBlock block(p, 0);
+  ProbedTrack probed{};
+  if (int32_t r =
+          read_probed_track(p, tag, MediaKind::kVideo, true, video.track_id, &block, &probed);
+      r != FLV_OK) {
+    return r;
+  }
+  if (!probed.usable || probed.header.codec_id != video.codec_id) return FLV_OK;
+  return take_video_frame_info(p, &video, probed.header, probed.payload,
+                               probed.header.payload_size);
+}
 
-// The first audio tag: format from the sound header; for AAC the
-// AudioSpecificConfig of the sequence header.
-AudioOutcome take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
-                              bool video_found) {
-  const uint32_t b = read_byte(&p->stream_ops, p);
-  const uint32_t sound_format = b >> 4;
-  const uint32_t sound_rate = (b >> 2) & 3;
-  p->audio_channels = (b & 1) != 0 ? 2 : 1;
-  p->audio_bits_per_sample = (b & 2) != 0 ? 16 : 8;
-  p->has_audio = 1;
-  p->audio_codec_id = sound_format;
-  // 44100 << rate >> 3 gives 5512, 11025, 22050, 44100 Hz.
-  p->audio_sample_rate =
-      sound_format == kSoundFormatNellymoser8k ? 8000 : (44100u << sound_rate) >> 3;
-  p->first_audio_ts = tag.timestamp;
-  p->start_time_ms = p->first_video_ts;
+// The payload an audio track is learned from: a configuration, or the first
+// frame of a codec whose frames carry their parameters.
+bool audio_payload_wanted(const TagBodyHeader& h) {
+  if (h.packet == PacketKind::kConfiguration) return h.codec->config != ConfigForm::kNone;
+  return h.enhanced &&
+         (h.codec->audio == AudioSource::kAc3Frame || h.codec->audio == AudioSource::kMpegFrame);
+}
+
+// The first audio tag: format from the sound header or the codec; for AAC
+// the AudioSpecificConfig of the sequence header.
+AudioTake take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
+                           bool video_found) {
+  // The header decides whether the payload is read: a cheap first look
+  // through a cursor that reads nothing but the header.
+  HostBlock block(p, 0);
+  ProbedTrack probed{};
+  TagBodyCursor cursor{};
+  BodyStep step = BodyStep::kEnd;
+  const uint64_t body_pos = logical_position(p);
+  bool unreadable = false;
+  if (read_body_header(p, MediaKind::kAudio, tag.data_size, &cursor, &probed.header, &step) !=
+          FLV_OK ||
+      step != BodyStep::kTrack) {
+    return AudioTake::kNotFound;  // a header that cannot be read leaves the track to a later tag
+  }
+  const bool want_payload = audio_payload_wanted(probed.header) || probed.header.multitrack;
+  if (want_payload || probed.header.multitrack) {
+    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos), 0) != FLV_OK) {
+      return AudioTake::kNotFound;
+    }
+    const TagBodyHeader first = probed.header;
+    const int32_t r =
+        read_probed_track(p, tag, MediaKind::kAudio, true, kAnyTrack, &block, &probed);
+    if (r == FLV_ERR_NO_MEMORY) return AudioTake::kNoMemory;
+    if (r != FLV_OK) {
+      // An unreadable configuration: a classic track stands on its header alone.
+      if (first.enhanced) return AudioTake::kNotFound;
+      probed.header = first;
+      unreadable = true;
+      probed.payload = nullptr;
+      probed.header.payload_size = 0;
+      probed.usable = true;
+    }
+  } else {
+    probed.usable = informative(probed.header);
+  }
+  if (!probed.usable) return AudioTake::kNotFound;
+  FLVTrack& audio = audio_track(p);
+  audio.present = 1;
+  audio.first_ts = tag.timestamp;
+  p->start_time_ms = video_track(p).first_ts;
   if (!video_found) {
     p->first_tag_pos = unit_pos;
     p->keyframe_pos = unit_pos;
   }
-  if (sound_format != kSoundFormatAac) return AudioOutcome::kFound;
-
-  // An AAC tag without configuration bytes (data size 1 or 2) is treated
-  // like a raw frame: a later sequence header can still supply them. With
-  // data size 1 the packet type lies outside the body and is not read.
-  const bool sequence_header = tag.data_size >= kAacHeaderSize &&
-                               read_byte(&p->stream_ops, p) == kAacSequenceHeader &&
-                               tag.data_size > kAacHeaderSize;
-  if (!sequence_header) {
-    p->has_audio = 0;
-    return AudioOutcome::kNotFound;
+  const uint32_t payload_size = probed.payload != nullptr ? probed.header.payload_size : 0;
+  const AudioTake taken = take_audio_config(p, &audio, probed.header, probed.payload, payload_size);
+  if (taken == AudioTake::kNotFound && unreadable) {
+    return AudioTake::kFound;  // the configuration could not be read
   }
-
-  const uint32_t config_size = tag.data_size - kAacHeaderSize;
-  HostBlock config(p, config_size);
-  if (!config) return AudioOutcome::kNoMemory;
-  if (read_bytes(&p->stream_ops, p, config.get(), static_cast<int32_t>(config_size)) != FLV_OK) {
-    return AudioOutcome::kFound;  // found, without configuration
-  }
-  // Fields a short configuration does not reach keep the header's values.
-  AACSpecificConfig cfg{};
-  cfg.sampling_frequency = p->audio_sample_rate;
-  cfg.channel_configuration = static_cast<uint8_t>(p->audio_channels);
-  get_aac_specific_config(config.get(), config_size, &cfg);
-  p->audio_channels = cfg.channel_configuration;
-  p->audio_sample_rate = cfg.sampling_frequency;
-
-  uint8_t* dsi = static_cast<uint8_t*>(host_malloc(p, config_size));
-  if (dsi == nullptr) return AudioOutcome::kNoMemory;
-  memcpy(dsi, config.get(), config_size);
-  host_free(p, p->audio_dsi);
-  p->audio_dsi = dsi;
-  p->audio_dsi_size = config_size;
-  return AudioOutcome::kFound;
+  if (taken == AudioTake::kNotFound) audio.present = 0;
+  return taken;
 }
 
 }  // namespace
@@ -248,7 +240,7 @@ int32_t flv_parser_probe(FLVParser* p) {
     // Once a stream is known, a damaged unit or the end of a cut file ends
     // the walk instead of failing the open: delivery resynchronises past the
     // damage, and the samples before a cut are still there to be read.
-    const bool stream_known = p->has_audio != 0 || p->has_video != 0;
+    const bool stream_known = flv::audio_track(p).present != 0 || flv::video_track(p).present != 0;
     if (int32_t r = seek_stream(ops, p, static_cast<int64_t>(pos), 0); r != 0) return stop_at(r);
     if (!bytes_available(p, kTagUnitSize)) {
       if (stream_known && beyond_end(p, pos, 0)) break;
@@ -268,30 +260,34 @@ int32_t flv_parser_probe(FLVParser* p) {
         if (stream_known && beyond_end(p, pos, tag.data_size)) break;
         return stop_at(FLV_NEED_MORE_DATA);
       }
-      const bool audio_found = p->has_audio != 0;
-      const bool video_found = p->has_video != 0;
+      const bool audio_found = flv::audio_track(p).present != 0;
+      const bool video_found = flv::video_track(p).present != 0;
       if (tag.tag_type == kTagTypeAudio && !audio_found) {
-        const AudioOutcome outcome = take_first_audio(p, pos, tag, video_found);
-        if (outcome == AudioOutcome::kNoMemory) {
+        const AudioTake outcome = take_first_audio(p, pos, tag, video_found);
+        if (outcome == AudioTake::kNoMemory) {
           // probe_pos stays where the call began; audio is not found, so a
           // later call meets this tag again and can still take its
           // configuration.
-          p->has_audio = 0;
+          flv::audio_track(p).present = 0;
           return FLV_ERR_NO_MEMORY;
         }
       } else if (tag.tag_type == kTagTypeVideo && !video_found) {
         if (int32_t r = take_first_video(p, pos, tag, audio_found); r != FLV_OK) {
           return stop_at(r);
         }
+      } else if (tag.tag_type == kTagTypeVideo && video_track(p).needs_frame_info != 0) {
+        if (int32_t r = take_later_video(p, tag); r != FLV_OK) return stop_at(r);
       } else if (tag.tag_type == kTagTypeScript) {
         const uint64_t body_end = logical_position(p) + tag.data_size;
         if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) return stop_at(r);
       }
       pos += kTagUnitSize + tag.data_size;
       ++p->probed_tags;
-      if (p->has_audio != 0 && p->has_video != 0) {
-        p->start_time_ms =
-            p->first_audio_ts < p->first_video_ts ? p->first_audio_ts : p->first_video_ts;
+      if (flv::audio_track(p).present != 0 && flv::video_track(p).present != 0 &&
+          flv::video_track(p).needs_frame_info == 0) {
+        p->start_time_ms = flv::audio_track(p).first_ts < flv::video_track(p).first_ts
+                               ? flv::audio_track(p).first_ts
+                               : flv::video_track(p).first_ts;
         break;
       }
     }

@@ -84,7 +84,7 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
     // the stream cannot be read: pass over the candidate instead of failing
     // the whole scan on it.
     const uint64_t field_end = window_end + i + kTagHeaderSize + data_size + kSizeFieldSize;
-    if (field_end > p->file_size + kWindowSize) {
+    if (field_end > p->file_size && field_end - p->file_size > kWindowSize) {
       ++i;
       continue;
     }
@@ -130,8 +130,8 @@ int32_t scan_tag_time(FLVParser* p, uint32_t* time_ms, uint64_t limit, uint32_t*
   }
   const uint32_t relative_ms = header.timestamp - p->start_time_ms;
   *time_ms = relative_ms;
-  p->video_time_ms = relative_ms;
-  p->audio_time_ms = relative_ms;
+  flv::video_track(p).time_ms = relative_ms;
+  flv::audio_track(p).time_ms = relative_ms;
   return FLV_OK;
 }
 

@@ -17,13 +17,20 @@ inline void host_free(FLVParser* p, void* block) {
 }
 
 // Frees its block through the host when it leaves scope, unless released.
+// A size of 0 takes no block.
 class HostBlock {
  public:
   HostBlock(FLVParser* p, uint32_t size)
-      : parser_(p), data_(static_cast<uint8_t*>(host_malloc(p, size))) {}
+      : parser_(p), data_(size != 0 ? static_cast<uint8_t*>(host_malloc(p, size)) : nullptr) {}
   HostBlock(const HostBlock&) = delete;
   HostBlock& operator=(const HostBlock&) = delete;
   ~HostBlock() { host_free(parser_, data_); }
+
+  // Replaces the block by a fresh one of size bytes (none for 0).
+  void reset(uint32_t size) {
+    host_free(parser_, data_);
+    data_ = size != 0 ? static_cast<uint8_t*>(host_malloc(parser_, size)) : nullptr;
+  }
 
   uint8_t* get() const { return data_; }
   explicit operator bool() const { return data_ != nullptr; }

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "codec/avc_param_sets.h"
+#include "codec/codec_table.h"
+#include "container/param_sets.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -15,9 +17,17 @@ constexpr uint32_t kStartCodeSize = sizeof(kStartCode);
 constexpr uint32_t kRecordStackSize = 512;  // records larger than this go to a host block
 constexpr uint32_t kMaxLengthFieldSize = 4;
 
-uint32_t read_u16_be(FLVParser* p) {
-  const uint32_t high = read_byte(&p->stream_ops, p);
-  return (high << 8) | read_byte(&p->stream_ops, p);
+// A NAL length field of field_size (2 or 4) bytes; the read's code when the
+// bytes do not come.
+int32_t read_length_field(FLVParser* p, uint32_t field_size, uint32_t* length) {
+  uint8_t b[kMaxLengthFieldSize];
+  if (int32_t r = read_bytes(&p->stream_ops, p, b, static_cast<int32_t>(field_size)); r != FLV_OK) {
+    return r;
+  }
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < field_size; ++i) v = (v << 8) | b[i];
+  *length = v;
+  return FLV_OK;
 }
 
 // Replaces the pending buffer by a fresh one of size bytes, holding nothing.
@@ -39,13 +49,16 @@ int32_t grow_pending(FLVParser* p, uint32_t* capacity) {
 }
 
 // Reads the record of size bytes into record and takes its parameter sets.
-int32_t take_param_sets(FLVParser* p, uint8_t* record, uint32_t size) {
+int32_t read_param_sets(FLVParser* p, uint8_t* record, uint32_t size) {
   if (int32_t r = read_bytes(&p->stream_ops, p, record, static_cast<int32_t>(size)); r != FLV_OK) {
     return r;
   }
-  const AvcParamSetsResult taken = get_avc_param_sets(
-      record, size, p->param_sets, kParamSetsCapacity, &p->param_sets_size, &p->nal_length_size);
-  return taken == AvcParamSetsResult::kTruncated ? FLV_ERR_CORRUPT_STREAM : FLV_OK;
+  FLVTrack& video = video_track(p);
+  NalFraming nal = find_video_codec(video.codec_id)->nal;
+  if (nal == NalFraming::kNone) nal = NalFraming::kAvc;
+  return take_param_sets(nal, record, size, &video) == SetsTaken::kTruncated
+             ? FLV_ERR_CORRUPT_STREAM
+             : FLV_OK;
 }
 
 }  // namespace
@@ -56,7 +69,7 @@ int32_t parse_param_sets(FLVParser* p, uint32_t record_size) {
   // (its tag body is known to be in the stream) into a host block.
   if (record_size <= kRecordStackSize) {
     uint8_t record[kRecordStackSize];
-    return take_param_sets(p, record, record_size);
+    return read_param_sets(p, record, record_size);
   }
   // A record the stream cannot hold would fail to read: no block is taken for it.
   const uint64_t pos = logical_position(p);
@@ -65,24 +78,17 @@ int32_t parse_param_sets(FLVParser* p, uint32_t record_size) {
   }
   HostBlock record(p, record_size);
   if (!record) return FLV_ERR_NO_MEMORY;
-  return take_param_sets(p, record.get(), record_size);
+  return read_param_sets(p, record.get(), record_size);
 }
 
-}  // namespace flv
-
-extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track, uint8_t** buffer,
-                                              void** buffer_context, uint32_t* size,
-                                              uint32_t payload_length, uint32_t* flags) {
-  using namespace flv;
-  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
-      flags == nullptr || payload_length > UINT32_MAX - kNalOutputSlack) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t output_nal_units(FLVParser* p, uint32_t track, uint8_t** buffer, void** buffer_context,
+                         uint32_t* size, uint32_t payload_length, uint32_t* flags) {
+  if (payload_length > UINT32_MAX - kNalOutputSlack) return FLV_ERR_BAD_PARAMETER;
   const bool start_codes = (p->open_flags & FLV_OPEN_NAL_LENGTH) == 0;
   // Without known parameter sets (and always with length fields) the payload
   // goes out as one piece, its own length fields included.
-  const bool split_units = start_codes && p->param_sets_size != 0;
-  const uint32_t field_size = p->nal_length_size == 2 ? 2 : kMaxLengthFieldSize;
+  const bool split_units = start_codes && video_track(p).param_sets_size != 0;
+  const uint32_t field_size = video_track(p).nal_length_size == 2 ? 2 : kMaxLengthFieldSize;
   const uint32_t block = payload_length + kNalOutputSlack;
 
   uint32_t granted = block;
@@ -91,7 +97,8 @@ extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track,
   uint8_t* dest = host;
   uint32_t capacity = granted;
   bool to_pending = false;
-  if (host == nullptr || (granted < p->param_sets_size && p->param_sets_sent == 0)) {
+  if (host == nullptr ||
+      (granted < video_track(p).param_sets_size && video_track(p).param_sets_sent == 0)) {
     if (int32_t r = start_pending(p, block); r != FLV_OK) return r;
     dest = p->pending;
     capacity = block;
@@ -99,10 +106,10 @@ extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track,
   }
 
   uint32_t out_count = 0;
-  if (p->param_sets_size != 0 && p->param_sets_sent == 0) {
-    memcpy(dest, p->param_sets, p->param_sets_size);
-    p->param_sets_sent = 1;
-    out_count = p->param_sets_size;
+  if (video_track(p).param_sets_size != 0 && video_track(p).param_sets_sent == 0) {
+    memcpy(dest, video_track(p).param_sets, video_track(p).param_sets_size);
+    video_track(p).param_sets_sent = 1;
+    out_count = video_track(p).param_sets_size;
   }
 
   uint32_t consumed = 0;
@@ -120,7 +127,7 @@ extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track,
         }
         break;
       }
-      unit_size = field_size == 2 ? read_u16_be(p) : read_u32_be(&p->stream_ops, p);
+      if (int32_t r = read_length_field(p, field_size, &unit_size); r != FLV_OK) return r;
       field = field_size;
       if (unit_size > left - field) unit_size = left - field;  // cut to the payload's end
     }
@@ -160,4 +167,16 @@ extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track,
     *size = out_count;
   }
   return FLV_OK;
+}
+
+}  // namespace flv
+
+extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track, uint8_t** buffer,
+                                              void** buffer_context, uint32_t* size,
+                                              uint32_t payload_length, uint32_t* flags) {
+  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
+      flags == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::output_nal_units(p, track, buffer, buffer_context, size, payload_length, flags);
 }

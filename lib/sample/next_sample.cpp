@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "container/amf0_reader.h"
+#include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
@@ -16,15 +17,7 @@ namespace {
 
 constexpr uint64_t kFinalFieldSize = 4;  // only the last PreviousTagSize field is left
 constexpr uint64_t kUsPerMs = 1000;
-constexpr uint32_t kSoundFormatAac = 10;
-constexpr uint32_t kAacRawFrame = 1;
-constexpr uint32_t kFrameTypeKey = 1;
-constexpr uint32_t kCodecVp6 = 4;
-constexpr uint32_t kCodecAvc = 7;
-constexpr uint32_t kAvcSequenceHeader = 0;
-constexpr uint32_t kAvcNalUnits = 1;
-constexpr uint32_t kAvcEndOfSequence = 2;
-constexpr uint32_t kAvcPacketHeaderSize = 4;  // packet type and 24-bit composition time
+constexpr uint32_t kNsPerUs = 1000;
 
 // The outputs of one next-sample call.
 struct SampleOutputs {
@@ -55,8 +48,10 @@ bool stream_ended(FLVParser* p) {
   return size > 0 && static_cast<uint64_t>(size) == logical_position(p) + kFinalFieldSize;
 }
 
-uint64_t sample_time_us(const FLVParser* p, uint32_t timestamp) {
-  return static_cast<uint64_t>(timestamp - p->start_time_ms) * kUsPerMs;
+// The tag's time relative to the start, with the sub-millisecond offset an
+// enhanced header may carry.
+uint64_t sample_time_us(const FLVParser* p, uint32_t timestamp, uint32_t nano_offset) {
+  return static_cast<uint64_t>(timestamp - p->start_time_ms) * kUsPerMs + nano_offset / kNsPerUs;
 }
 
 constexpr uint64_t kPositionUnknown = UINT64_MAX;
@@ -95,15 +90,15 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   return recover_header(p, unit, tag);
 }
 
-
 // AVC sequence header of remaining bytes. Failures here are not reported: the
 // loop goes on with the next tag.
 void handle_sequence_header(FLVParser* p, uint32_t remaining, uint64_t body_end) {
   if (remaining == 0) return;
   if ((p->open_flags & FLV_OPEN_NAL_LENGTH) != 0) {
-    if (p->video_dsi_size != 0) {
+    if (flv::video_track(p).dsi_size != 0) {
       // The record copied by the probe reaches the decoder as decoder information.
-      if (seek_stream(&p->stream_ops, p, remaining, 1) == FLV_OK) p->param_sets_size = 0;
+      if (seek_stream(&p->stream_ops, p, remaining, 1) == FLV_OK)
+        flv::video_track(p).param_sets_size = 0;
       return;
     }
     p->open_flags &= ~FLV_OPEN_NAL_LENGTH;  // no record to hand out: start codes from now on
@@ -169,9 +164,9 @@ LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const Sampl
   return code(FLV_OK);
 }
 
-void complete(FLVParser* p, uint32_t track, uint32_t timestamp, const SampleOutputs& out,
+void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutputs& out,
               LoopResult* result) {
-  *out.time_us = sample_time_us(p, timestamp);
+  *out.time_us = time_us;
   if (p->pending_size != 0) {
     p->pending_track = track;
     p->pending_time_us = *out.time_us;
@@ -186,48 +181,69 @@ void complete(FLVParser* p, uint32_t track, uint32_t timestamp, const SampleOutp
 
 enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
 
-Action audio_action(FLVParser* p, const FLVTagHeader& tag, uint32_t lead, uint32_t* remaining,
+// What the reader does with an audio packet of an enabled track.
+Action audio_action(FLVParser* p, const FLVTagHeader& tag, const TagBodyHeader& h,
                     uint32_t* flags) {
   *flags = 0;
-  if (p->audio_enabled == 0) return Action::kSkip;
-  if ((lead >> 4) == kSoundFormatAac) {
-    if (*remaining == 0) return Action::kSkip;  // no room for the packet type
-    const uint32_t packet_type = read_byte(&p->stream_ops, p);
-    *remaining -= 1;
-    if (packet_type != kAacRawFrame) return Action::kSkip;
-  }
-  p->audio_time_ms = tag.timestamp - p->start_time_ms;
+  if (h.packet != PacketKind::kCodedFrame) return Action::kSkip;
+  audio_track(p).time_ms = tag.timestamp - p->start_time_ms;
   return Action::kDeliver;
 }
 
-Action video_action(FLVParser* p, const FLVTagHeader& tag, uint32_t lead, uint32_t* remaining,
-                    uint32_t* flags, uint64_t body_end) {
-  if (p->video_enabled == 0) return Action::kSkip;
-  *flags = (lead >> 4) == kFrameTypeKey ? FLV_SAMPLE_SYNC : 0;
-  const uint32_t codec = lead & 0x0F;
-  if (codec == kCodecAvc) {
-    if (*remaining < kAvcPacketHeaderSize) return Action::kSkip;  // too short for its header
-    const uint32_t packet_type = read_u32_be(&p->stream_ops, p) >> 24;
-    *remaining -= kAvcPacketHeaderSize;
-    switch (packet_type) {
-      case kAvcSequenceHeader:
-        handle_sequence_header(p, *remaining, body_end);
-        return Action::kNextTag;
-      case kAvcNalUnits:
-        p->video_time_ms = tag.timestamp - p->start_time_ms;
-        return Action::kNalUnits;
-      case kAvcEndOfSequence:
-        break;
-      default:
-        return Action::kCorrupt;
-    }
-  } else if (codec == kCodecVp6) {
-    if (*remaining == 0) return Action::kSkip;  // no room for the VP6 header byte
-    read_byte(&p->stream_ops, p);
-    *remaining -= 1;
+// What the reader does with a video packet of an enabled track. Classic
+// AVC delivers its end-of-sequence packet as an empty sample and fails on a
+// packet type it does not define.
+Action video_action(FLVParser* p, const FLVTagHeader& tag, const TagBodyHeader& h, uint32_t* flags,
+                    uint64_t body_end) {
+  *flags = h.keyframe ? FLV_SAMPLE_SYNC : 0;
+  const bool nal_units = h.codec->nal != NalFraming::kNone;
+  switch (h.packet) {
+    case PacketKind::kConfiguration:
+      if (!nal_units) return Action::kSkip;
+      handle_sequence_header(p, h.payload_size, body_end);
+      return Action::kNextTag;
+    case PacketKind::kCodedFrame:
+      video_track(p).time_ms = tag.timestamp - p->start_time_ms;
+      return nal_units ? Action::kNalUnits : Action::kDeliver;
+    case PacketKind::kEndOfSequence:
+      if (h.enhanced) return Action::kSkip;
+      video_track(p).time_ms = tag.timestamp - p->start_time_ms;
+      return Action::kDeliver;
+    case PacketKind::kInvalid:
+      return h.enhanced ? Action::kSkip : Action::kCorrupt;
+    default:
+      return Action::kSkip;
   }
-  p->video_time_ms = tag.timestamp - p->start_time_ms;
-  return Action::kDeliver;
+}
+
+bool track_enabled(FLVParser* p, uint32_t tag_type) {
+  return (tag_type == kTagTypeAudio ? audio_track(p) : video_track(p)).enabled != 0;
+}
+
+int32_t skip_bytes(FLVParser* p, uint32_t count) {
+  if (count == 0) return FLV_OK;
+  return seek_stream(&p->stream_ops, p, count, 1);
+}
+
+// The header of the parser's own track in the body at the stream position:
+// in a multitrack body the track whose id the track follows; the tracks
+// before it are passed over. *step is kEnd when the body has none.
+int32_t find_track_in_body(FLVParser* p, const FLVTagHeader& tag, MediaKind media,
+                           TagBodyCursor* cursor, TagBodyHeader* h, BodyStep* step) {
+  if (int32_t r = read_body_header(p, media, tag.data_size, cursor, h, step); r != FLV_OK) {
+    return r;
+  }
+  const uint32_t want = (media == MediaKind::kAudio ? audio_track(p) : video_track(p)).track_id;
+  const BodySource source = stream_body_source(p);
+  // Every track moves the cursor on by at least its payload, so this ends.
+  while (*step == BodyStep::kTrack && h->multitrack && h->track_id != want) {
+    if (int32_t r = skip_bytes(p, h->payload_size); r != FLV_OK) return r;
+    payload_consumed(cursor, *h);
+    int32_t result = FLV_OK;
+    *step = next_body_track(cursor, source, h, &result);
+    if (*step == BodyStep::kFailed) return result;
+  }
+  return FLV_OK;
 }
 
 LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
@@ -259,11 +275,29 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
 
     const uint32_t track = static_cast<uint32_t>(track_from_tag_type(p, tag.tag_type));
     *out.track = track;
-    const uint32_t lead = read_byte(&p->stream_ops, p);
-    uint32_t remaining = tag.data_size - 1;
-    const Action action = tag.tag_type == kTagTypeAudio
-                              ? audio_action(p, tag, lead, &remaining, out.flags)
-                              : video_action(p, tag, lead, &remaining, out.flags, body_end);
+    if (!track_enabled(p, tag.tag_type)) {
+      if (int32_t r = skip_bytes(p, tag.data_size); r != FLV_OK) return code(r);
+      continue;
+    }
+    const MediaKind media = tag.tag_type == kTagTypeAudio ? MediaKind::kAudio : MediaKind::kVideo;
+    TagBodyCursor cursor{};
+    TagBodyHeader h{};
+    BodyStep step = BodyStep::kEnd;
+    if (int32_t r = find_track_in_body(p, tag, media, &cursor, &h, &step); r != FLV_OK) {
+      return code(r);
+    }
+    if (step != BodyStep::kTrack) {
+      // No track of the parser's in the body, or a header that runs past
+      // it: the tag is passed over whole.
+      if (int32_t r = skip_bytes(p, body_left(cursor)); r != FLV_OK) return code(r);
+      continue;
+    }
+    const Action action = media == MediaKind::kAudio ? audio_action(p, tag, h, out.flags)
+                                                     : video_action(p, tag, h, out.flags, body_end);
+    const uint32_t remaining = h.payload_size;
+    // Other tracks of a multitrack body may follow the payload.
+    const uint32_t trailing = tag.data_size - (h.payload_offset + h.payload_size);
+    const uint64_t time_us = sample_time_us(p, tag.timestamp, h.nano_offset);
 
     switch (action) {
       case Action::kNextTag:
@@ -271,22 +305,24 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
       case Action::kCorrupt:
         return immediate(FLV_ERR_CORRUPT_STREAM);
       case Action::kSkip:
-        if (remaining != 0) {
-          if (int32_t r = seek_stream(&p->stream_ops, p, remaining, 1); r != FLV_OK) {
-            return code(r);
-          }
-        }
+        if (int32_t r = skip_bytes(p, body_left(cursor)); r != FLV_OK) return code(r);
         continue;
       case Action::kNalUnits: {
-        LoopResult result = code(flv_parser_output_NAL_unit(
-            p, track, out.buffer, out.buffer_context, out.size, remaining, out.flags));
-        complete(p, track, tag.timestamp, out, &result);
+        LoopResult result = code(output_nal_units(p, track, out.buffer, out.buffer_context,
+                                                  out.size, remaining, out.flags));
+        if (result.result == FLV_OK && trailing != 0) result.result = skip_bytes(p, trailing);
+        complete(p, track, time_us, out, &result);
         return result;
       }
       case Action::kDeliver: {
         bool completed = false;
         LoopResult result = deliver(p, track, remaining, out, &completed);
-        if (completed) complete(p, track, tag.timestamp, out, &result);
+        if ((result.result == FLV_OK || result.result == FLV_ERR_NO_BUFFER ||
+             result.result == FLV_ERR_NO_MEMORY) &&
+            trailing != 0) {
+          if (int32_t r = skip_bytes(p, trailing); r != FLV_OK) return code(r);
+        }
+        if (completed) complete(p, track, time_us, out, &result);
         return result;
       }
     }
@@ -307,25 +343,17 @@ int32_t final_mapping(FLVParser* p, int32_t result) {
 }  // namespace
 
 int32_t track_from_tag_type(const FLVParser* p, uint32_t tag_type) {
-  if (p->has_audio != 0) {
+  if (flv::audio_track(p).present != 0) {
     if (tag_type == kTagTypeAudio) return 0;
-    if (tag_type == kTagTypeVideo) return p->has_video != 0 ? 1 : -1;
+    if (tag_type == kTagTypeVideo) return flv::video_track(p).present != 0 ? 1 : -1;
     return -1;
   }
-  if (tag_type == kTagTypeVideo && p->has_video != 0) return 0;
+  if (tag_type == kTagTypeVideo && flv::video_track(p).present != 0) return 0;
   return -1;
 }
 
-}  // namespace flv
-
-extern "C" int32_t flv_parser_output_history_buffer(FLVParserHandle p, uint32_t* track,
-                                                    uint8_t** buffer, void** buffer_context,
-                                                    uint32_t* size, uint64_t* time_us,
-                                                    uint32_t* flags) {
-  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
-      time_us == nullptr || flags == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
+                        uint32_t* size, uint64_t* time_us, uint32_t* flags) {
   if (p->pending_size <= p->pending_offset) return FLV_OK;
   const uint32_t left = p->pending_size - p->pending_offset;
   uint32_t want = left;
@@ -354,21 +382,18 @@ extern "C" int32_t flv_parser_output_history_buffer(FLVParserHandle p, uint32_t*
   return FLV_OK;
 }
 
-extern "C" int32_t flv_parser_get_file_next_sample(FLVParserHandle p, uint32_t* track,
-                                                   uint8_t** buffer, void** buffer_context,
-                                                   uint32_t* size, uint64_t* time_us,
-                                                   uint32_t* flags) {
-  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
-      time_us == nullptr || flags == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
+                         uint32_t* size, uint64_t* time_us, uint32_t* flags) {
+  // A live host that has reached its end may report the size now: from then
+  // on the stream ends, and damage is judged, as in a file.
+  learn_stream_size(p);
   uint32_t unused_track = 0;  // callers below the entry point may pass no track
   if (track == nullptr) track = &unused_track;
   *flags = 0;
   *size = 0;
   *buffer = nullptr;
   if (p->pending_size != 0) {
-    return flv_parser_output_history_buffer(p, track, buffer, buffer_context, size, time_us, flags);
+    return deliver_pending(p, track, buffer, buffer_context, size, time_us, flags);
   }
 
   const flv::SampleOutputs out = {track, buffer, buffer_context, size, time_us, flags};
@@ -385,6 +410,30 @@ extern "C" int32_t flv_parser_get_file_next_sample(FLVParserHandle p, uint32_t* 
   return flv::final_mapping(p, r);
 }
 
+}  // namespace flv
+
+extern "C" int32_t flv_parser_output_history_buffer(FLVParserHandle p, uint32_t* track,
+                                                    uint8_t** buffer, void** buffer_context,
+                                                    uint32_t* size, uint64_t* time_us,
+                                                    uint32_t* flags) {
+  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
+      time_us == nullptr || flags == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::deliver_pending(p, track, buffer, buffer_context, size, time_us, flags);
+}
+
+extern "C" int32_t flv_parser_get_file_next_sample(FLVParserHandle p, uint32_t* track,
+                                                   uint8_t** buffer, void** buffer_context,
+                                                   uint32_t* size, uint64_t* time_us,
+                                                   uint32_t* flags) {
+  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
+      time_us == nullptr || flags == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
+}
+
 extern "C" int32_t FLVGetFileNextSample(FLVParserHandle p, uint32_t* track, uint8_t** buffer,
                                         void** buffer_context, uint32_t* size, uint64_t* time_us,
                                         uint64_t* reserved_out, uint32_t* flags) {
@@ -393,5 +442,5 @@ extern "C" int32_t FLVGetFileNextSample(FLVParserHandle p, uint32_t* track, uint
     return FLV_ERR_BAD_PARAMETER;
   }
   *reserved_out = 0;
-  return flv_parser_get_file_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
+  return flv::read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
 }

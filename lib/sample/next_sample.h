@@ -8,6 +8,16 @@
 
 namespace flv {
 
+// The next-sample reader behind flv_parser_get_file_next_sample: the rest
+// of a pending sample first, else the next sample of an enabled track. track
+// may be null.
+int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
+                         uint32_t* size, uint64_t* time_us, uint32_t* flags);
+
+// The rest of the pending sample, behind flv_parser_output_history_buffer.
+int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
+                        uint32_t* size, uint64_t* time_us, uint32_t* flags);
+
 // Track number of a tag type by the track numbering rule, or -1.
 int32_t track_from_tag_type(const FLVParser* p, uint32_t tag_type);
 

@@ -3,9 +3,19 @@
 
 #include <stdint.h>
 
+#include "parser_record.h"
+
 namespace flv {
 
 inline constexpr uint64_t kSeekToEnd = ~0ull;  // the all-ones target asks for the end
 inline constexpr uint64_t kSyncStepUs = 1000;  // one millisecond past the current keyframe
+
+// The seek behind FLVSeek: *time_us is the target on entry and the position
+// reached on FLV_OK; kSeekToEnd asks for the end.
+int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode);
+
+// The rest of a partly delivered sample belongs to the old position: it is
+// dropped, and keyframe stepping is armed again.
+void drop_pending(FLVParser* p);
 
 }  // namespace flv

@@ -30,8 +30,8 @@ int32_t next_tag_time(FLVParser* p, uint64_t limit, uint32_t* time_ms, uint32_t*
   *found = header.timestamp >= p->start_time_ms ? 1 : 0;
   *time_ms = *found != 0 ? header.timestamp - p->start_time_ms : 0;
   if (*found != 0) {
-    p->video_time_ms = *time_ms;
-    p->audio_time_ms = *time_ms;
+    flv::video_track(p).time_ms = *time_ms;
+    flv::audio_track(p).time_ms = *time_ms;
   }
   return FLV_OK;
 }
@@ -70,23 +70,24 @@ uint32_t walk_window(FLVParser* p, uint64_t window_end, uint32_t max_ms, bool* g
 }  // namespace
 }  // namespace flv
 
-extern "C" int32_t flv_parser_seekduration(FLVParserHandle p, uint32_t* duration_ms) {
-  if (p == nullptr || duration_ms == nullptr) return FLV_ERR_BAD_PARAMETER;
+namespace flv {
+
+int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms) {
   *duration_ms = 0;
-  if (p->file_size == 0) return FLV_OK;
+  if (p->file_size == 0 || p->file_size == flv::kUnknownFileSize) return FLV_OK;  // no tail
   uint64_t window_end = p->file_size;
-  uint64_t step = flv::kTailFirstStep;
+  uint64_t step = kTailFirstStep;
   uint32_t max_ms = 0;
-  for (uint32_t windows = 0; windows < flv::kTailMaxWindows; ++windows) {
+  for (uint32_t windows = 0; windows < kTailMaxWindows; ++windows) {
     while (window_end < step) step /= 2;  // kept for the following windows
     const uint64_t window_start = window_end - step;
-    if (int32_t r = flv::seek_stream(&p->stream_ops, p, static_cast<int64_t>(window_start), 0);
+    if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(window_start), 0);
         r != FLV_OK) {
       return r;
     }
-    if (window_start < flv::kTailLeastStart) return FLV_OK;
+    if (window_start < kTailLeastStart) return FLV_OK;
     bool got = false;
-    max_ms = flv::walk_window(p, window_end, max_ms, &got);
+    max_ms = walk_window(p, window_end, max_ms, &got);
     if (got) {
       *duration_ms = max_ms;
       return FLV_OK;
@@ -94,4 +95,11 @@ extern "C" int32_t flv_parser_seekduration(FLVParserHandle p, uint32_t* duration
     window_end = window_start;
   }
   return FLV_OK;
+}
+
+}  // namespace flv
+
+extern "C" int32_t flv_parser_seekduration(FLVParserHandle p, uint32_t* duration_ms) {
+  if (p == nullptr || duration_ms == nullptr) return FLV_ERR_BAD_PARAMETER;
+  return flv::scan_tail_duration(p, duration_ms);
 }

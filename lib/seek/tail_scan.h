@@ -4,11 +4,18 @@
 
 #include <stdint.h>
 
+#include "parser_record.h"
+
 namespace flv {
 
 inline constexpr uint64_t kTailFirstStep = 64000;
 inline constexpr uint64_t kTailLeastStart = 2001;
 inline constexpr uint64_t kTailMargin = 2000;
 inline constexpr uint32_t kTailMaxWindows = 101;
+
+// The duration scan behind flv_parser_seekduration: the largest tag time,
+// relative to start_time_ms, in the last window that holds a confirmable
+// tag. FLV_OK (with 0 when none is found) or the code of a failing seek.
+int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms);
 
 }  // namespace flv

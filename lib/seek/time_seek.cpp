@@ -9,6 +9,7 @@
 #include <android/log.h>
 
 #include "container/resync_scan.h"
+#include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
@@ -16,13 +17,7 @@
 namespace flv {
 namespace {
 
-constexpr uint32_t kFrameTypeKey = 1;     // frame type of a video keyframe
-constexpr uint64_t kScanWindowSize = 26;  // a scan reads this much before it judges
-constexpr uint32_t kClockAudio = 0;
-constexpr uint32_t kClockVideo = 1;
-constexpr uint32_t kCodecAvc = 7;
-constexpr uint32_t kAvcPacketSequenceHeader = 0;
-constexpr uint32_t kAvcPacketNalUnits = 1;
+constexpr uint64_t kScanWindowSize = 26;      // a scan reads this much before it judges
 constexpr uint32_t kPictureSearchTags = 200;  // audio and script tags passed on the way
 
 // True when the host can supply a whole tag unit now.
@@ -33,8 +28,8 @@ int32_t seek_to(FLVParser* p, uint64_t pos) {
 }
 
 int32_t end_of_stream(FLVParser* p) {
-  p->video_time_ms = p->duration_ms;
-  p->audio_time_ms = p->duration_ms;
+  flv::video_track(p).time_ms = p->duration_ms;
+  flv::audio_track(p).time_ms = p->duration_ms;
   p->keyframe_pos = logical_position(p);
   (void)seek_stream(&p->stream_ops, p, 0, 2);
   return FLV_END_OF_STREAM;
@@ -45,15 +40,15 @@ int32_t end_of_stream(FLVParser* p) {
 // samples, whose relative time is the 0 reported here. (probe_pos lies after
 // the tags the probe examined and would skip them.)
 int32_t start_of_stream(FLVParser* p) {
-  p->video_time_ms = 0;
-  p->audio_time_ms = 0;
+  flv::video_track(p).time_ms = 0;
+  flv::audio_track(p).time_ms = 0;
   p->keyframe_pos = p->first_tag_pos;
   if (int32_t r = seek_to(p, p->first_tag_pos); r != FLV_OK) return r;
   return FLV_START_OF_STREAM;
 }
 
 int32_t found(FLVParser* p) {
-  p->audio_time_ms = p->video_time_ms;
+  flv::audio_track(p).time_ms = flv::video_track(p).time_ms;
   return seek_to(p, p->keyframe_pos);
 }
 
@@ -70,35 +65,36 @@ int32_t settle_first_audio(FLVParser* p) {
     if (header.tag_type == kTagTypeAudio) break;
     pos += kTagUnitSize + header.data_size;  // strictly forward
   }
-  p->first_audio_ts = header.timestamp;
-  p->first_audio_ts_known = 1;
-  if (p->first_video_ts_known != 0 && p->has_video != 0 && p->first_video_ts < p->first_audio_ts) {
-    p->start_time_ms = p->first_video_ts;
+  flv::audio_track(p).first_ts = header.timestamp;
+  flv::audio_track(p).first_ts_known = 1;
+  if (flv::video_track(p).first_ts_known != 0 && flv::video_track(p).present != 0 &&
+      flv::video_track(p).first_ts < flv::audio_track(p).first_ts) {
+    p->start_time_ms = flv::video_track(p).first_ts;
   } else {
-    p->start_time_ms = p->first_audio_ts;
+    p->start_time_ms = flv::audio_track(p).first_ts;
   }
   // Relative to the settled origin: an audio tag ahead of the first video tag
   // would otherwise give a time just below 2^32.
-  p->audio_time_ms = p->first_audio_ts - p->start_time_ms;
+  flv::audio_track(p).time_ms = flv::audio_track(p).first_ts - p->start_time_ms;
   return FLV_OK;
 }
 
 int32_t zero_seek(FLVParser* p) {
-  p->video_time_ms = 0;
-  p->audio_time_ms = 0;
+  flv::video_track(p).time_ms = 0;
+  flv::audio_track(p).time_ms = 0;
   p->keyframe_pos = p->first_tag_pos;
-  if (p->first_video_ts_known == 0 && p->has_video != 0) {
+  if (flv::video_track(p).first_ts_known == 0 && flv::video_track(p).present != 0) {
     if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) {
       // On a live stream a short read means the bytes have not arrived yet.
       return p->is_live != 0 && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
     }
-    p->start_time_ms = p->first_video_ts;
-    p->video_time_ms = 0;  // the first video tag is the origin it was measured from
+    p->start_time_ms = flv::video_track(p).first_ts;
+    flv::video_track(p).time_ms = 0;  // the first video tag is the origin it was measured from
   }
-  if (p->first_audio_ts_known == 0 && p->has_audio != 0) {
+  if (flv::audio_track(p).first_ts_known == 0 && flv::audio_track(p).present != 0) {
     if (int32_t r = settle_first_audio(p); r != FLV_OK) return r;
-    if (p->has_video != 0 && p->first_video_ts_known != 0) {
-      p->video_time_ms = p->first_video_ts - p->start_time_ms;
+    if (flv::video_track(p).present != 0 && flv::video_track(p).first_ts_known != 0) {
+      flv::video_track(p).time_ms = flv::video_track(p).first_ts - p->start_time_ms;
     }
   }
   // The stream restarts at the first unit, whatever the searches met.
@@ -115,8 +111,12 @@ uint64_t proportional_position(uint64_t size, uint32_t rel, uint32_t duration) {
 
 int32_t seek_without_index(FLVParser* p, uint32_t t) {
   __android_log_print(ANDROID_LOG_INFO, "FLV PARSER", "No index table!");
-  if (p->duration_ms == 0 || p->file_size == 0) return FLV_ERR_CANNOT_SEEK;
-  if (p->start_time_ms + p->audio_time_ms == t || p->start_time_ms + p->video_time_ms == t) {
+  // No proportion of a size that is not known.
+  if (p->duration_ms == 0 || p->file_size == 0 || p->file_size == kUnknownFileSize) {
+    return FLV_ERR_CANNOT_SEEK;
+  }
+  if (p->start_time_ms + flv::audio_track(p).time_ms == t ||
+      p->start_time_ms + flv::video_track(p).time_ms == t) {
     return FLV_OK;  // already there
   }
   const uint64_t pos = proportional_position(p->file_size, t - p->start_time_ms, p->duration_ms);
@@ -175,8 +175,8 @@ int32_t seek_audio_entry(FLVParser* p, const FLVIndexEntry& entry) {
     }
   }
   const uint32_t rel = time_ms > p->start_time_ms ? time_ms - p->start_time_ms : 0;
-  p->audio_time_ms = rel;
-  p->video_time_ms = rel;
+  flv::audio_track(p).time_ms = rel;
+  flv::video_track(p).time_ms = rel;
   p->keyframe_pos = entry.file_pos;
   return seek_to(p, entry.file_pos);
 }
@@ -184,13 +184,13 @@ int32_t seek_audio_entry(FLVParser* p, const FLVIndexEntry& entry) {
 int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
   uint32_t k = choose_entry(p, t, mode);
   if (k >= p->index_count) return end_of_stream(p);
-  if (p->has_video == 0) return seek_audio_entry(p, p->index[k]);
+  if (flv::video_track(p).present == 0) return seek_audio_entry(p, p->index[k]);
   for (;;) {
     const int32_t r = locate_video_tag(p, p->index[k].file_pos);
     if (r == FLV_START_OF_STREAM) return start_of_stream(p);
     if (r == FLV_END_OF_STREAM || ran_out_at_the_end(p, r)) return end_of_stream(p);
     if (r != FLV_OK) return r;
-    const uint32_t tag_time = p->start_time_ms + p->video_time_ms;
+    const uint32_t tag_time = p->start_time_ms + flv::video_track(p).time_ms;
     if (mode == FLV_SEEK_BACKWARD) {
       if (tag_time <= t) return found(p);
       if (k == 0) return start_of_stream(p);
@@ -231,19 +231,29 @@ void repair_index(FLVParser* p, uint64_t unit_pos, int64_t delta) {
   lock_index(p);
 }
 
+// The header of the video body that follows the unit just read. False for
+// an empty body, which has no frame type, or a header that cannot be read.
+bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h) {
+  if (tag.data_size == 0) return false;
+  TagBodyCursor cursor{};
+  BodyStep step = BodyStep::kEnd;
+  return read_body_header(p, MediaKind::kVideo, tag.data_size, &cursor, h, &step) == FLV_OK &&
+         step == BodyStep::kTrack;
+}
+
 // True when the unit at pos is a video keyframe tag.
 bool keyframe_at(FLVParser* p, uint64_t pos) {
   if (seek_to(p, pos) != FLV_OK || !unit_available(p)) return false;
   FLVTagHeader header{};
   uint8_t scratch[kTagUnitSize];
-  if (read_tag_unit(p, &header, scratch) != FLV_OK || header.tag_type != kTagTypeVideo ||
-      header.data_size == 0) {
+  if (read_tag_unit(p, &header, scratch) != FLV_OK || header.tag_type != kTagTypeVideo) {
     return false;
   }
-  return (read_byte(&p->stream_ops, p) >> 4) == kFrameTypeKey;
+  TagBodyHeader h{};
+  return read_video_header(p, header, &h) && h.keyframe;
 }
 
-// The first video tag after the AVC sequence header whose unit is at seq_pos,
+// The first video tag after the sequence header whose unit is at seq_pos,
 // when it is a keyframe carrying a picture. Index tools differ in whether
 // their first entry names the sequence header or this picture.
 bool picture_after_sequence_header(FLVParser* p, uint64_t seq_pos, uint32_t seq_size,
@@ -255,11 +265,9 @@ bool picture_after_sequence_header(FLVParser* p, uint64_t seq_pos, uint32_t seq_
     if (seek_to(p, pos) != FLV_OK || !unit_available(p)) return false;
     if (read_tag_unit(p, &header, scratch) != FLV_OK) return false;
     if (header.tag_type == kTagTypeVideo) {
-      if (header.data_size < 2) return false;
-      const uint32_t first = read_byte(&p->stream_ops, p);
-      const uint32_t packet_type = read_byte(&p->stream_ops, p);
-      if ((first >> 4) != kFrameTypeKey || (first & 15) != kCodecAvc ||
-          packet_type != kAvcPacketNalUnits) {
+      TagBodyHeader h{};
+      if (!read_video_header(p, header, &h) || !h.keyframe || h.codec->nal == NalFraming::kNone ||
+          h.packet != PacketKind::kCodedFrame) {
         return false;
       }
       *picture_pos = pos;
@@ -334,7 +342,8 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
   FLVTagHeader header{};
   uint8_t scratch[kTagUnitSize];
   uint64_t unit_pos = pos;
-  uint32_t first_byte = 0;
+  TagBodyHeader body{};
+  bool has_body_header = false;
   for (;;) {
     bool at_unit = false;
     if (int32_t r = confirmed_unit_at(p, pos, &header, &at_unit); r != FLV_OK) return r;
@@ -348,26 +357,49 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
     }
     if (int32_t r = seek_to(p, unit_pos); r != FLV_OK) return r;
     if (int32_t r = read_tag_unit(p, &header, scratch); r != FLV_OK) return r;
-    // An empty body has no frame type; reading one would take the next unit's byte.
-    first_byte = header.data_size != 0 ? read_byte(&p->stream_ops, p) : 0;
-    if (header.tag_type == kTagTypeVideo) break;
+    if (header.tag_type == kTagTypeVideo) {
+      has_body_header = read_video_header(p, header, &body);
+      break;
+    }
     pos = unit_pos + kTagUnitSize + header.data_size;  // the scan never goes back
   }
   p->keyframe_pos = unit_pos;
-  if (p->first_video_ts_known == 0) {
-    p->first_video_ts_known = 1;
-    p->first_video_ts = header.timestamp;
+  if (flv::video_track(p).first_ts_known == 0) {
+    flv::video_track(p).first_ts_known = 1;
+    flv::video_track(p).first_ts = header.timestamp;
   }
-  if ((first_byte >> 4) == kFrameTypeKey && p->index_verified == 0 && p->has_index != 0) {
+  if (has_body_header && body.keyframe && p->index_verified == 0 && p->has_index != 0) {
     FirstKeyframe key{unit_pos, header.timestamp, false, 0};
-    const bool avc = (first_byte & 15) == kCodecAvc && header.data_size >= 2;
-    if (avc && read_byte(&p->stream_ops, p) == kAvcPacketSequenceHeader) {
+    if (body.codec->nal != NalFraming::kNone && body.packet == PacketKind::kConfiguration) {
       key.has_picture =
           picture_after_sequence_header(p, unit_pos, header.data_size, &key.picture_pos);
     }
     verify_index(p, key);
   }
-  p->video_time_ms = header.timestamp - p->start_time_ms;
+  flv::video_track(p).time_ms = header.timestamp - p->start_time_ms;
+  return FLV_OK;
+}
+
+int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode) {
+  if (target_ms > p->start_time_ms + p->duration_ms) return FLV_END_OF_STREAM;
+  if (target_ms == 0) return zero_seek(p);
+  // has_index 0 is an index that cannot be used (one array of the two, or
+  // none): the stream is sought as one without an index.
+  if (p->has_index == 0 || p->index_count == 0 || p->index == nullptr) {
+    return seek_without_index(p, target_ms);
+  }
+  if (mode > FLV_SEEK_FORWARD) mode = FLV_SEEK_AT_OR_BEFORE;
+  return seek_with_index(p, target_ms, mode);
+}
+
+int32_t current_position(const FLVParser* p, uint32_t clock, uint64_t* time_us) {
+  if (clock == kClockVideo) {
+    *time_us = static_cast<uint64_t>(video_track(p).time_ms) * 1000;
+  } else if (clock == kClockAudio) {
+    *time_us = static_cast<uint64_t>(audio_track(p).time_ms) * 1000;
+  } else {
+    return FLV_ERR_BAD_PARAMETER;
+  }
   return FLV_OK;
 }
 
@@ -375,26 +407,11 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
 
 extern "C" int32_t flv_parser_seek(FLVParserHandle p, uint32_t target_ms, uint32_t mode) {
   if (p == nullptr) return FLV_ERR_BAD_PARAMETER;
-  if (target_ms > p->start_time_ms + p->duration_ms) return FLV_END_OF_STREAM;
-  if (target_ms == 0) return flv::zero_seek(p);
-  // has_index 0 is an index that cannot be used (one array of the two, or
-  // none): the stream is sought as one without an index.
-  if (p->has_index == 0 || p->index_count == 0 || p->index == nullptr) {
-    return flv::seek_without_index(p, target_ms);
-  }
-  if (mode > FLV_SEEK_FORWARD) mode = FLV_SEEK_AT_OR_BEFORE;
-  return flv::seek_with_index(p, target_ms, mode);
+  return flv::seek_to_time(p, target_ms, mode);
 }
 
 extern "C" int32_t flv_parser_get_current_position(FLVParserHandle p, uint32_t clock,
                                                    uint64_t* time_us) {
   if (p == nullptr || time_us == nullptr) return FLV_ERR_BAD_PARAMETER;
-  if (clock == flv::kClockVideo) {
-    *time_us = static_cast<uint64_t>(p->video_time_ms) * 1000;
-  } else if (clock == flv::kClockAudio) {
-    *time_us = static_cast<uint64_t>(p->audio_time_ms) * 1000;
-  } else {
-    return FLV_ERR_BAD_PARAMETER;
-  }
-  return FLV_OK;
+  return flv::current_position(p, clock, time_us);
 }

@@ -10,6 +10,18 @@
 
 namespace flv {
 
+inline constexpr uint32_t kClockAudio = 0;
+inline constexpr uint32_t kClockVideo = 1;
+
+// The time seek behind flv_parser_seek: target_ms is absolute (start time
+// plus the relative time). FLV_OK, FLV_START_OF_STREAM or FLV_END_OF_STREAM
+// where the seek landed at an end, or a failure code.
+int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode);
+
+// The clock of the audio (0) or video (1) track in microseconds.
+// FLV_ERR_BAD_PARAMETER for another clock.
+int32_t current_position(const FLVParser* p, uint32_t clock, uint64_t* time_us);
+
 // Finds the first video tag at or after unit position pos; sets keyframe_pos
 // and video_time_ms, and verifies the index at the first keyframe.
 int32_t locate_video_tag(FLVParser* p, uint64_t pos);

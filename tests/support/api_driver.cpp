@@ -379,8 +379,10 @@ void Session::null_handle_checks() {
   if (u != kUnsetU32 || t != kUnsetU64)
     fail("an entry point wrote through a null handle's outputs");
   uint32_t mode = kUnsetU32;
-  if (e_.get_read_mode(nullptr, &mode) != FLV_OK || mode != 0)
-    fail("FLVGetReadMode did not store mode 0");
+  if (e_.get_read_mode(nullptr, &mode) != FLV_ERR_BAD_PARAMETER || mode != kUnsetU32)
+    fail("FLVGetReadMode with a null handle stored a mode");
+  if (e_.set_read_mode(nullptr, 0) != FLV_ERR_BAD_PARAMETER)
+    fail("FLVSetReadMode with a null handle accepted mode 0");
   const char* version = e_.version();
   if (version == nullptr || std::strstr(version, "build on") == nullptr)
     fail("FLVParserVersionInfo gave no build text");

@@ -1,6 +1,7 @@
 #include "support/flv_writer.h"
 
 #include <cstring>
+#include <string>
 
 namespace flvtest {
 
@@ -101,15 +102,14 @@ Bytes on_metadata(const std::vector<AmfProperty>& props) {
   return concat({amf_string("onMetaData"), amf_ecma_array(props)});
 }
 
-Bytes keyframes_object(const std::vector<double>& filepositions,
-                       const std::vector<double>& times) {
-  return amf_object({{"filepositions", amf_strict_numbers(filepositions)},
-                     {"times", amf_strict_numbers(times)}});
+Bytes keyframes_object(const std::vector<double>& filepositions, const std::vector<double>& times) {
+  return amf_object(
+      {{"filepositions", amf_strict_numbers(filepositions)}, {"times", amf_strict_numbers(times)}});
 }
 
 Bytes aac_config(uint8_t object_type, uint8_t freq_index, uint8_t channels) {
-  uint32_t bits = (uint32_t{object_type} << 11) | (uint32_t{freq_index} << 7) |
-                  (uint32_t{channels} << 3);
+  uint32_t bits =
+      (uint32_t{object_type} << 11) | (uint32_t{freq_index} << 7) | (uint32_t{channels} << 3);
   return Bytes{static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
 }
 
@@ -147,6 +147,150 @@ Bytes nal_payload(const std::vector<Bytes>& units, uint8_t length_size) {
     append(b, u);
   }
   return b;
+}
+
+// ---- Enhanced FLV ----
+
+bool fourcc_has_composition_time(uint32_t video_fourcc) {
+  return video_fourcc == kFourCcAvc || video_fourcc == kFourCcHevc || video_fourcc == kFourCcVvc;
+}
+
+Bytes fourcc_bytes(uint32_t code) {
+  Bytes b;
+  put_u32(b, code);
+  return b;
+}
+
+Bytes si24(int32_t value) {
+  Bytes b;
+  put_u24(b, static_cast<uint32_t>(value) & 0xFFFFFF);
+  return b;
+}
+
+ModEx nano_offset(uint32_t nanoseconds, bool wide_size) {
+  ModEx block;
+  put_u24(block.data, nanoseconds);
+  block.type = kModExTimestampOffsetNano;
+  block.wide_size = wide_size;
+  return block;
+}
+
+Bytes modex_block(const ModEx& block, uint8_t next_packet_type) {
+  Bytes b;
+  // The size field holds size - 1; 0xFF escapes to a UI16 of size - 1.
+  const size_t size = block.data.size();
+  // Empty data (not a valid block) writes a size of 1, so the type byte
+  // becomes the data: a block that lies.
+  if (size == 0) {
+    put_u8(b, 0);
+  } else if (size <= 255 && !block.wide_size) {
+    put_u8(b, static_cast<uint32_t>(size - 1));
+  } else {
+    put_u8(b, 0xFF);
+    put_u16(b, static_cast<uint32_t>(size - 1));
+  }
+  append(b, block.data);
+  put_u8(b, static_cast<uint32_t>((block.type << 4) | (next_packet_type & 15)));
+  return b;
+}
+
+// The first byte's low nibble is ModEx when blocks follow; each block's last
+// byte names the packet type after it.
+static Bytes lead_with_modex(uint8_t high_nibble, uint8_t packet_type,
+                             const std::vector<ModEx>& modex) {
+  constexpr uint8_t kModEx = 7;
+  Bytes b{static_cast<uint8_t>((high_nibble << 4) | (modex.empty() ? packet_type : kModEx))};
+  for (size_t i = 0; i < modex.size(); ++i) {
+    append(b, modex_block(modex[i], i + 1 == modex.size() ? packet_type : kModEx));
+  }
+  return b;
+}
+
+Bytes ex_video_lead(uint8_t frame_type, VideoPacket packet_type, const std::vector<ModEx>& modex) {
+  return lead_with_modex(static_cast<uint8_t>(0x8 | (frame_type & 7)),
+                         static_cast<uint8_t>(packet_type), modex);
+}
+
+Bytes ex_video_body(uint8_t frame_type, VideoPacket packet_type, uint32_t fourcc, const Bytes& rest,
+                    const std::vector<ModEx>& modex) {
+  return concat({ex_video_lead(frame_type, packet_type, modex), fourcc_bytes(fourcc), rest});
+}
+
+Bytes ex_coded_frames(uint32_t fourcc, int32_t composition_ms, const Bytes& frame) {
+  if (!fourcc_has_composition_time(fourcc)) return frame;
+  return concat({si24(composition_ms), frame});
+}
+
+Bytes ex_video_command(uint8_t command, VideoPacket packet_type, const std::vector<ModEx>& modex) {
+  Bytes b = ex_video_lead(kFrameCommand, packet_type, modex);
+  b.push_back(command);
+  return b;
+}
+
+Bytes color_info(const std::vector<AmfProperty>& color_config,
+                 const std::vector<AmfProperty>& hdr_cll,
+                 const std::vector<AmfProperty>& hdr_mdcv) {
+  std::vector<AmfProperty> props{{"colorConfig", amf_object(color_config)}};
+  if (!hdr_cll.empty()) props.push_back({"hdrCll", amf_object(hdr_cll)});
+  if (!hdr_mdcv.empty()) props.push_back({"hdrMdcv", amf_object(hdr_mdcv)});
+  return concat({amf_string("colorInfo"), amf_object(props)});
+}
+
+Bytes ex_audio_lead(AudioPacket packet_type, const std::vector<ModEx>& modex) {
+  return lead_with_modex(kSoundFormatExHeader, static_cast<uint8_t>(packet_type), modex);
+}
+
+Bytes ex_audio_body(AudioPacket packet_type, uint32_t fourcc, const Bytes& rest,
+                    const std::vector<ModEx>& modex) {
+  return concat({ex_audio_lead(packet_type, modex), fourcc_bytes(fourcc), rest});
+}
+
+Bytes multichannel_config(uint8_t order, uint8_t channels, const Bytes& mapping,
+                          uint32_t native_flags) {
+  Bytes b{order, channels};
+  if (order == 2) append(b, mapping);
+  if (order == 1) put_u32(b, native_flags);
+  return b;
+}
+
+// The part of a multitrack body after its lead byte.
+static Bytes multitrack_rest(Multitrack type, uint8_t packet_type, uint32_t fourcc,
+                             const std::vector<TrackPart>& tracks) {
+  Bytes b{static_cast<uint8_t>((static_cast<uint8_t>(type) << 4) | (packet_type & 15))};
+  if (type != Multitrack::ManyTracksManyCodecs) append(b, fourcc_bytes(fourcc));
+  for (const TrackPart& t : tracks) {
+    if (type == Multitrack::ManyTracksManyCodecs) append(b, fourcc_bytes(t.fourcc));
+    put_u8(b, t.track_id);
+    if (type != Multitrack::OneTrack) {
+      put_u24(b, t.size_override >= 0 ? static_cast<uint32_t>(t.size_override)
+                                      : static_cast<uint32_t>(t.payload.size()));
+    }
+    append(b, t.payload);
+    if (type == Multitrack::OneTrack) break;  // one track, no size: nothing can follow
+  }
+  return b;
+}
+
+Bytes ex_video_multitrack(uint8_t frame_type, Multitrack type, VideoPacket packet_type,
+                          uint32_t fourcc, const std::vector<TrackPart>& tracks,
+                          const std::vector<ModEx>& modex) {
+  return concat({ex_video_lead(frame_type, VideoPacket::Multitrack, modex),
+                 multitrack_rest(type, static_cast<uint8_t>(packet_type), fourcc, tracks)});
+}
+
+Bytes ex_audio_multitrack(Multitrack type, AudioPacket packet_type, uint32_t fourcc,
+                          const std::vector<TrackPart>& tracks, const std::vector<ModEx>& modex) {
+  return concat({ex_audio_lead(AudioPacket::Multitrack, modex),
+                 multitrack_rest(type, static_cast<uint8_t>(packet_type), fourcc, tracks)});
+}
+
+Bytes amf_fourcc(uint32_t code) { return amf_number(static_cast<double>(code)); }
+
+Bytes track_id_info_map(const std::vector<TrackInfo>& tracks, bool ecma) {
+  std::vector<AmfProperty> entries;
+  for (const TrackInfo& t : tracks)
+    entries.push_back({std::to_string(t.track_id), amf_object(t.props)});
+  return ecma ? amf_ecma_array(entries) : amf_object(entries);
 }
 
 FlvWriter::FlvWriter(uint8_t flags, uint32_t data_offset) {
@@ -187,8 +331,7 @@ uint64_t FlvWriter::aac_frame(uint32_t ts, const Bytes& frame, uint8_t sound_hea
   return tag(8, ts, body);
 }
 
-uint64_t FlvWriter::video(uint32_t ts, uint8_t frame_type, uint8_t codec_id,
-                          const Bytes& payload) {
+uint64_t FlvWriter::video(uint32_t ts, uint8_t frame_type, uint8_t codec_id, const Bytes& payload) {
   Bytes body{static_cast<uint8_t>((frame_type << 4) | (codec_id & 15))};
   append(body, payload);
   return tag(9, ts, body);
@@ -207,6 +350,54 @@ uint64_t FlvWriter::avc_header(uint32_t ts, const Bytes& config) {
 
 uint64_t FlvWriter::avc_frame(uint32_t ts, bool keyframe, const Bytes& nal_units) {
   return avc_packet(ts, keyframe ? 1 : 2, 1, nal_units);
+}
+
+uint64_t FlvWriter::avc_layout_packet(uint32_t ts, uint8_t frame_type, uint8_t codec_id,
+                                      uint8_t packet_type, int32_t composition_ms,
+                                      const Bytes& payload) {
+  Bytes body{static_cast<uint8_t>((frame_type << 4) | (codec_id & 15)), packet_type};
+  append(body, si24(composition_ms));
+  append(body, payload);
+  return tag(9, ts, body);
+}
+
+uint64_t FlvWriter::ex_video_start(uint32_t ts, uint32_t fourcc, const Bytes& config) {
+  return video_body(ts, ex_video_body(kFrameKey, VideoPacket::SequenceStart, fourcc, config));
+}
+
+uint64_t FlvWriter::ex_video_frame(uint32_t ts, uint32_t fourcc, bool keyframe,
+                                   int32_t composition_ms, const Bytes& frame,
+                                   const std::vector<ModEx>& modex) {
+  return video_body(
+      ts, ex_video_body(keyframe ? kFrameKey : kFrameInter, VideoPacket::CodedFrames, fourcc,
+                        ex_coded_frames(fourcc, composition_ms, frame), modex));
+}
+
+uint64_t FlvWriter::ex_video_frame_x(uint32_t ts, uint32_t fourcc, bool keyframe,
+                                     const Bytes& frame, const std::vector<ModEx>& modex) {
+  return video_body(ts, ex_video_body(keyframe ? kFrameKey : kFrameInter, VideoPacket::CodedFramesX,
+                                      fourcc, frame, modex));
+}
+
+uint64_t FlvWriter::ex_video_end(uint32_t ts, uint32_t fourcc) {
+  return video_body(ts, ex_video_body(kFrameKey, VideoPacket::SequenceEnd, fourcc, {}));
+}
+
+uint64_t FlvWriter::ex_video_metadata(uint32_t ts, uint32_t fourcc, const Bytes& amf) {
+  return video_body(ts, ex_video_body(kFrameKey, VideoPacket::Metadata, fourcc, amf));
+}
+
+uint64_t FlvWriter::ex_audio_start(uint32_t ts, uint32_t fourcc, const Bytes& config) {
+  return audio_body(ts, ex_audio_body(AudioPacket::SequenceStart, fourcc, config));
+}
+
+uint64_t FlvWriter::ex_audio_frame(uint32_t ts, uint32_t fourcc, const Bytes& frame,
+                                   const std::vector<ModEx>& modex) {
+  return audio_body(ts, ex_audio_body(AudioPacket::CodedFrames, fourcc, frame, modex));
+}
+
+uint64_t FlvWriter::ex_audio_end(uint32_t ts, uint32_t fourcc) {
+  return audio_body(ts, ex_audio_body(AudioPacket::SequenceEnd, fourcc, {}));
 }
 
 void FlvWriter::raw(const Bytes& bytes) { append(out_, bytes); }

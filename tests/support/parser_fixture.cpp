@@ -12,7 +12,7 @@ bool init_record(FLVParser* p, testhost::TestHost& host, const ParserSetup& setu
   p->app_context = host.context();
   p->open_flags = setup.open_flags;
   p->is_live = (setup.open_flags & FLV_OPEN_LIVE_BITS) == FLV_OPEN_LIVE_BITS ? 1u : 0u;
-  p->nal_length_size = 4;
+  flv::video_track(p).nal_length_size = 4;
   p->sync_seek_armed = 1;
   p->index_capacity = flv::kIndexCapacity;
   p->probe_pos = setup.data_offset;
@@ -23,7 +23,7 @@ bool init_record(FLVParser* p, testhost::TestHost& host, const ParserSetup& setu
   if (p->file == nullptr) return false;
   const int64_t size = p->stream_ops.size(p->file, p->app_context);
   if (size == 0) p->is_live = 1;
-  p->file_size = size > 0 ? static_cast<uint64_t>(size) : flv::kLiveFileSize;
+  p->file_size = size > 0 ? static_cast<uint64_t>(size) : flv::kUnknownFileSize;
 
   if (setup.with_index) {
     p->index = static_cast<FLVIndexEntry*>(
@@ -45,11 +45,11 @@ void release_record(FLVParser* p) {
   free_owned(p, p->ring);
   free_owned(p, p->pending);
   free_owned(p, p->index);
-  free_owned(p, p->audio_dsi);
-  free_owned(p, p->video_dsi);
+  free_owned(p, flv::audio_track(p).dsi);
+  free_owned(p, flv::video_track(p).dsi);
   p->ring_size = p->ring_fill = p->ring_read = p->ring_write = 0;
   p->pending_size = p->pending_offset = 0;
-  p->audio_dsi_size = p->video_dsi_size = 0;
+  flv::audio_track(p).dsi_size = flv::video_track(p).dsi_size = 0;
   if (p->file != nullptr && p->stream_ops.close != nullptr)
     p->stream_ops.close(p->file, p->app_context);
   p->file = nullptr;

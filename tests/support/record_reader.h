@@ -33,10 +33,10 @@ struct RecordReader {
     if (live) host.set_live(true);
     rec = std::make_unique<HandRecord>(host, kFirstUnit, open_flags);
     FLVParser* p = rec->get();
-    p->has_audio = audio ? 1 : 0;
-    p->has_video = video ? 1 : 0;
-    p->audio_enabled = p->has_audio;
-    p->video_enabled = p->has_video;
+    flv::audio_track(p).present = audio ? 1 : 0;
+    flv::video_track(p).present = video ? 1 : 0;
+    flv::audio_track(p).enabled = flv::audio_track(p).present;
+    flv::video_track(p).enabled = flv::video_track(p).present;
   }
   ~RecordReader() {
     rec.reset();

@@ -219,25 +219,27 @@ void HandRecord::adopt(const FLVParser& o) {
   p->has_index = o.has_index;
   p->header_has_audio = o.header_has_audio;
   p->header_has_video = o.header_has_video;
-  p->video_codec_id = o.video_codec_id;
-  p->width = o.width;
-  p->height = o.height;
-  p->video_dsi_size = o.video_dsi_size;  // the reader looks at the size only
-  p->audio_codec_id = o.audio_codec_id;
-  p->audio_sample_rate = o.audio_sample_rate;
-  p->audio_channels = o.audio_channels;
+  flv::video_track(p).codec_id = flv::video_track(&o).codec_id;
+  flv::video_track(p).width = flv::video_track(&o).width;
+  flv::video_track(p).height = flv::video_track(&o).height;
+  flv::video_track(p).dsi_size =
+      flv::video_track(&o).dsi_size;  // the reader looks at the size only
+  flv::audio_track(p).codec_id = flv::audio_track(&o).codec_id;
+  flv::audio_track(p).sample_rate = flv::audio_track(&o).sample_rate;
+  flv::audio_track(p).channels = flv::audio_track(&o).channels;
   p->open_flags = o.open_flags;
-  p->has_audio = o.has_audio;
-  p->has_video = o.has_video;
-  p->audio_enabled = o.audio_enabled;
-  p->video_enabled = o.video_enabled;
-  p->first_video_ts = o.first_video_ts;
-  p->first_audio_ts = o.first_audio_ts;
+  flv::audio_track(p).present = flv::audio_track(&o).present;
+  flv::video_track(p).present = flv::video_track(&o).present;
+  flv::audio_track(p).enabled = flv::audio_track(&o).enabled;
+  flv::video_track(p).enabled = flv::video_track(&o).enabled;
+  flv::video_track(p).first_ts = flv::video_track(&o).first_ts;
+  flv::audio_track(p).first_ts = flv::audio_track(&o).first_ts;
   p->start_time_ms = o.start_time_ms;
-  p->nal_length_size = o.nal_length_size;
-  std::memcpy(p->param_sets, o.param_sets, sizeof(p->param_sets));
-  p->param_sets_size = o.param_sets_size;
-  p->param_sets_sent = o.param_sets_sent;
+  flv::video_track(p).nal_length_size = flv::video_track(&o).nal_length_size;
+  std::memcpy(flv::video_track(p).param_sets, flv::video_track(&o).param_sets,
+              sizeof(flv::video_track(p).param_sets));
+  flv::video_track(p).param_sets_size = flv::video_track(&o).param_sets_size;
+  flv::video_track(p).param_sets_sent = flv::video_track(&o).param_sets_sent;
 }
 
 bool HandRecord::read_through(std::vector<Sample>* samples, std::vector<int32_t>* failures,

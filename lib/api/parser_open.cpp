@@ -1,0 +1,107 @@
+// The open, from one place above the layers it runs: the stream and file
+// header (container), the probe (container), the duration (metadata, index,
+// or the tail scan of seek) and the zero seek (seek). A create that fails
+// after the record exists still hands the record back.
+#include "api/parser_open.h"
+
+#include <string.h>
+
+#include "container/open_close.h"
+#include "container/probe.h"
+#include "flv_parser.h"
+#include "parser_record.h"
+#include "seek/tail_scan.h"
+#include "seek/time_seek.h"
+
+namespace flv {
+
+int32_t finish_open(FLVParser* p) {
+  // Metadata and index durations are absolute and lose the final start time;
+  // a tail-scan duration is relative to the probe's start time and is
+  // re-based on the final one.
+  bool from_tail_scan = false;
+  const uint32_t probe_start_ms = p->start_time_ms;
+  if (p->duration_ms == 0) {
+    // An index that cannot be used (has_index 0) gives no duration either.
+    if (p->has_index != 0 && p->index_count != 0) {
+      p->duration_ms = p->index_last_time_ms;
+    } else if (p->is_live == 0) {
+      if (int32_t r = scan_tail_duration(p, &p->duration_ms); r != FLV_OK) return r;
+      from_tail_scan = true;
+    }
+  }
+
+  if (int32_t r = seek_to_time(p, 0, FLV_SEEK_AT_OR_BEFORE); r != FLV_OK) return r;
+
+  if (from_tail_scan) {
+    // The last tag's absolute time, made relative to the final start time; a
+    // last tag at or before that start leaves no duration (0, never a wrap).
+    if (p->duration_ms != 0) {
+      const uint64_t end_ms = static_cast<uint64_t>(probe_start_ms) + p->duration_ms;
+      p->duration_ms =
+          end_ms > p->start_time_ms ? static_cast<uint32_t>(end_ms - p->start_time_ms) : 0;
+    }
+  } else if (p->duration_ms > p->start_time_ms) {
+    p->duration_ms -= p->start_time_ms;
+  }
+  p->open_done = 1;
+  return FLV_OK;
+}
+
+}  // namespace flv
+
+namespace flv {
+namespace {
+
+int32_t create_parser(FLVParserHandle* handle_out, uint32_t flags, const FLVStreamOps* stream_ops,
+                      const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
+                      void* app_context) {
+  *handle_out = nullptr;
+  void* block = mem_ops->malloc != nullptr ? mem_ops->malloc(sizeof(FLVParser)) : nullptr;
+  if (block == nullptr) return FLV_ERR_NO_MEMORY;
+  auto* p = static_cast<FLVParser*>(block);
+  memset(p, 0, sizeof *p);
+  p->open_flags = flags;
+  p->is_live = (flags & FLV_OPEN_LIVE_BITS) == FLV_OPEN_LIVE_BITS ? 1u : 0u;
+  *handle_out = p;  // handed back on every later failure; delete releases it
+  if (int32_t r = open_stream(p, stream_ops, mem_ops, buffer_ops, app_context); r != FLV_OK) {
+    return r;
+  }
+  if (int32_t r = flv_parser_probe(p); r != FLV_OK) return r;
+  return finish_open(p);
+}
+
+}  // namespace
+}  // namespace flv
+
+extern "C" int32_t flv_parser_open(FLVParserHandle* handle_out, uint32_t flags,
+                                   const FLVStreamOps* stream_ops, const FLVMemoryOps* mem_ops,
+                                   const FLVBufferOps* buffer_ops, void* app_context) {
+  if (handle_out == nullptr || stream_ops == nullptr || mem_ops == nullptr ||
+      buffer_ops == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::create_parser(handle_out, flags, stream_ops, mem_ops, buffer_ops, app_context);
+}
+
+extern "C" int32_t FLVCreateParser2(uint32_t flags, const FLVStreamOps* stream_ops,
+                                    const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
+                                    void* app_context, FLVParserHandle* handle_out) {
+  // The context is never dereferenced, but a host that passes none is refused.
+  if (stream_ops == nullptr || mem_ops == nullptr || buffer_ops == nullptr ||
+      app_context == nullptr || handle_out == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::create_parser(handle_out, flags, stream_ops, mem_ops, buffer_ops, app_context);
+}
+
+extern "C" int32_t FLVCreateParser(uint32_t live, const FLVStreamOps* stream_ops,
+                                   const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
+                                   void* app_context, FLVParserHandle* handle_out) {
+  if (stream_ops == nullptr || mem_ops == nullptr || buffer_ops == nullptr ||
+      app_context == nullptr || handle_out == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::create_parser(handle_out, live != 0 ? FLV_OPEN_LIVE_BITS : 0u, stream_ops, mem_ops,
+                            buffer_ops, app_context);
+}

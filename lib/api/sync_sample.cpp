@@ -1,0 +1,89 @@
+// Keyframe stepping: a seek to the next or previous keyframe, then the read
+// of that keyframe, in one call. It sits above the seek and the reader.
+#include "flv_parser.h"
+#include "parser_record.h"
+#include "sample/next_sample.h"
+#include "seek/seek_entry.h"
+#include "seek/time_seek.h"
+
+namespace flv {
+namespace {
+
+constexpr uint32_t kDirectionForward = 1;
+
+// Seeks to the keyframe after or before the current video position and
+// delivers it. Audio is disabled by the caller around this.
+// *read_sample tells whether the sample read ran (its result is returned).
+int32_t step_to_keyframe(FLVParser* p, uint32_t direction, uint32_t* track, uint8_t** buffer,
+                         void** buffer_context, uint32_t* size, uint64_t* time_us, uint32_t* flags,
+                         bool* read_sample) {
+  *read_sample = false;
+  uint64_t current_us = 0;
+  if (int32_t r = current_position(p, kClockVideo, &current_us); r != FLV_OK) {
+    return r;
+  }
+  uint64_t target_us = 0;
+  uint32_t mode = 0;
+  if (direction == kDirectionForward) {
+    target_us = current_us + kSyncStepUs;
+    mode = FLV_SEEK_FORWARD;
+  } else {
+    if (current_us < kSyncStepUs) return FLV_START_OF_STREAM;
+    target_us = current_us - kSyncStepUs;
+    mode = FLV_SEEK_BACKWARD;
+  }
+  if (int32_t r = seek_entry(p, &target_us, mode); r != FLV_OK) return r;
+  if (target_us == 0) return FLV_START_OF_STREAM;
+  *read_sample = true;
+  const int32_t r = read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
+  if ((*flags & FLV_SAMPLE_PARTIAL) != 0) p->sync_seek_armed = 0;
+  return r;
+}
+
+// The stream cannot step without an index nor without video.
+int32_t next_sync_sample(FLVParser* p, uint32_t direction, uint32_t* track, uint8_t** buffer,
+                         void** buffer_context, uint32_t* size, uint64_t* time_us,
+                         uint64_t* reserved_out, uint32_t* flags) {
+  if (p->has_index == 0) return FLV_ERR_CANNOT_SEEK;
+  if (video_track(p).present == 0) return FLV_ERR_BAD_PARAMETER;
+  *reserved_out = 0;
+  // Finish the keyframe the last call began. Only a fully delivered one
+  // re-arms the seek: a host without a buffer this time gets the same rest
+  // again next time.
+  if (p->sync_seek_armed == 0 && p->pending_size != 0) {
+    const int32_t r = read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
+    if (p->pending_size == 0) p->sync_seek_armed = 1;
+    return r;
+  }
+  const uint32_t saved_audio_enabled = audio_track(p).enabled;
+  audio_track(p).enabled = 0;
+  bool read_sample = false;
+  int32_t r = step_to_keyframe(p, direction, track, buffer, buffer_context, size, time_us, flags,
+                               &read_sample);
+  // Stepping back from the end can land on an empty keyframe that is the
+  // stream's last tag (an AVC end of sequence), whose read reports the end:
+  // step back again from there. Each step lands before the last, so this ends.
+  for (uint32_t n = 0; n < p->index_count && direction != kDirectionForward && read_sample &&
+                       r == FLV_END_OF_STREAM && *size == 0;
+       ++n) {
+    r = step_to_keyframe(p, direction, track, buffer, buffer_context, size, time_us, flags,
+                         &read_sample);
+  }
+  audio_track(p).enabled = saved_audio_enabled;
+  return r;
+}
+
+}  // namespace
+}  // namespace flv
+
+extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle p, uint32_t direction, uint32_t* track,
+                                            uint8_t** buffer, void** buffer_context, uint32_t* size,
+                                            uint64_t* time_us, uint64_t* reserved_out,
+                                            uint32_t* flags) {
+  if (p == nullptr || track == nullptr || buffer == nullptr || buffer_context == nullptr ||
+      size == nullptr || time_us == nullptr || reserved_out == nullptr || flags == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::next_sync_sample(p, direction, track, buffer, buffer_context, size, time_us,
+                               reserved_out, flags);
+}

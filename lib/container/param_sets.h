@@ -1,0 +1,27 @@
+// The parameter sets of an H.264, HEVC or VVC configuration record in the
+// start-code form that goes in front of the first frame, and the record's
+// true length and NAL length size.
+#pragma once
+
+#include <stdint.h>
+
+#include "codec/codec_table.h"
+#include "parser_record.h"
+
+namespace flv {
+
+enum class SetsTaken {
+  kTaken,      // the track's sets and NAL length size were replaced
+  kNoneKnown,  // the record has no usable sets: the track now has none
+  kUnchanged,  // nothing was written
+  kTruncated,  // the record claims more bytes than it has: nothing was written
+};
+
+SetsTaken take_param_sets(NalFraming nal, const uint8_t* record, uint32_t size, FLVTrack* track);
+
+// The length of a whole, consistent record and its NAL length size; false
+// for a record that is incomplete or damaged.
+bool nal_record_info(NalFraming nal, const uint8_t* record, uint32_t size, uint32_t* length,
+                     uint32_t* nal_length_size);
+
+}  // namespace flv

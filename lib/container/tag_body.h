@@ -1,0 +1,110 @@
+// The one reader of the leading bytes of audio and video tag bodies, classic
+// or enhanced (ModEx blocks, multitrack prefixes, FourCC, composition time).
+// It turns them into a descriptor of the packet and says where its payload
+// lies; no other code looks at the first bytes of a body.
+//
+// A body can hold several tracks (enhanced multitrack): the cursor hands out
+// one track at a time, and the caller consumes or skips exactly that track's
+// payload before asking for the next.
+#pragma once
+
+#include <stdint.h>
+
+#include "codec/codec_table.h"
+#include "parser_record.h"
+
+namespace flv {
+
+enum class MediaKind : uint8_t { kAudio, kVideo };
+
+enum class PacketKind : uint8_t {
+  kCodedFrame,
+  kConfiguration,  // the codec's configuration record (sequence start)
+  kEndOfSequence,
+  kMetadata,            // enhanced video metadata (AMF, colorInfo)
+  kCommand,             // a video command frame: no picture
+  kMultichannelConfig,  // enhanced audio channel layout
+  kOther,               // a packet of the format that carries no sample
+  kInvalid,             // a packet type the layout does not define
+  kTruncated,           // the body ends inside the header
+};
+
+struct TagBodyHeader {
+  MediaKind media;
+  bool enhanced;
+  uint32_t codec_id;  // classic SoundFormat / CodecID, or the FourCC
+  const CodecInfo* codec;
+  PacketKind packet;
+  uint32_t packet_type;  // as the header carries it
+  uint32_t frame_type;   // video: 1 key, 2 inter, 3 disposable, 4 generated key, 5 command
+  bool keyframe;
+  int32_t composition_ms;
+  uint32_t nano_offset;   // ModEx TimestampOffsetNano, 0 without
+  uint32_t sound_header;  // classic audio: the whole first byte
+  bool multitrack;
+  uint32_t track_id;        // 0 outside multitrack tags
+  uint32_t payload_offset;  // from the body's first byte
+  uint32_t payload_size;
+};
+
+// Where the body bytes come from: the stream, or bytes already in memory.
+// read and skip return FLV_OK or the failing read's code.
+struct BodySource {
+  void* context;
+  int32_t (*read)(void* context, uint8_t* dst, uint32_t count);
+  int32_t (*skip)(void* context, uint32_t count);
+};
+
+struct TagBodyCursor {
+  MediaKind media;
+  uint32_t body_size;
+  uint32_t consumed;  // body bytes read or skipped through the cursor
+  bool started;
+  bool finished;
+  // Shared by every track of an enhanced tag.
+  uint32_t packet_type;
+  uint32_t frame_type;
+  uint32_t nano_offset;
+  uint32_t multitrack_type;  // kNotMultitrack outside multitrack tags
+  uint32_t shared_fourcc;
+  uint32_t track_end;  // body offset where the current track's payload ends
+};
+
+enum class BodyStep : uint8_t {
+  kTrack,    // *header describes the next track; the source stands at its payload
+  kEnd,      // no more tracks
+  kDamaged,  // a field runs past the body or its track: the rest is not usable
+  kFailed,   // the source failed; *result holds its code
+};
+
+TagBodyCursor start_tag_body(MediaKind media, uint32_t body_size);
+
+// The next track of the body. The caller then consumes or skips exactly
+// header->payload_size bytes (payload_consumed) before the next call.
+BodyStep next_body_track(TagBodyCursor* cursor, const BodySource& source, TagBodyHeader* header,
+                         int32_t* result);
+
+// Tells the cursor that the payload of the current track has been consumed.
+void payload_consumed(TagBodyCursor* cursor, const TagBodyHeader& header);
+
+// Bytes of the body the cursor has not consumed.
+inline uint32_t body_left(const TagBodyCursor& cursor) {
+  return cursor.body_size - cursor.consumed;
+}
+
+// A source over the parser's byte source: the stream, or the ring while it
+// holds bytes. A short read fails with FLV_ERR_READ_FAILED.
+BodySource stream_body_source(FLVParser* p);
+
+// Reads the header of the body that starts at the logical position: the
+// first track only. FLV_OK with *step kTrack, kDamaged or kEnd; the code of a
+// failing read. The stream stands at the payload (kTrack) or wherever the
+// header reader stopped.
+int32_t read_body_header(FLVParser* p, MediaKind media, uint32_t body_size, TagBodyCursor* cursor,
+                         TagBodyHeader* header, BodyStep* step);
+
+// The first track of a body held whole in memory (the probe's copy of a tag).
+BodyStep read_body_header_in_memory(MediaKind media, const uint8_t* body, uint32_t body_size,
+                                    TagBodyHeader* header);
+
+}  // namespace flv

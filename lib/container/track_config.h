@@ -1,0 +1,31 @@
+// What a track learns from a tag: the codec, the picture size or audio
+// parameters, and the decoder configuration, as the codec table says each
+// codec carries them.
+#pragma once
+
+#include <stdint.h>
+
+#include "container/tag_body.h"
+#include "parser_record.h"
+
+namespace flv {
+
+// The first video tag's header and payload (the bytes after the header,
+// held in memory). FLV_OK or FLV_ERR_NO_MEMORY.
+int32_t take_video_config(FLVParser* p, FLVTrack* track, const TagBodyHeader& header,
+                          const uint8_t* payload, uint32_t payload_size);
+
+// A later video tag of a track that still needs its picture size (VP8/VP9
+// before their first key frame, AV1 before a sequence header) or whose
+// configuration came after its first frame.
+int32_t take_video_frame_info(FLVParser* p, FLVTrack* track, const TagBodyHeader& header,
+                              const uint8_t* payload, uint32_t payload_size);
+
+enum class AudioTake { kFound, kNotFound, kNoMemory };
+
+// The first audio tag's header and payload. kNotFound when the tag cannot
+// establish the track (an AAC tag without its configuration).
+AudioTake take_audio_config(FLVParser* p, FLVTrack* track, const TagBodyHeader& header,
+                            const uint8_t* payload, uint32_t payload_size);
+
+}  // namespace flv
