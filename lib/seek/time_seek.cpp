@@ -233,12 +233,27 @@ void repair_index(FLVParser* p, uint64_t unit_pos, int64_t delta) {
 
 // The header of the video body that follows the unit just read. False for
 // an empty body, which has no frame type, or a header that cannot be read.
+// In a multitrack body, the header of the default video track: seeking and
+// stepping follow that track.
 bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h) {
   if (tag.data_size == 0) return false;
   TagBodyCursor cursor{};
   BodyStep step = BodyStep::kEnd;
-  return read_body_header(p, MediaKind::kVideo, tag.data_size, &cursor, h, &step) == FLV_OK &&
-         step == BodyStep::kTrack;
+  if (read_body_header(p, MediaKind::kVideo, tag.data_size, &cursor, h, &step) != FLV_OK) {
+    return false;
+  }
+  const uint32_t want = video_track(p).track_id;
+  const BodySource source = stream_body_source(p);
+  // Every track moves the cursor on by its payload, so this ends.
+  while (step == BodyStep::kTrack && h->multitrack && h->track_id != want) {
+    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(h->payload_size), 1) != FLV_OK) {
+      return false;
+    }
+    payload_consumed(&cursor, *h);
+    int32_t result = FLV_OK;
+    step = next_body_track(&cursor, source, h, &result);
+  }
+  return step == BodyStep::kTrack;
 }
 
 // True when the unit at pos is a video keyframe tag.

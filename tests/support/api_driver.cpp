@@ -25,11 +25,12 @@ constexpr uint64_t kUnsetU64 = 0xA5A5A5A5A5A5A5A5ull;
 constexpr uint32_t kUnsetU32 = 0xA5A5A5A5u;
 constexpr uint8_t kUnsetByte = 0xA5;
 
-// What the parser may hold at once: the record, the 1 MiB keyframe index,
-// the initial ring, and a few copies of a tag's worth of the stream (ring
-// grown to a tag, the pending rest with start codes, decoder configuration).
+// What the parser may hold at once: the record (within its documented
+// bound), the 1 MiB keyframe index, the initial ring, and a few copies of a
+// tag's worth of the stream (ring grown to a tag, the pending rest with start
+// codes, decoder configuration).
 uint64_t memory_bound(size_t stream_size) {
-  return (1u << 20) + (512u << 10) + 307200 + 8 * uint64_t{stream_size};
+  return FLV_RECORD_MAX_BYTES + (1u << 20) + (512u << 10) + 307200 + 8 * uint64_t{stream_size};
 }
 
 // Result codes as bits: -22 to 3, and the host's own seek failure.
