@@ -291,7 +291,14 @@ FLV_API int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint32_t
 FLV_API int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
                                     uint64_t* duration_us);
 FLV_API int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate);
-/* The data stays the parser's: valid until delete; do not free or change it. */
+/* The data stays the parser's: valid until delete; do not free or change it.
+ * What it holds: H.264, HEVC and VVC the configuration record
+ * (AVCDecoderConfigurationRecord and its kin) with FLV_OPEN_NAL_LENGTH, and
+ * nothing in start-code mode, where the parameter sets go in front of the
+ * first frame; AAC the AudioSpecificConfig; AV1 the AV1CodecConfigurationRecord;
+ * VP8 and VP9 the VPCodecConfigurationRecord; Opus the ID header ("OpusHead");
+ * FLAC "fLaC" and the metadata blocks, STREAMINFO first; nothing for the
+ * other codecs. */
 FLV_API int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t track,
                                           const uint8_t** data, uint32_t* size);
 FLV_API int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width);
