@@ -422,6 +422,87 @@ TEST_P(EnhancedExtract, EveryTrackReadsBackAsItsSource) {
   }
 }
 
+// The codec line `info` prints for each track: the codec's readable name,
+// the FLV number with the FourCC's characters (known for the first track of
+// each kind, which the stream-information record describes) and the host
+// numbers.
+TEST_P(EnhancedExtract, InfoNamesEveryTracksCodec) {
+  static const std::map<std::string, std::string> kNames = {
+      {"h264", "H.264"}, {"hevc", "HEVC"},   {"av1", "AV1"},   {"vp8", "VP8"},
+      {"vp9", "VP9"},    {"aac", "AAC"},     {"opus", "Opus"}, {"flac", "FLAC"},
+      {"ac3", "AC-3"},   {"eac3", "E-AC-3"}, {"mp3", "MP3"}};
+  const EnhancedFixture& f = GetParam();
+  const EnhancedRefs refs = corpus::load_enhanced_references(f);
+  Outcome json = run({"info", "--json", f.path});
+  ASSERT_EQ(json.status, 0) << json.err;
+  Outcome text = run({"info", f.path});
+  ASSERT_EQ(text.status, 0) << text.err;
+  bool seen_audio = false, seen_video = false;
+  for (const ReportedTrack& t : reported_tracks(json.out)) {
+    SCOPED_TRACE("track " + std::to_string(t.number));
+    const EnhancedTrackRef* source = source_of(t, refs);
+    ASSERT_NE(source, nullptr);
+    bool& seen = t.is_audio ? seen_audio : seen_video;
+    std::string flv = "FLV number unknown";
+    if (!seen) {
+      flv = std::string(t.is_audio ? "FLV sound format " : "FLV codec id ") +
+            std::to_string(source->codec_id()) +
+            (source->legacy() ? "" : " '" + source->codec + "'");
+      if (!source->legacy()) {
+        EXPECT_NE(json.out.find("\"flv\":" + std::to_string(source->codec_id()) + ",\"fourcc\":\"" +
+                                source->codec + "\""),
+                  std::string::npos)
+            << json.out;
+      }
+    }
+    seen = true;
+    uint32_t subtype = 0;
+    const uint32_t host = source->host_codec(&subtype);
+    const std::string line =
+        "track " + std::to_string(t.number) + "       " + (t.is_audio ? "audio" : "video") +
+        "\n  codec          " + kNames.at(source->codec_name) + " (" + flv + ", host codec " +
+        std::to_string(host) + (source->codec_name == "aac" ? ", subtype 2" : "") + ")\n";
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+  }
+}
+
+// No encoder here writes VVC: a handmade stream shows the bytes. The parser
+// delivers the Annex B stream from a file; from standard input the tool
+// writes it from the vvcC record, and both must be the same bytes.
+TEST_F(Flvdemux, ExtractWritesVvcAsAnnexBInBothModes) {
+  const Bytes sps = {0x00, 0x79, 0x01, 0x02}, pps = {0x00, 0x81, 0x03};  // SPS_NUT 15, PPS_NUT 16
+  const Bytes record = cat({{0xfe},  // LengthSizeMinusOne 3, no PTL
+                            {0x02},  // num_of_arrays
+                            {0x80 | 15, 0, 1, 0, 4},
+                            sps,  // one SPS
+                            {0x80 | 16, 0, 1, 0, 3},
+                            pps});
+  const Bytes idr = {0x00, 0x39, 0xaa, 0xbb}, trail = {0x00, 0x01, 0xcc};  // IDR_W_RADL, TRAIL
+  flvtest::FlvWriter w(0x01);
+  w.ex_video_start(0, flvtest::kFourCcVvc, record);
+  w.ex_video_frame(0, flvtest::kFourCcVvc, true, 0, flvtest::nal_payload({idr}));
+  w.ex_video_frame(40, flvtest::kFourCcVvc, false, 0, flvtest::nal_payload({trail}));
+  write_bytes(path("vvc.flv"), w.finish());
+  const Bytes expected =
+      cat({kStartCode, sps, kStartCode, pps, kStartCode, idr, kStartCode, trail});
+  for (bool from_stdin : {false, true}) {
+    SCOPED_TRACE(from_stdin ? "stdin" : "file");
+    const std::string prefix = path(from_stdin ? "stdin" : "file");
+    Outcome r = from_stdin ? run({"extract", "-o", prefix, "-"}, path("vvc.flv"))
+                           : run({"extract", "-o", prefix, path("vvc.flv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("track 0 VVC -> " + prefix + ".h266 (Annex B, 2 samples, "),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(same_bytes(read_bytes(prefix + ".h266"), expected));
+  }
+  Outcome info = run({"info", path("vvc.flv")});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("  codec          VVC (FLV codec id 1987470129 'vvc1', host codec 24)\n"),
+            std::string::npos)
+      << info.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Enhanced, EnhancedExtract,
                          testing::ValuesIn(corpus::load_enhanced_manifest()),
                          [](const testing::TestParamInfo<EnhancedFixture>& info) {
