@@ -14,13 +14,19 @@ inline constexpr uint32_t kAmfNameMax = 256;         // name bytes, a NUL follow
 inline constexpr uint32_t kParamSetsCapacity = 256;  // H.264's in-band sets
 // HEVC and VVC carry a video parameter set too, and their sets run longer.
 inline constexpr uint32_t kNalParamSetsCapacity = 1024;
-inline constexpr uint64_t kLiveFileSize = 4294967296ull;  // 2^32: size unknown
+// file_size of a stream whose host cannot tell its size (a live host that
+// reports 0): no position reaches it, so it never ends or limits a stream.
+// It is replaced by the real size once the host reports one (a pipe's host
+// at its end of file).
+inline constexpr uint64_t kUnknownFileSize = UINT64_MAX;
 
-// Rows of the track table. The classic tracks keep their rows whatever the
-// stream holds; the host's track numbers are derived from which are present.
+// Rows of the track table. The default tracks keep rows 0 and 1 whatever the
+// stream holds; further tracks of enhanced multitrack streams take the rows
+// after them. The host's track numbers are derived from which are present.
 inline constexpr uint32_t kAudioRow = 0;
 inline constexpr uint32_t kVideoRow = 1;
-inline constexpr uint32_t kTrackRows = 2;
+inline constexpr uint32_t kMaxTracksPerKind = 16;  // audio tracks, and video tracks
+inline constexpr uint32_t kTrackRows = 2 * kMaxTracksPerKind;
 
 }  // namespace flv
 
@@ -30,6 +36,8 @@ inline constexpr uint32_t kTrackRows = 2;
 // frame in start-code mode.
 struct FLVTrack {
   uint32_t present;
+  uint32_t in_use;  // the row belongs to a track, established (present) or not yet
+  uint32_t is_video;
   uint32_t enabled;
   uint32_t codec_id;  // classic SoundFormat / CodecID, or a FourCC
   uint32_t track_id;  // the enhanced multitrack id the track follows
@@ -50,6 +58,22 @@ struct FLVTrack {
   uint8_t param_sets[flv::kNalParamSetsCapacity];
   uint32_t param_sets_size;
   uint32_t param_sets_sent;
+};
+
+// Where the reader stands in a multitrack body it delivers track by track.
+struct FLVBodyCursor {
+  uint32_t media;  // 0 audio, 1 video
+  uint32_t body_size;
+  uint32_t consumed;  // body bytes read or skipped through the cursor
+  uint32_t started;
+  uint32_t finished;
+  // Shared by every track of an enhanced tag.
+  uint32_t packet_type;
+  uint32_t frame_type;
+  uint32_t nano_offset;
+  uint32_t multitrack_type;
+  uint32_t shared_fourcc;
+  uint32_t track_end;  // body offset where the current track's payload ends
 };
 
 struct FLVParser {
@@ -74,7 +98,7 @@ struct FLVParser {
 
   // Stream positions.
   uint64_t probe_pos;
-  uint64_t file_size;  // kLiveFileSize when the host reports 0
+  uint64_t file_size;  // kUnknownFileSize until the host reports a size
   uint64_t first_tag_pos;
 
   // Keyframe index.
@@ -84,9 +108,25 @@ struct FLVParser {
   FLVIndexEntry* index;
   uint32_t index_locked;
 
-  // Tracks: rows kAudioRow and kVideoRow.
+  // Tracks: rows kAudioRow and kVideoRow, then the further tracks.
   FLVTrack tracks[flv::kTrackRows];
+  uint32_t track_rows;  // rows in use after the two default rows start at 2
+  // The further tracks' host numbers, counted after the default tracks.
+  uint8_t host_to_row[flv::kTrackRows];
+  uint8_t row_to_host[flv::kTrackRows];
+  uint32_t host_tracks;        // further tracks the host sees
+  uint32_t multitrack;         // 1 once a multitrack tag was met
+  uint32_t multitrack_end_ms;  // the probe walks on to this tag time
+  uint32_t enhanced_first_known;
+  uint32_t enhanced_first_ts;  // the probe walks through the tags of this time
+  uint32_t tracks_skipped_logged;
   uint32_t probed_tags;
+
+  // The multitrack body the reader is delivering track by track.
+  uint32_t body_walk;
+  uint64_t body_walk_pos;  // stream position of the body's first byte
+  uint32_t body_walk_timestamp;
+  FLVBodyCursor body_cursor;
 
   // Positions and times (ms, unsigned 32-bit).
   uint64_t keyframe_pos;
@@ -130,3 +170,5 @@ inline const FLVTrack& audio_track(const FLVParser* p) { return p->tracks[kAudio
 inline const FLVTrack& video_track(const FLVParser* p) { return p->tracks[kVideoRow]; }
 
 }  // namespace flv
+
+static_assert(sizeof(FLVParser) <= FLV_RECORD_MAX_BYTES, "the record's documented bound");

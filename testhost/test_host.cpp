@@ -31,8 +31,9 @@ constexpr size_t kSlotCount = 256;    // hosts alive at the same time
 struct TestHost::State {
   // Source.
   bool from_file = false;
-  std::vector<uint8_t> bytes;  // memory source
-  std::string path;            // file source
+  std::vector<uint8_t> bytes;     // memory source
+  TestHost::Generator generator;  // generated source
+  std::string path;               // file source
   FILE* fp = nullptr;
   uint64_t length = 0;  // stream length, known once open (memory: always)
   bool open = false;
@@ -251,6 +252,9 @@ int32_t stream_read(void* file, void* buffer, uint32_t count, void* app_context)
     if (s->from_file) {
       if (fseeko(s->fp, static_cast<off_t>(s->pos), SEEK_SET) == 0)
         got = std::fread(buffer, 1, static_cast<size_t>(want), s->fp);
+    } else if (s->generator) {
+      s->generator(s->pos, static_cast<uint8_t*>(buffer), static_cast<size_t>(want));
+      got = want;
     } else {
       std::memcpy(buffer, s->bytes.data() + s->pos, static_cast<size_t>(want));
       got = want;
@@ -351,6 +355,13 @@ TestHost TestHost::from_memory(std::vector<uint8_t> bytes) {
   auto* s = new State;
   s->length = bytes.size();
   s->bytes = std::move(bytes);
+  return TestHost(s);
+}
+
+TestHost TestHost::from_generator(uint64_t length, Generator fill) {
+  auto* s = new State;
+  s->length = length;
+  s->generator = std::move(fill);
   return TestHost(s);
 }
 

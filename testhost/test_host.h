@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ class TestHost {
   // Stream sources.
   static TestHost from_memory(std::vector<uint8_t> bytes);
   static TestHost from_file(const std::string& path);  // opened lazily by open()
+  // A stream whose bytes are made on demand: fill(offset, out, count) writes
+  // the count stream bytes from offset. Nothing is held, so the stream may
+  // be far larger than memory (a recording or live stream beyond 4 GiB).
+  using Generator = std::function<void(uint64_t offset, uint8_t* out, size_t count)>;
+  static TestHost from_generator(uint64_t length, Generator fill);
 
   TestHost(TestHost&&) noexcept;
   TestHost& operator=(TestHost&&) noexcept;
@@ -106,7 +112,8 @@ class TestHost {
   const HostCounters& counters() const;
   void reset_counters();
 
-  // The stream's bytes (memory source) and the current host position.
+  // The stream's bytes (memory source; empty for the others) and the
+  // current host position.
   const std::vector<uint8_t>& bytes() const;
   uint64_t position() const;
   bool is_open() const;

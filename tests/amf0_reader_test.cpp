@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flv_parser.h"
@@ -570,6 +571,342 @@ TEST(Amf0Reader, ReadAmfValueReportsSuccessAndFailure) {
     flvtest::StreamRecord f(c.value);
     f.p()->header_has_audio = f.p()->header_has_video = 1;
     EXPECT_EQ(flv::read_amf_value(f.p(), c.value.size(), 0), c.result) << c.what;
+  }
+}
+
+// ---- The keyframe index: both arrays, 64-bit positions ----
+
+// A keyframes object with the arrays in the given order; an empty name
+// leaves that array out.
+Bytes keyframes_with(const std::vector<std::pair<std::string, std::vector<double>>>& arrays) {
+  std::vector<AmfProperty> props;
+  for (const auto& [name, values] : arrays) props.push_back({name, amf_strict_numbers(values)});
+  return flvtest::on_metadata({{"keyframes", amf_object(props)}});
+}
+
+// Regression: an index with "times" but no "filepositions" (or the reverse)
+// was taken as an index, and every seek through it failed.
+TEST(Amf0Reader, AnIndexNeedsBothArraysAndCountsTheEntriesThatHoldBoth) {
+  struct Case {
+    const char* what;
+    Bytes body;
+    uint32_t has_index;
+    uint32_t count;  // checked when has_index is 1
+    uint32_t last_time_ms;
+  };
+  const std::vector<double> p3 = {100, 200, 300};
+  const std::vector<double> t3 = {1, 2, 3};
+  const Case cases[] = {
+      {"positions only", keyframes_with({{"filepositions", p3}}), 0, 0, 0},
+      {"times only", keyframes_with({{"times", t3}}), 0, 0, 0},
+      {"positions then fewer times", keyframes_with({{"filepositions", p3}, {"times", {1, 2}}}), 1,
+       2, 2000},
+      {"positions then more times", keyframes_with({{"filepositions", {100, 200}}, {"times", t3}}),
+       1, 2, 2000},
+      {"times then more positions", keyframes_with({{"times", {1, 2}}, {"filepositions", p3}}), 1,
+       2, 2000},
+      {"times then fewer positions", keyframes_with({{"times", t3}, {"filepositions", {100}}}), 1,
+       1, 1000},
+      {"both empty", keyframes_with({{"filepositions", {}}, {"times", {}}}), 0, 0, 0},
+      {"positions and no times", keyframes_with({{"filepositions", p3}, {"times", {}}}), 0, 0, 0},
+      {"arrays at the top of onMetaData",
+       flvtest::on_metadata(
+           {{"filepositions", amf_strict_numbers(p3)}, {"times", amf_strict_numbers(t3)}}),
+       1, 3, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script s(c.body);
+    ASSERT_EQ(s.parse(), FLV_OK);
+    FLVParser* p = s.p();
+    EXPECT_EQ(p->has_index, c.has_index);
+    if (c.has_index == 1) {
+      EXPECT_EQ(p->index_count, c.count);
+      EXPECT_EQ(p->index_last_time_ms, c.last_time_ms);
+      for (uint32_t k = 0; k < p->index_count; ++k) {
+        EXPECT_EQ(p->index[k].file_pos, 100u * (k + 1) - 4) << k;
+        EXPECT_EQ(p->index[k].time_ms, 1000u * (k + 1)) << k;
+      }
+    }
+    EXPECT_EQ(s.f.pos(), s.end);
+  }
+}
+
+// A later script tag that carries one array overwrites that half of the
+// entries: what is left is no index.
+TEST(Amf0Reader, ALaterTagWithOneArrayLeavesNoIndex) {
+  const Bytes whole = keyframes_with({{"filepositions", {100, 200}}, {"times", {1, 2}}});
+  const Bytes half = keyframes_with({{"times", {5, 6}}});
+  flvtest::StreamRecord f(concat({whole, half}));
+  FLVParser* p = f.p();
+  ASSERT_EQ(flv::parse_script_tag(p, whole.size()), FLV_OK);
+  EXPECT_EQ(p->has_index, 1u);
+  EXPECT_EQ(p->index_count, 2u);
+  ASSERT_EQ(flv::parse_script_tag(p, whole.size() + half.size()), FLV_OK);
+  EXPECT_EQ(p->has_index, 0u);
+}
+
+// Regression: positions beyond 4 GiB were saturated at 2^32 - 1, so every
+// seek into the second half of a large recording went wrong.
+TEST(Amf0Reader, PositionsBeyondFourGibKeepTheir64Bits) {
+  const double k2to40 = 1099511627776.0;
+  const std::vector<double> positions = {4294967299.0, 5e9 + 4, k2to40 + 4, 9007199254740992.0,
+                                         1e30};
+  const std::vector<double> times(positions.size(), 1);
+  struct Case {
+    const char* what;
+    uint64_t file_size;
+    std::vector<uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"a 6 GB file",
+       6000000000ull,
+       {4294967295ull, 5000000000ull, 1099511627776ull, 9007199254740988ull, UINT64_MAX}},
+      {"a live stream (size unknown)",
+       flv::kUnknownFileSize,
+       {4294967295ull, 5000000000ull, 1099511627776ull, 9007199254740988ull, UINT64_MAX}},
+      {"a file of exactly 4 GiB",
+       4294967296ull,
+       {4294967295ull, 5000000000ull, 1099511627776ull, 9007199254740988ull, UINT64_MAX}},
+      // In a shorter file no such position exists; it keeps its old value.
+      {"a file below 4 GiB",
+       4294967295ull,
+       {4294967295ull, 4294967295ull, 4294967295ull, 4294967295ull, 4294967295ull}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script s(keyframes_with({{"filepositions", positions}, {"times", times}}));
+    s.p()->file_size = c.file_size;
+    ASSERT_EQ(s.parse(), FLV_OK);
+    ASSERT_EQ(s.p()->index_count, positions.size());
+    for (size_t k = 0; k < positions.size(); ++k) {
+      EXPECT_EQ(s.p()->index[k].file_pos, c.expected[k]) << k;
+    }
+  }
+}
+
+// Enhanced streams' writers give the codec as a FourCC, as a number.
+TEST(Amf0Reader, FourCcCodecIdsAreKeptWhole) {
+  const char* const video[] = {"avc1", "hvc1", "av01", "vp09", "vp08", "vvc1"};
+  const char* const audio[] = {"mp4a", "Opus", "fLaC", "ac-3", "ec-3", ".mp3"};
+  auto fourcc = [](const char* s) {
+    return (uint32_t{static_cast<uint8_t>(s[0])} << 24) |
+           (uint32_t{static_cast<uint8_t>(s[1])} << 16) |
+           (uint32_t{static_cast<uint8_t>(s[2])} << 8) | uint32_t{static_cast<uint8_t>(s[3])};
+  };
+  for (const char* v : video) {
+    SCOPED_TRACE(v);
+    Script s(one_property("videocodecid", amf_number(fourcc(v))));
+    ASSERT_EQ(s.parse(), FLV_OK);
+    EXPECT_EQ(flv::video_track(s.p()).codec_id, fourcc(v));
+  }
+  for (const char* a : audio) {
+    SCOPED_TRACE(a);
+    Script s(one_property("audiocodecid", amf_number(fourcc(a))));
+    ASSERT_EQ(s.parse(), FLV_OK);
+    EXPECT_EQ(flv::audio_track(s.p()).codec_id, fourcc(a));
+  }
+  EXPECT_EQ(fourcc("hvc1"), 0x68766331u);
+}
+
+// ---- The body in memory: host calls, window edges, the stream position ----
+
+// An onMetaData tag with a keyframes object of `count` entries: positions
+// 1000 + 100 k, times k / 8 s (exact in binary).
+Bytes big_index_body(uint32_t count) {
+  std::vector<double> positions(count);
+  std::vector<double> times(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    positions[k] = 1000.0 + 100.0 * k;
+    times[k] = k * 0.125;
+  }
+  return flvtest::on_metadata({{"duration", amf_number(8192.5)},
+                               {"keyframes", flvtest::keyframes_object(positions, times)},
+                               {"width", amf_number(640)}});
+}
+
+void expect_big_index(const FLVParser* p, uint32_t count) {
+  ASSERT_EQ(p->index_count, count);
+  EXPECT_EQ(p->has_index, 1u);
+  uint32_t wrong = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (p->index[k].file_pos != 996u + 100u * k || p->index[k].time_ms != 125u * k) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(p->index_last_time_ms, 125u * (count - 1));
+  EXPECT_EQ(flv::video_track(p).width, 640u);  // the property after the index is read too
+  EXPECT_EQ(p->duration_ms, 8192500u);
+}
+
+// Regression: the metadata was consumed one host read (and one tell) per
+// byte, about 1.2 million calls for a 65536-entry index.
+TEST(Amf0Reader, A65536EntryIndexTakesFewHostCalls) {
+  const Bytes body = big_index_body(65536);
+  ASSERT_GT(body.size(), 1000000u);
+  Script s(body);
+  s.f.host().reset_counters();
+  ASSERT_EQ(s.parse(), FLV_OK);
+  const testhost::HostCounters& n = s.f.host().counters();
+  EXPECT_LE(n.reads, 100u);
+  EXPECT_LE(n.tells + n.seeks, 10u);
+  EXPECT_EQ(n.bytes_read, body.size());  // nothing beyond the body is read
+  expect_big_index(s.p(), 65536);
+  EXPECT_EQ(s.f.pos(), s.end);
+  EXPECT_EQ(s.f.host().live_blocks(), 1u);  // the index alone: the window is returned
+}
+
+// The window is an optimisation: without memory for it the body is read in
+// smaller pieces and gives the same metadata.
+TEST(Amf0Reader, WithoutMemoryForTheWindowTheSameMetadataIsRead) {
+  const Bytes body = big_index_body(20000);
+  Script s(body);
+  s.f.host().fail_alloc_at(s.f.allocations());
+  ASSERT_EQ(s.parse(), FLV_OK);
+  expect_big_index(s.p(), 20000);
+  EXPECT_EQ(s.f.pos(), s.end);
+  EXPECT_LE(s.f.host().counters().reads, body.size() / 1000);
+}
+
+// A stream that ends inside a big body, at and around the window's edges:
+// every number before the end is stored, none after, whichever read it
+// falls in.
+TEST(Amf0Reader, BigBodyCutShortStoresEveryWholeNumber) {
+  const uint32_t count = 20000;
+  std::vector<double> times(count);
+  for (uint32_t k = 0; k < count; ++k) times[k] = k;
+  const Bytes prefix = concat({amf_string("onMetaData"), amf_ecma_array({}, false)});
+  const Bytes head = concat({prefix, flvtest::amf_name("times"), Bytes{10}});
+  const Bytes body = flvtest::on_metadata({{"times", amf_strict_numbers(times)}});
+  const size_t first_number = head.size() + 4;  // after the array's count
+  for (size_t cut : {size_t{4096}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{131075},
+                     size_t{131081}, body.size() - 1}) {
+    SCOPED_TRACE(cut);
+    flvtest::StreamRecord f(body);
+    f.host().short_read_at_offset(cut);
+    FLVParser* p = f.p();
+    ASSERT_EQ(flv::parse_script_tag(p, body.size()), FLV_OK);
+    const uint32_t whole = static_cast<uint32_t>((cut - first_number) / 9);
+    EXPECT_EQ(p->index_count, whole);
+    EXPECT_EQ(p->index_last_time_ms, (whole - 1) * 1000u);
+  }
+}
+
+// Bytes inside the body after the value (padding some writers leave): the
+// stream stands right after the value, whether the body fits the stack, a
+// host block, or slides through one.
+TEST(Amf0Reader, StreamStandsRightAfterTheValueBeforeTrailingBytes) {
+  for (uint32_t entries : {2u, 1000u, 20000u}) {
+    SCOPED_TRACE(entries);
+    const Bytes value = big_index_body(entries);
+    Script s(concat({value, Bytes(100, 0x5A)}));
+    ASSERT_EQ(s.parse(), FLV_OK);
+    expect_big_index(s.p(), entries);
+    EXPECT_EQ(s.f.pos(), value.size());
+  }
+}
+
+// Regression: a name that began in the ring and ended in the host's bytes
+// could not be read (a block read is served by the ring whole or not at
+// all), and the metadata after it was lost.
+TEST(Amf0Reader, NameStraddlingTheEndOfTheRingIsRead) {
+  const Bytes body =
+      flvtest::on_metadata({{"audiosamplerate", amf_number(22050)}, {"width", amf_number(640)}});
+  // The ring ends inside the "width" name, inside "audiosamplerate", and,
+  // for comparison, inside a number and before the end marker.
+  for (int32_t short_by : {15, 35, 10, 3}) {
+    SCOPED_TRACE(short_by);
+    Script s(body);
+    ASSERT_EQ(flv::ring_reserve(s.p(), 1024), 0);
+    ASSERT_EQ(flv::ring_load(s.p(), static_cast<int32_t>(body.size()) - short_by), 0);
+    ASSERT_EQ(s.parse(), FLV_OK);
+    EXPECT_EQ(flv::audio_track(s.p()).sample_rate, 22050u);
+    EXPECT_EQ(flv::video_track(s.p()).width, 640u);
+    EXPECT_EQ(s.f.pos(), s.end);
+  }
+}
+
+// ---- Through the whole open ----
+
+int32_t create(testhost::TestHost& host, FLVParserHandle* handle) {
+  return FLVCreateParser2(0, host.stream_ops(), host.mem_ops(), host.buffer_ops(), host.context(),
+                          handle);
+}
+
+// Audio and video, then one video keyframe per 125 ms named by the
+// metadata's keyframes object; an array left out is there under another
+// name, so that every variant has the same bytes in the same places.
+Bytes indexed_stream(uint32_t keyframes, bool positions, bool times) {
+  auto build = [&](const std::vector<double>& found) {
+    flvtest::FlvWriter w(0x05);
+    std::vector<double> t(keyframes);
+    for (uint32_t k = 0; k < keyframes; ++k) t[k] = 0.125 * k;
+    const Bytes kf =
+        amf_object({{positions ? "filepositions" : "filepositionz", amf_strict_numbers(found)},
+                    {times ? "times" : "timez", amf_strict_numbers(t)}});
+    w.script(
+        flvtest::on_metadata({{"duration", amf_number(0.125 * keyframes)}, {"keyframes", kf}}));
+    w.aac_header(0, flvtest::aac_config(2, 4, 2));
+    std::vector<double> at;
+    for (uint32_t k = 0; k < keyframes; ++k) {
+      // Sorenson H.263 keyframes; the metadata points 4 bytes after the unit.
+      at.push_back(static_cast<double>(w.video(125 * k, 1, 2, Bytes(4, 0)) + 4));
+    }
+    return std::make_pair(w.finish(), at);
+  };
+  // The metadata's size does not depend on the positions' values.
+  return build(build(std::vector<double>(keyframes, 0.0)).second).first;
+}
+
+// Regression: the open of a stream with a 65536-entry index took about 1.2
+// million host reads.
+TEST(Amf0Reader, OpenWithA65536EntryIndexTakesFewHostReads) {
+  const uint32_t keyframes = 65536;
+  testhost::TestHost host = testhost::TestHost::from_memory(indexed_stream(keyframes, true, true));
+  FLVParserHandle h = nullptr;
+  ASSERT_EQ(create(host, &h), FLV_OK);
+  EXPECT_LE(host.counters().reads, 100u);
+  EXPECT_LE(host.counters().tells, 100u);
+  ASSERT_EQ(h->index_count, keyframes);
+  EXPECT_EQ(h->has_index, 1u);
+  EXPECT_EQ(h->duration_ms, 125u * keyframes);
+  // The index takes a seek straight to its keyframe.
+  uint64_t time_us = 1000000000;  // 1000 s: keyframe 8000
+  const uint64_t reads = host.counters().reads;
+  ASSERT_EQ(FLVSeek(h, 1, &time_us, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
+  EXPECT_EQ(time_us, 1000000000u);
+  EXPECT_LE(host.counters().reads - reads, 10u);
+  EXPECT_EQ(FLVDeleteParser(h), FLV_OK);
+  EXPECT_EQ(host.live_blocks(), 0u);
+}
+
+// Regression: a "times" array without "filepositions" made every seek fail;
+// such a stream now seeks exactly as one without an index.
+TEST(Amf0Reader, OneSidedIndexSeeksAsNoIndex) {
+  struct Seek {
+    int32_t result;
+    uint64_t time_us;
+    uint32_t has_index;
+  };
+  auto seek_in = [](const Bytes& stream) {
+    testhost::TestHost host = testhost::TestHost::from_memory(stream);
+    FLVParserHandle h = nullptr;
+    EXPECT_EQ(create(host, &h), FLV_OK);
+    Seek s{};
+    s.has_index = h->has_index;
+    s.time_us = 2000000;  // keyframe 16
+    s.result = FLVSeek(h, 1, &s.time_us, FLV_SEEK_AT_OR_BEFORE);
+    FLVDeleteParser(h);
+    return s;
+  };
+  const Seek none = seek_in(indexed_stream(30, false, false));
+  ASSERT_EQ(none.result, FLV_OK);
+  for (const auto& [what, positions, times] :
+       {std::tuple{"times only", false, true}, std::tuple{"positions only", true, false}}) {
+    SCOPED_TRACE(what);
+    const Seek s = seek_in(indexed_stream(30, positions, times));
+    EXPECT_EQ(s.has_index, 0u);
+    EXPECT_EQ(s.result, none.result);
+    EXPECT_EQ(s.time_us, none.time_us);
   }
 }
 

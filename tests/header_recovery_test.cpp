@@ -142,9 +142,9 @@ TEST(HeaderRecovery, LastTagWithAWrongFinalSizeFieldIsNotTaken) {
   EXPECT_EQ(end, FLV_END_OF_STREAM);
 }
 
-// A tag too large to be confirmed in the ring is passed over; the scan finds
-// the next tag that fits.
-TEST(HeaderRecovery, TagLargerThanTheRingIsPassedOverByTheScan) {
+// Regression: a tag whose confirmation needs more than the initial ring was
+// passed over, and lost; the ring now grows for it.
+TEST(HeaderRecovery, TagLargerThanTheRingIsConfirmedByGrowingTheRing) {
   FlvWriter w(0x05);
   mp3_tags(w, 0, 1);
   w.garbage(20, 5);
@@ -159,11 +159,11 @@ TEST(HeaderRecovery, TagLargerThanTheRingIsPassedOverByTheScan) {
     if (c.result == FLV_OK) delivered.push_back(c.time_us / 1000);
     if (c.result == FLV_END_OF_STREAM) break;
   }
-  EXPECT_EQ(delivered, times({0, 20, 30}));
-  // The scan runs through the big tag's body within one ring and gives up
-  // there; the call after it goes on from the bytes it kept.
+  EXPECT_EQ(delivered, times({0, 10, 20, 30}));
   EXPECT_EQ(results,
-            (std::vector<int32_t>{FLV_OK, FLV_ERR_SYNC_LOST, FLV_OK, FLV_OK, FLV_END_OF_STREAM}));
+            (std::vector<int32_t>{FLV_OK, FLV_OK, FLV_OK, FLV_OK, FLV_END_OF_STREAM}));
+  EXPECT_GT(r.p()->ring_size, flv::kRingInitialSize);
+  EXPECT_LE(r.p()->ring_size, flv::kRingMaxSize);
 }
 
 TEST(HeaderRecovery, LargeTagAtTheRingHeadGrowsTheRingToItsExactSize) {

@@ -241,7 +241,7 @@ TEST(OpenClose, RecordAfterTheHeaderAndTheIndex) {
     EXPECT_EQ(p->index_capacity, 65536u);
     EXPECT_EQ(p->sync_seek_armed, 1u);
     EXPECT_EQ(p->is_live, live ? 1u : 0u);  // size 0 makes it live
-    EXPECT_EQ(p->file_size, live ? 4294967296ull : host.length());
+    EXPECT_EQ(p->file_size, live ? flv::kUnknownFileSize : host.length());
     delete_and_expect_released(host, handle);
     EXPECT_EQ(host.counters().closes, 1u);
   }
@@ -387,7 +387,7 @@ TEST(OpenClose, SizeZeroMakesTheStreamLive) {
   Opened o = open_stream(audio_video(0), /*live=*/true);
   ASSERT_EQ(o.result, FLV_OK);
   EXPECT_EQ(o.handle->is_live, 1u);
-  EXPECT_EQ(o.handle->file_size, 4294967296ull);
+  EXPECT_EQ(o.handle->file_size, flv::kUnknownFileSize);
   EXPECT_EQ(o.handle->duration_ms, 0u);
   uint32_t seekable = 1;
   EXPECT_EQ(FLVIsSeekable(o.handle, &seekable), FLV_OK);

@@ -301,7 +301,7 @@ TEST(ParserFixture, LiveHostAndFailures) {
   {
     flvtest::ParserFixture fx(live);
     ASSERT_TRUE(fx.ok());
-    EXPECT_EQ(fx->file_size, 4294967296ull);  // size 0: unknown
+    EXPECT_EQ(fx->file_size, flv::kUnknownFileSize);  // size 0: unknown
     EXPECT_EQ(fx->is_live, 1u);
     EXPECT_EQ(fx->index, nullptr);  // not asked for
   }

@@ -158,13 +158,19 @@ TEST(TrackQueries, StreamProperties) {
   }
 }
 
-TEST(TrackQueries, ReadModeIgnoresTheHandle) {
+// The read mode checks its handle like every entry point (it used to ignore
+// it), although mode 0 is the answer for every parser.
+TEST(TrackQueries, ReadModeChecksTheHandle) {
   uint32_t mode = kUntouched;
-  EXPECT_EQ(FLVGetReadMode(nullptr, &mode), FLV_OK);
+  EXPECT_EQ(FLVGetReadMode(nullptr, &mode), FLV_ERR_BAD_PARAMETER);
+  EXPECT_EQ(mode, kUntouched);
+  EXPECT_EQ(FLVSetReadMode(nullptr, 0), FLV_ERR_BAD_PARAMETER);
+  FLVParser p = make_parser(1, 1);
+  EXPECT_EQ(FLVGetReadMode(&p, &mode), FLV_OK);
   EXPECT_EQ(mode, 0u);
-  EXPECT_EQ(FLVSetReadMode(nullptr, 0), FLV_OK);
-  EXPECT_EQ(FLVSetReadMode(nullptr, 1), FLV_ERR_BAD_PARAMETER);
-  EXPECT_EQ(FLVSetReadMode(nullptr, 0xFFFFFFFFu), FLV_ERR_BAD_PARAMETER);
+  EXPECT_EQ(FLVSetReadMode(&p, 0), FLV_OK);
+  EXPECT_EQ(FLVSetReadMode(&p, 1), FLV_ERR_BAD_PARAMETER);
+  EXPECT_EQ(FLVSetReadMode(&p, 0xFFFFFFFFu), FLV_ERR_BAD_PARAMETER);
 }
 
 TEST(TrackQueries, EnableKeepsTheValueGiven) {

@@ -22,7 +22,8 @@ int32_t finish_open(FLVParser* p) {
   bool from_tail_scan = false;
   const uint32_t probe_start_ms = p->start_time_ms;
   if (p->duration_ms == 0) {
-    if (p->index_count != 0) {
+    // An index that cannot be used (has_index 0) gives no duration either.
+    if (p->has_index != 0 && p->index_count != 0) {
       p->duration_ms = p->index_last_time_ms;
     } else if (p->is_live == 0) {
       if (int32_t r = scan_tail_duration(p, &p->duration_ms); r != FLV_OK) return r;

@@ -40,17 +40,12 @@ int32_t step_to_keyframe(FLVParser* p, uint32_t direction, uint32_t* track, uint
   return r;
 }
 
-// The stream cannot step without an index nor without video; the outputs
-// are checked after those answers, as hosts have always seen them.
+// The stream cannot step without an index nor without video.
 int32_t next_sync_sample(FLVParser* p, uint32_t direction, uint32_t* track, uint8_t** buffer,
                          void** buffer_context, uint32_t* size, uint64_t* time_us,
                          uint64_t* reserved_out, uint32_t* flags) {
   if (p->has_index == 0) return FLV_ERR_CANNOT_SEEK;
   if (video_track(p).present == 0) return FLV_ERR_BAD_PARAMETER;
-  if (track == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
-      time_us == nullptr || reserved_out == nullptr || flags == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
   *reserved_out = 0;
   // Finish the keyframe the last call began. Only a fully delivered one
   // re-arms the seek: a host without a buffer this time gets the same rest
@@ -85,7 +80,10 @@ extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle p, uint32_t directio
                                             uint8_t** buffer, void** buffer_context, uint32_t* size,
                                             uint64_t* time_us, uint64_t* reserved_out,
                                             uint32_t* flags) {
-  if (p == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (p == nullptr || track == nullptr || buffer == nullptr || buffer_context == nullptr ||
+      size == nullptr || time_us == nullptr || reserved_out == nullptr || flags == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
   return flv::next_sync_sample(p, direction, track, buffer, buffer_context, size, time_us,
                                reserved_out, flags);
 }

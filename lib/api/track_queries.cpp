@@ -5,6 +5,7 @@
 #include "api/parser_open.h"
 #include "codec/codec_table.h"
 #include "container/probe.h"
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "parser_record.h"
@@ -17,77 +18,86 @@ constexpr uint32_t kFrameRate = 30;  // reported whatever the stream carries
 constexpr uint32_t kFrameRateScale = 1;
 constexpr uint64_t kUsPerMs = 1000;
 
-enum class Track { kNone, kAudio, kVideo };
+// The track a host number names, or null.
+const FLVTrack* track_of(const FLVParser* p, uint32_t track, uint32_t* row_out = nullptr) {
+  const int32_t row = row_of_host_track(p, track);
+  if (row == kNoRow) return nullptr;
+  if (row_out != nullptr) *row_out = static_cast<uint32_t>(row);
+  return &p->tracks[row];
+}
 
-// Audio is track 0 when present and video then 1; without audio video is 0.
-Track resolve_either_track(const FLVParser* p, uint32_t track) {
-  if (flv::audio_track(p).present != 0) {
-    if (track == 0) return Track::kAudio;
-    if (track == 1 && flv::video_track(p).present != 0) return Track::kVideo;
-    return Track::kNone;
+FLVTrack* track_of(FLVParser* p, uint32_t track) {
+  return const_cast<FLVTrack*>(track_of(static_cast<const FLVParser*>(p), track));
+}
+
+bool is_video_row(const FLVParser* p, uint32_t row) {
+  return row_media(p, row) == MediaKind::kVideo;
+}
+
+// A video track of the host's numbering, or null.
+const FLVTrack* video_of(const FLVParser* p, uint32_t track) {
+  uint32_t row = 0;
+  const FLVTrack* t = track_of(p, track, &row);
+  return t != nullptr && is_video_row(p, row) ? t : nullptr;
+}
+
+const FLVTrack* audio_of(const FLVParser* p, uint32_t track) {
+  uint32_t row = 0;
+  const FLVTrack* t = track_of(p, track, &row);
+  return t != nullptr && !is_video_row(p, row) ? t : nullptr;
+}
+
+// The classic answer accepts track 0 even when it is the audio track, and
+// answers for the default video track then.
+const FLVTrack* frame_rate_track(const FLVParser* p, uint32_t track) {
+  if (track == 0 && audio_track(p).present != 0 && video_track(p).present != 0) {
+    return &video_track(p);
   }
-  if (track == 0 && flv::video_track(p).present != 0) return Track::kVideo;
-  return Track::kNone;
-}
-
-bool is_video_track(const FLVParser* p, uint32_t track) {
-  return flv::video_track(p).present != 0 && track == (flv::audio_track(p).present != 0 ? 1u : 0u);
-}
-
-// Track 0 is accepted even when it is the audio track.
-bool is_frame_rate_track(const FLVParser* p, uint32_t track) {
-  return flv::video_track(p).present != 0 &&
-         (track == 0 || (track == 1 && flv::audio_track(p).present != 0));
-}
-
-bool is_audio_track(const FLVParser* p, uint32_t track) {
-  return flv::audio_track(p).present != 0 && track == 0;
+  return video_of(p, track);
 }
 
 }  // namespace
 }  // namespace flv
 
-using flv::Track;
-
 extern "C" int32_t FLVIsSeekable(FLVParserHandle handle, uint32_t* seekable) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || seekable == nullptr) return FLV_ERR_BAD_PARAMETER;
   *seekable = handle->is_live == 1 ? 0 : 1;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetDuration(FLVParserHandle handle, uint64_t* duration_us) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || duration_us == nullptr) return FLV_ERR_BAD_PARAMETER;
   *duration_us = handle->duration_ms * flv::kUsPerMs;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetNumTracks(FLVParserHandle handle, uint32_t* count) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
-  *count = flv::audio_track(handle).present + flv::video_track(handle).present;
+  if (handle == nullptr || count == nullptr) return FLV_ERR_BAD_PARAMETER;
+  *count = flv::track_count(handle);
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint32_t* media_type,
                                    uint32_t* codec, uint32_t* subtype) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
-  switch (flv::resolve_either_track(handle, track)) {
-    case Track::kAudio:
-      *media_type = FLV_MEDIA_AUDIO;
-      *codec = flv_parser_convertaudiotype(flv::audio_track(handle).codec_id, subtype);
-      return FLV_OK;
-    case Track::kVideo:
-      *media_type = FLV_MEDIA_VIDEO;
-      *codec = flv_parser_convertvideotype(flv::video_track(handle).codec_id, subtype);
-      return FLV_OK;
-    case Track::kNone:
-      break;
+  if (handle == nullptr || media_type == nullptr || codec == nullptr || subtype == nullptr) {
+    return FLV_ERR_BAD_PARAMETER;
   }
-  return FLV_ERR_BAD_PARAMETER;
+  uint32_t row = 0;
+  const FLVTrack* t = flv::track_of(handle, track, &row);
+  if (t == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (flv::is_video_row(handle, row)) {
+    *media_type = FLV_MEDIA_VIDEO;
+    *codec = flv_parser_convertvideotype(t->codec_id, subtype);
+  } else {
+    *media_type = FLV_MEDIA_AUDIO;
+    *codec = flv_parser_convertaudiotype(t->codec_id, subtype);
+  }
+  return FLV_OK;
 }
 
 extern "C" int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
                                        uint64_t* duration_us) {
-  if (handle == nullptr || flv::resolve_either_track(handle, track) == Track::kNone) {
+  if (handle == nullptr || duration_us == nullptr || flv::track_of(handle, track) == nullptr) {
     return FLV_ERR_BAD_PARAMETER;
   }
   *duration_us = handle->duration_ms * flv::kUsPerMs;  // both tracks: the stream's
@@ -95,7 +105,7 @@ extern "C" int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
 }
 
 extern "C" int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate) {
-  if (handle == nullptr || flv::resolve_either_track(handle, track) == Track::kNone) {
+  if (handle == nullptr || bit_rate == nullptr || flv::track_of(handle, track) == nullptr) {
     return FLV_ERR_BAD_PARAMETER;
   }
   *bit_rate = 0;  // not reported
@@ -106,46 +116,40 @@ extern "C" int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_
 // null and 0. The data stays the record's until delete.
 extern "C" int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t track,
                                              const uint8_t** data, uint32_t* size) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (handle == nullptr || data == nullptr || size == nullptr) return FLV_ERR_BAD_PARAMETER;
   *data = nullptr;
   *size = 0;
-  switch (flv::resolve_either_track(handle, track)) {
-    case Track::kAudio:
-      if (flv::find_audio_codec(flv::audio_track(handle).codec_id)->config !=
-          flv::ConfigForm::kNone) {
-        *data = flv::audio_track(handle).dsi;
-        *size = flv::audio_track(handle).dsi_size;
-      }
-      break;
-    case Track::kVideo:
-      if (flv::find_video_codec(flv::video_track(handle).codec_id)->config !=
-          flv::ConfigForm::kNone) {
-        *data = flv::video_track(handle).dsi;
-        *size = flv::video_track(handle).dsi_size;
-      }
-      break;
-    case Track::kNone:
-      break;
+  uint32_t row = 0;
+  const FLVTrack* t = flv::track_of(handle, track, &row);
+  if (t == nullptr) return FLV_OK;
+  const flv::CodecInfo* codec = flv::is_video_row(handle, row) ? flv::find_video_codec(t->codec_id)
+                                                               : flv::find_audio_codec(t->codec_id);
+  if (codec->config != flv::ConfigForm::kNone) {
+    *data = t->dsi;
+    *size = t->dsi_size;
   }
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width) {
-  if (handle == nullptr || !flv::is_video_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
-  *width = flv::video_track(handle).width;
+  const FLVTrack* t = handle != nullptr ? flv::video_of(handle, track) : nullptr;
+  if (t == nullptr || width == nullptr) return FLV_ERR_BAD_PARAMETER;
+  *width = t->width;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetVideoFrameHeight(FLVParserHandle handle, uint32_t track,
                                           uint32_t* height) {
-  if (handle == nullptr || !flv::is_video_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
-  *height = flv::video_track(handle).height;
+  const FLVTrack* t = handle != nullptr ? flv::video_of(handle, track) : nullptr;
+  if (t == nullptr || height == nullptr) return FLV_ERR_BAD_PARAMETER;
+  *height = t->height;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetVideoFrameRate(FLVParserHandle handle, uint32_t track, uint32_t* rate,
                                         uint32_t* scale) {
-  if (handle == nullptr || !flv::is_frame_rate_track(handle, track)) {
+  if (handle == nullptr || rate == nullptr || scale == nullptr ||
+      flv::frame_rate_track(handle, track) == nullptr) {
     return FLV_ERR_BAD_PARAMETER;
   }
   *rate = flv::kFrameRate;
@@ -155,41 +159,39 @@ extern "C" int32_t FLVGetVideoFrameRate(FLVParserHandle handle, uint32_t track, 
 
 extern "C" int32_t FLVGetAudioNumChannels(FLVParserHandle handle, uint32_t track,
                                           uint32_t* channels) {
-  if (handle == nullptr || !flv::is_audio_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
-  *channels = flv::audio_track(handle).channels;
+  const FLVTrack* t = handle != nullptr ? flv::audio_of(handle, track) : nullptr;
+  if (t == nullptr || channels == nullptr) return FLV_ERR_BAD_PARAMETER;
+  *channels = t->channels;
   return FLV_OK;
 }
 
 extern "C" int32_t FLVGetAudioSampleRate(FLVParserHandle handle, uint32_t track, uint32_t* rate) {
-  if (handle == nullptr || !flv::is_audio_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
-  *rate = flv::audio_track(handle).sample_rate;
+  const FLVTrack* t = handle != nullptr ? flv::audio_of(handle, track) : nullptr;
+  if (t == nullptr || rate == nullptr) return FLV_ERR_BAD_PARAMETER;
+  *rate = t->sample_rate;
   return FLV_OK;
 }
 
-// Mode 0, file order, is the only read mode; the handle is not needed.
-extern "C" int32_t FLVGetReadMode(FLVParserHandle, uint32_t* mode) {
+// Mode 0, file order, is the only read mode. The handle is checked like
+// every other entry point's, although the answer does not depend on it.
+extern "C" int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode) {
+  if (handle == nullptr || mode == nullptr) return FLV_ERR_BAD_PARAMETER;
   *mode = 0;
   return FLV_OK;
 }
 
-extern "C" int32_t FLVSetReadMode(FLVParserHandle, uint32_t mode) {
+extern "C" int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode) {
+  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
   return mode == 0 ? FLV_OK : FLV_ERR_BAD_PARAMETER;
 }
 
 // The value is kept as given; any nonzero value enables the track.
 extern "C" int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t enable) {
   if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
-  switch (flv::resolve_either_track(handle, track)) {
-    case Track::kAudio:
-      flv::audio_track(handle).enabled = enable;
-      return FLV_OK;
-    case Track::kVideo:
-      flv::video_track(handle).enabled = enable;
-      return FLV_OK;
-    case Track::kNone:
-      break;
-  }
-  return FLV_ERR_BAD_PARAMETER;
+  FLVTrack* t = flv::track_of(handle, track);
+  if (t == nullptr) return FLV_ERR_BAD_PARAMETER;
+  t->enabled = enable;
+  return FLV_OK;
 }
 
 // The reserved words of the record are never written: the caller's bytes
@@ -232,17 +234,17 @@ extern "C" int32_t flv_parser_streamnum_from_type(FLVParserHandle handle, uint32
   return flv::track_from_tag_type(handle, tag_type);
 }
 
-// The subtype is written only for AAC; otherwise it keeps the caller's value.
-// The subtype is written only for codecs that have one (AAC, VP6);
-// otherwise it keeps the caller's value. FourCC values are accepted too.
+// The subtype is written only for codecs that have one (AAC, VP6), and never
+// through null; otherwise it keeps the caller's value. FourCC values are
+// accepted too.
 extern "C" uint32_t flv_parser_convertaudiotype(uint32_t sound_format, uint32_t* subtype) {
   const flv::CodecInfo* codec = flv::find_audio_codec(sound_format);
-  if (codec->host_subtype != 0) *subtype = codec->host_subtype;
+  if (codec->host_subtype != 0 && subtype != nullptr) *subtype = codec->host_subtype;
   return codec->host_codec;
 }
 
 extern "C" uint32_t flv_parser_convertvideotype(uint32_t codec_id, uint32_t* subtype) {
   const flv::CodecInfo* codec = flv::find_video_codec(codec_id);
-  if (codec->host_subtype != 0) *subtype = codec->host_subtype;
+  if (codec->host_subtype != 0 && subtype != nullptr) *subtype = codec->host_subtype;
   return codec->host_codec;
 }

@@ -4,6 +4,8 @@
 
 #include "flv_parser.h"
 #include "io/byte_source.h"
+#include "io/host_memory.h"
+#include "io/stream_window.h"
 
 namespace flv {
 
@@ -27,60 +29,116 @@ enum AmfMarker : uint32_t {
   kAmfUnsupported = 13,
 };
 
-constexpr uint32_t kNumberSize = 8;  // IEEE 754 double, big-endian
-constexpr uint32_t kBooleanSize = 1;
-constexpr int64_t kEcmaCountSize = 4;  // passed over, not used
-constexpr int64_t kDateSize = 10;      // time (8) and time zone (2)
+constexpr uint32_t kNumberSize = 8;     // IEEE 754 double, big-endian
+constexpr uint32_t kEcmaCountSize = 4;  // passed over, not used
+constexpr uint32_t kDateSize = 10;      // time (8) and time zone (2)
 constexpr double kTwoTo32 = 4294967296.0;
 constexpr double kTwoTo31 = 2147483648.0;
+constexpr double kTwoTo64 = 18446744073709551616.0;
+constexpr uint64_t kSmallStreamSize = 4294967296ull;  // streams below 4 GiB
+constexpr uint64_t kSmallStreamMaxPos = 4294967295ull;
 
-// The name the current value is matched under. The record holds the bytes
-// (NUL-terminated); the length travels here so that a name with an embedded
-// NUL does not match a key by its prefix.
-struct AmfCursor {
-  FLVParser* p;
-  uint64_t body_end;
-  uint32_t name_length;
+// The names the key table knows. A name is matched once, when it is read,
+// and every value read under it (all the numbers of an index array) goes by
+// the match.
+enum class Key : uint8_t {
+  kNone,
+  kDuration,
+  kWidth,
+  kHeight,
+  kAudioCodecId,
+  kVideoCodecId,
+  kAudioSampleSize,
+  kAudioSampleRate,
+  kFileSize,
+  kFilePositions,
+  kTimes,
+  kStereo,
 };
 
-uint64_t position(FLVParser* p) { return logical_position(p); }
+struct KeyName {
+  const char* name;
+  uint32_t length;
+  Key key;
+};
+
+constexpr KeyName kKeys[] = {
+    {"duration", 8, Key::kDuration},
+    {"width", 5, Key::kWidth},
+    {"height", 6, Key::kHeight},
+    {"audiocodecid", 12, Key::kAudioCodecId},
+    {"videocodecid", 12, Key::kVideoCodecId},
+    {"audiosamplesize", 15, Key::kAudioSampleSize},
+    {"audiosamplerate", 15, Key::kAudioSampleRate},
+    {"filesize", 8, Key::kFileSize},
+    {"filepositions", 13, Key::kFilePositions},
+    {"times", 5, Key::kTimes},
+    {"stereo", 6, Key::kStereo},
+};
+
+// Exact and case-sensitive on the whole name: the length travels with the
+// bytes, so that a name with an embedded NUL does not match by its prefix.
+Key match_key(const uint8_t* name, uint32_t length) {
+  for (const KeyName& k : kKeys) {
+    if (k.length == length && memcmp(name, k.name, length) == 0) return k.key;
+  }
+  return Key::kNone;
+}
+
+// The index arrays one script tag has supplied, and how many entries each
+// filled (the last array of each name counts).
+struct IndexArrays {
+  uint32_t positions = 0;
+  uint32_t times = 0;
+  bool has_positions = false;
+  bool has_times = false;
+};
+
+// The value being read: the bytes come from the window, the name it is
+// matched under is in the record's amf_name (NUL-terminated) with its key.
+struct AmfCursor {
+  FLVParser* p;
+  StreamWindow* in;
+  uint64_t body_end;
+  Key key;
+  IndexArrays arrays;
+};
+
+uint64_t position(const AmfCursor* c) { return window_position(c->in); }
 
 // pos >= E - 1, written so that it cannot wrap.
-bool at_body_end(FLVParser* p, uint64_t body_end) { return position(p) + 1 >= body_end; }
+bool at_body_end(const AmfCursor* c) { return position(c) + 1 >= c->body_end; }
 
-// The stream moved exactly count bytes on from start: the bytes came.
-bool consumed(FLVParser* p, uint64_t start, uint64_t count) { return position(p) - start == count; }
+uint32_t next_byte(AmfCursor* c) { return window_byte(c->in); }
 
-uint32_t next_byte(FLVParser* p) { return read_byte(&p->stream_ops, p); }
+uint32_t read_u16(AmfCursor* c) {
+  const uint32_t high = next_byte(c);
+  return high * 256 + next_byte(c);
+}
 
-uint32_t read_u16(FLVParser* p) {
-  const uint32_t high = next_byte(p);
-  return high * 256 + next_byte(p);
+// Byte by byte, as the count of a strict array always was read: a count cut
+// short by the stream end takes zeros for the bytes that did not come.
+uint32_t read_u32(AmfCursor* c) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = (value << 8) | next_byte(c);
+  return value;
 }
 
 // Reads length name bytes into amf_name and terminates them. False when the
 // bytes cannot be read whole.
 bool read_name_bytes(AmfCursor* c, uint32_t length) {
   FLVParser* p = c->p;
-  if (length > 0 &&
-      read_bytes(&p->stream_ops, p, p->amf_name, static_cast<int32_t>(length)) != FLV_OK) {
-    return false;
-  }
+  if (!window_take(c->in, p->amf_name, length)) return false;
   p->amf_name[length] = 0;
-  c->name_length = length;
+  c->key = match_key(p->amf_name, length);
   return true;
 }
 
 int32_t read_name(AmfCursor* c) {
-  const uint32_t length = read_u16(c->p);
+  const uint32_t length = read_u16(c);
   if (length > kAmfNameMax) return -1;  // the name bytes stay unread
   if (!read_name_bytes(c, length)) return -1;
   return static_cast<int32_t>(length);
-}
-
-bool name_is(const AmfCursor* c, const char* key) {
-  const size_t key_length = strlen(key);
-  return c->name_length == key_length && memcmp(c->p->amf_name, key, key_length) == 0;
 }
 
 // x truncated toward zero; NaN and negatives give 0, 2^32 and more the maximum.
@@ -96,6 +154,23 @@ int32_t to_i32(double x) {
   if (x >= kTwoTo31) return 2147483647;
   if (x <= -kTwoTo31) return -2147483647 - 1;
   return static_cast<int32_t>(x);
+}
+
+// x truncated toward zero; NaN and negatives give 0, 2^64 and more the maximum.
+uint64_t to_u64(double x) {
+  if (!(x > 0.0)) return 0;  // also NaN
+  if (x >= kTwoTo64) return UINT64_MAX;
+  return static_cast<uint64_t>(x);
+}
+
+// The unit position of an index entry: the metadata points at the tag
+// header, the index holds the PreviousTagSize field 4 bytes earlier.
+uint64_t index_position(const FLVParser* p, double x) {
+  const uint64_t pos = to_u64(x - 4.0);
+  // A stream known to be shorter than 4 GiB holds no such position; it keeps
+  // the value it always had there.
+  if (p->file_size < kSmallStreamSize && pos > kSmallStreamMaxPos) return kSmallStreamMaxPos;
+  return pos;
 }
 
 uint32_t map_sample_rate(double x) {
@@ -120,60 +195,93 @@ bool index_open(const FLVParser* p) {
 
 void apply_number_keys(const AmfCursor* c, double x) {
   FLVParser* p = c->p;
-  if (name_is(c, "duration")) {
-    // The first duration stays: a later metadata tag does not replace it.
-    if (p->duration_ms == 0) p->duration_ms = to_u32(x * 1000.0);
-  } else if (name_is(c, "width")) {
-    if (x > 0.0 && p->header_has_video) flv::video_track(p).width = to_u32(x);
-  } else if (name_is(c, "height")) {
-    if (x > 0.0 && p->header_has_video) flv::video_track(p).height = to_u32(x);
-  } else if (name_is(c, "audiocodecid")) {
-    if (p->header_has_audio) {
-      flv::audio_track(p).codec_id = static_cast<uint32_t>(to_i32(x));
-      if (flv::audio_track(p).codec_id == 5)
-        flv::audio_track(p).sample_rate = 8000;  // Nellymoser 8 kHz
-    }
-  } else if (name_is(c, "videocodecid")) {
-    if (p->header_has_video) flv::video_track(p).codec_id = static_cast<uint32_t>(to_i32(x));
-  } else if (name_is(c, "audiosamplesize")) {
-    if (p->header_has_audio) flv::audio_track(p).bits_per_sample = to_u32(x);
-  } else if (name_is(c, "audiosamplerate")) {
-    if (p->header_has_audio) flv::audio_track(p).sample_rate = map_sample_rate(x);
-  } else if (name_is(c, "filesize")) {
-    p->meta_file_size = to_u32(x);
-  } else if (name_is(c, "filepositions")) {
-    if (index_open(p)) {
-      // The metadata points at the tag header; the index holds unit
-      // positions, 4 bytes earlier at the PreviousTagSize field.
-      p->index[p->index_count].file_pos = to_u32(x - 4.0);
-      p->has_index = 1;
-      ++p->index_count;
-    }
-  } else if (name_is(c, "times")) {
-    if (index_open(p)) {
-      const uint32_t time_ms = to_u32(x * 1000.0);
-      p->index[p->index_count].time_ms = time_ms;
-      p->index_last_time_ms = time_ms;
-      ++p->index_count;
-    }
+  switch (c->key) {
+    case Key::kDuration:
+      // The first duration stays: a later metadata tag does not replace it.
+      if (p->duration_ms == 0) p->duration_ms = to_u32(x * 1000.0);
+      break;
+    case Key::kWidth:
+      if (x > 0.0 && p->header_has_video) flv::video_track(p).width = to_u32(x);
+      break;
+    case Key::kHeight:
+      if (x > 0.0 && p->header_has_video) flv::video_track(p).height = to_u32(x);
+      break;
+    case Key::kAudioCodecId:
+      // A FourCC given as a number fits: every FourCC's first byte is
+      // below 0x80.
+      if (p->header_has_audio) {
+        flv::audio_track(p).codec_id = static_cast<uint32_t>(to_i32(x));
+        if (flv::audio_track(p).codec_id == 5)
+          flv::audio_track(p).sample_rate = 8000;  // Nellymoser 8 kHz
+      }
+      break;
+    case Key::kVideoCodecId:
+      if (p->header_has_video) flv::video_track(p).codec_id = static_cast<uint32_t>(to_i32(x));
+      break;
+    case Key::kAudioSampleSize:
+      if (p->header_has_audio) flv::audio_track(p).bits_per_sample = to_u32(x);
+      break;
+    case Key::kAudioSampleRate:
+      if (p->header_has_audio) flv::audio_track(p).sample_rate = map_sample_rate(x);
+      break;
+    case Key::kFileSize:
+      p->meta_file_size = to_u32(x);
+      break;
+    case Key::kFilePositions:
+      if (index_open(p)) {
+        p->index[p->index_count].file_pos = index_position(p, x);
+        ++p->index_count;
+      }
+      break;
+    case Key::kTimes:
+      if (index_open(p)) {
+        const uint32_t time_ms = to_u32(x * 1000.0);
+        p->index[p->index_count].time_ms = time_ms;
+        p->index_last_time_ms = time_ms;
+        ++p->index_count;
+      }
+      break;
+    case Key::kStereo:
+    case Key::kNone:
+      break;
   }
 }
 
 void apply_boolean_keys(const AmfCursor* c, uint32_t value) {
   FLVParser* p = c->p;
-  if (name_is(c, "stereo") && p->header_has_audio)
+  if (c->key == Key::kStereo && p->header_has_audio)
     flv::audio_track(p).channels = value != 0 ? 2 : 1;
 }
 
+// After an index array (whole or cut short by a fault): the index holds the
+// entries that have both a position and a time from this script tag.
+void settle_index(AmfCursor* c, Key array) {
+  FLVParser* p = c->p;
+  IndexArrays* a = &c->arrays;
+  if (array == Key::kFilePositions) {
+    a->positions = p->index_count;
+    a->has_positions = true;
+  } else {
+    a->times = p->index_count;
+    a->has_times = true;
+  }
+  if (!a->has_positions || !a->has_times) {
+    p->has_index = 0;  // one array alone is no index
+    return;
+  }
+  const uint32_t count = a->positions < a->times ? a->positions : a->times;
+  p->index_count = count;
+  p->has_index = count != 0 ? 1 : 0;
+  if (count != 0) p->index_last_time_ms = p->index[count - 1].time_ms;
+}
+
 int32_t read_value(AmfCursor* c, uint32_t depth);
-int32_t read_value_at(AmfCursor* c, uint32_t depth, uint64_t start);
 
 int32_t read_object(AmfCursor* c, uint32_t depth) {
-  FLVParser* p = c->p;
   for (;;) {
-    if (at_body_end(p, c->body_end)) return next_byte(p) == kAmfObjectEnd ? 0 : -1;
-    const uint32_t length = read_u16(p);
-    if (length == 0) return next_byte(p) == kAmfObjectEnd ? 0 : -1;
+    if (at_body_end(c)) return next_byte(c) == kAmfObjectEnd ? 0 : -1;
+    const uint32_t length = read_u16(c);
+    if (length == 0) return next_byte(c) == kAmfObjectEnd ? 0 : -1;
     if (length > kAmfNameMax) return -1;
     if (!read_name_bytes(c, length)) return -1;
     if (read_value(c, depth + 1) != 0) return -1;
@@ -181,71 +289,68 @@ int32_t read_object(AmfCursor* c, uint32_t depth) {
 }
 
 int32_t read_ecma_array(AmfCursor* c, uint32_t depth) {
-  FLVParser* p = c->p;
-  seek_stream(&p->stream_ops, p, kEcmaCountSize, 1);
+  window_skip(c->in, kEcmaCountSize);
   for (;;) {
-    if (at_body_end(p, c->body_end)) break;
+    if (at_body_end(c)) break;
     // An empty name is the start of the end marker 00 00 09.
     if (read_name(c) < 1) break;
     if (read_value(c, depth + 1) != 0) return -1;
   }
   // An array that ends exactly at the body end needs no end marker.
-  if (position(p) >= c->body_end) return 0;
-  return next_byte(p) == kAmfObjectEnd ? 0 : -1;
+  if (position(c) >= c->body_end) return 0;
+  return next_byte(c) == kAmfObjectEnd ? 0 : -1;
 }
 
-int32_t read_strict_array(AmfCursor* c, uint32_t depth) {
-  FLVParser* p = c->p;
-  const uint32_t count = read_u32_be(&p->stream_ops, p);
-  if ((name_is(c, "filepositions") || name_is(c, "times")) && p->index_locked == 0) {
-    p->index_count = 0;  // each such array fills the index again from entry 0
-  }
+int32_t read_strict_array_elements(AmfCursor* c, uint32_t depth, uint32_t count) {
   // The elements are read under the name held now (normally the array's own),
   // so that the numbers of "filepositions" and "times" reach the index. Every
   // element consumes at least its marker, and a marker that does not come
   // fails, so the loop ends at the body end or the stream end whatever the
   // count claims.
   for (uint32_t k = 0; k < count; ++k) {
-    const uint64_t pos = position(p);
-    if (pos + 1 >= c->body_end) return 0;
-    if (read_value_at(c, depth + 1, pos) != 0) return -1;
+    if (at_body_end(c)) return 0;
+    if (read_value(c, depth + 1) != 0) return -1;
   }
   return 0;
 }
 
-// Reads one value with its marker; start is the position of the marker. A
-// value whose bytes do not come (the stream ends inside it) fails and stores
-// nothing: single-byte reads give 0 at the end of the stream, and those zeros
-// must not pass for metadata, nor let a loop run on without consuming bytes.
-int32_t read_value_at(AmfCursor* c, uint32_t depth, uint64_t start) {
+int32_t read_strict_array(AmfCursor* c, uint32_t depth) {
   FLVParser* p = c->p;
+  const uint32_t count = read_u32(c);
+  const Key array = c->key;
+  const bool index_array =
+      (array == Key::kFilePositions || array == Key::kTimes) && p->index_locked == 0;
+  if (index_array) p->index_count = 0;  // each such array fills the index again from entry 0
+  const int32_t r = read_strict_array_elements(c, depth, count);
+  if (index_array) settle_index(c, array);
+  return r;
+}
+
+// Reads one value with its marker. A value whose bytes do not come (the
+// stream ends inside it) fails and stores nothing.
+int32_t read_value(AmfCursor* c, uint32_t depth) {
   // Beyond this depth the value fails like any malformed data: the nesting
   // is one call level per container and must stay bounded.
   if (depth > kAmfMaxDepth) return -1;
-  const uint32_t marker = next_byte(p);
+  if (!window_ensure(c->in, 1)) return -1;  // no marker came
+  const uint32_t marker = next_byte(c);
 
   switch (marker) {
     case kAmfNumber: {
-      const uint32_t high = read_u32_be(&p->stream_ops, p);
-      const uint32_t low = read_u32_be(&p->stream_ops, p);
-      if (!consumed(p, start, 1 + kNumberSize)) return -1;
-      const uint64_t bits = (static_cast<uint64_t>(high) << 32) | low;
+      uint8_t raw[kNumberSize];
+      if (!window_take(c->in, raw, kNumberSize)) return -1;
+      uint64_t bits = 0;
+      for (uint8_t b : raw) bits = (bits << 8) | b;
       double x;
       memcpy(&x, &bits, sizeof x);
       apply_number_keys(c, x);
       return 0;
     }
     case kAmfBoolean: {
-      const uint32_t value = next_byte(p);
-      if (!consumed(p, start, 1 + kBooleanSize)) return -1;
-      apply_boolean_keys(c, value);
+      if (!window_ensure(c->in, 1)) return -1;
+      apply_boolean_keys(c, next_byte(c));
       return 0;
     }
-    default:
-      break;
-  }
-  if (!consumed(p, start, 1)) return -1;  // no marker came
-  switch (marker) {
     case kAmfString:
       // A string value replaces the name for what follows it.
       return read_name(c) < 0 ? -1 : 0;
@@ -256,7 +361,7 @@ int32_t read_value_at(AmfCursor* c, uint32_t depth, uint64_t start) {
     case kAmfStrictArray:
       return read_strict_array(c, depth);
     case kAmfDate:
-      seek_stream(&p->stream_ops, p, kDateSize, 1);
+      window_skip(c->in, kDateSize);
       return 0;
     case kAmfNull:
     case kAmfUndefined:
@@ -271,31 +376,64 @@ int32_t read_value_at(AmfCursor* c, uint32_t depth, uint64_t start) {
   }
 }
 
-int32_t read_value(AmfCursor* c, uint32_t depth) { return read_value_at(c, depth, position(c->p)); }
-
-}  // namespace
-
-int32_t read_amf_name(FLVParser* p) {
-  AmfCursor c{p, 0, 0};
-  return read_name(&c);
-}
-
-int32_t read_amf_value(FLVParser* p, uint64_t body_end, uint32_t depth) {
-  p->amf_name[kAmfNameMax] = 0;
-  AmfCursor c{p, body_end, static_cast<uint32_t>(strlen(reinterpret_cast<char*>(p->amf_name)))};
-  return read_value(&c, depth);
-}
-
-int32_t parse_script_tag(FLVParser* p, uint64_t body_end) {
-  if (next_byte(p) != kAmfString) return FLV_ERR_CORRUPT_STREAM;
-  AmfCursor c{p, body_end, 0};
-  if (read_name(&c) < 0) return FLV_ERR_CORRUPT_STREAM;
+int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t* storage,
+                        uint32_t capacity) {
+  StreamWindow in;
+  window_open(&in, p, storage, capacity, start, body_end);
+  AmfCursor c{p, &in, body_end, Key::kNone, {}};
+  if (next_byte(&c) != kAmfString || read_name(&c) < 0) {
+    window_release(&in);
+    return FLV_ERR_CORRUPT_STREAM;
+  }
   // Every script tag's value is read the same way, whatever its name.
   if (read_value(&c, 0) != 0) {
     // What was stored before the fault stays; the rest of the body is dropped.
     seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
+    return FLV_OK;
   }
+  // The result is not tested: every caller moves the stream itself next.
+  window_release(&in);
   return FLV_OK;
+}
+
+}  // namespace
+
+int32_t read_amf_name(FLVParser* p) {
+  uint8_t storage[kAmfNameMax];
+  StreamWindow in;
+  // Nothing is read ahead: the stream moves only by what is consumed.
+  window_open(&in, p, storage, sizeof storage, logical_position(p), 0);
+  AmfCursor c{p, &in, 0, Key::kNone, {}};
+  const int32_t length = read_name(&c);
+  window_release(&in);
+  return length;
+}
+
+int32_t read_amf_value(FLVParser* p, uint64_t body_end, uint32_t depth) {
+  uint8_t storage[kScriptStackWindow];
+  StreamWindow in;
+  window_open(&in, p, storage, sizeof storage, logical_position(p), body_end);
+  p->amf_name[kAmfNameMax] = 0;
+  const uint32_t name_length = static_cast<uint32_t>(strlen(reinterpret_cast<char*>(p->amf_name)));
+  AmfCursor c{p, &in, body_end, match_key(p->amf_name, name_length), {}};
+  const int32_t r = read_value(&c, depth);
+  window_release(&in);
+  return r;
+}
+
+int32_t parse_script_tag(FLVParser* p, uint64_t body_end) {
+  const uint64_t start = logical_position(p);
+  const uint64_t body_size = body_end > start ? body_end - start : 0;
+  if (body_size > kScriptStackWindow) {
+    const uint32_t size =
+        body_size < kScriptWindowMax ? static_cast<uint32_t>(body_size) : kScriptWindowMax;
+    HostBlock block(p, size);
+    // Without the block the stack window below reads the same bytes in more
+    // pieces.
+    if (block) return parse_in_window(p, body_end, start, block.get(), size);
+  }
+  uint8_t storage[kScriptStackWindow];
+  return parse_in_window(p, body_end, start, storage, sizeof storage);
 }
 
 }  // namespace flv

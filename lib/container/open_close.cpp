@@ -67,7 +67,7 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
   if (size > 0) {
     p->file_size = static_cast<uint64_t>(size);
   } else {
-    p->file_size = kLiveFileSize;
+    p->file_size = kUnknownFileSize;
     p->is_live = 1;
   }
 
@@ -94,12 +94,11 @@ int32_t close_parser(FLVParser* p) {
   }
   p->file = nullptr;
   // A configuration copy is freed whenever it exists, whatever its size says.
-  flv::host_free(p, flv::audio_track(p).dsi);
-  flv::audio_track(p).dsi = nullptr;
-  flv::audio_track(p).dsi_size = 0;
-  flv::host_free(p, flv::video_track(p).dsi);
-  flv::video_track(p).dsi = nullptr;
-  flv::video_track(p).dsi_size = 0;
+  for (FLVTrack& t : p->tracks) {
+    flv::host_free(p, t.dsi);
+    t.dsi = nullptr;
+    t.dsi_size = 0;
+  }
   flv::host_free(p, p->pending);
   p->pending = nullptr;
   p->pending_size = 0;

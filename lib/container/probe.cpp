@@ -1,11 +1,13 @@
 #include "container/probe.h"
 
+#include <android/log.h>
 #include <string.h>
 
 #include "container/amf0_reader.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "container/track_config.h"
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -120,14 +122,141 @@ int32_t read_probed_track(FLVParser* p, const FLVTagHeader& tag, MediaKind media
   return FLV_OK;
 }
 
+// How far past the first multitrack tag the probe walks, so that tracks
+// whose tags come one after another are all found.
+constexpr uint32_t kMultitrackProbeMs = 1000;
+
+bool kind_present(const FLVParser* p, MediaKind media) {
+  for (uint32_t r = 0; r < kTrackRows; ++r) {
+    if (p->tracks[r].present != 0 && row_media(p, r) == media && (r < 2 || r < p->track_rows)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The bookkeeping of a kind's first track, as for classic tracks.
+void first_of_kind(FLVParser* p, FLVTrack* t, MediaKind media, uint64_t unit_pos,
+                   const FLVTagHeader& tag) {
+  const bool other_found =
+      kind_present(p, media == MediaKind::kVideo ? MediaKind::kAudio : MediaKind::kVideo);
+  t->first_ts = tag.timestamp;
+  p->start_time_ms = media == MediaKind::kVideo ? tag.timestamp : video_track(p).first_ts;
+  if (!other_found) {
+    p->first_tag_pos = unit_pos;
+    p->keyframe_pos = unit_pos;
+  }
+}
+
+// A multitrack tag: every track in it is found or added, and learned from
+// the way a classic track is learned from its first tag. The body is read
+// whole (the caller has checked that the stream holds it).
+int32_t probe_multitrack_tag(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
+                             MediaKind media, uint64_t body_pos) {
+  if (p->multitrack == 0) {
+    p->multitrack = 1;
+    p->multitrack_end_ms = tag.timestamp + kMultitrackProbeMs;
+  }
+  if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos), 0); r != FLV_OK) {
+    return r;
+  }
+  HostBlock block(p, tag.data_size);
+  if (!block) return FLV_ERR_NO_MEMORY;
+  if (int32_t r = read_bytes(&p->stream_ops, p, block.get(), static_cast<int32_t>(tag.data_size));
+      r != FLV_OK) {
+    return media == MediaKind::kVideo ? r : FLV_OK;
+  }
+  BlockSource memory{block.get(), tag.data_size, 0};
+  const BodySource source{&memory, BlockSource::read, BlockSource::skip};
+  TagBodyCursor cursor = start_tag_body(media, tag.data_size);
+  TagBodyHeader h{};
+  int32_t result = FLV_OK;
+  // Every track moves the cursor on by its payload, so the walk ends.
+  while (next_body_track(&cursor, source, &h, &result) == BodyStep::kTrack) {
+    const uint8_t* payload = block.get() + h.payload_offset;
+    if (informative(h)) {
+      int32_t row = find_row(p, media, h.track_id);
+      if (row == kNoRow) row = add_row(p, media, h.track_id);
+      if (row == kNoRow) {
+        if (p->tracks_skipped_logged == 0) {
+          __android_log_print(ANDROID_LOG_INFO, "FLV PARSER", "Too many tracks: skipped");
+          p->tracks_skipped_logged = 1;
+        }
+      } else {
+        FLVTrack& t = p->tracks[row];
+        if (t.present == 0) {
+          const bool first = !kind_present(p, media);
+          bool established = false;
+          if (media == MediaKind::kVideo) {
+            if (int32_t r = take_video_config(p, &t, h, payload, h.payload_size); r != FLV_OK) {
+              return r;
+            }
+            established = true;
+          } else {
+            const AudioTake taken = take_audio_config(p, &t, h, payload, h.payload_size);
+            if (taken == AudioTake::kNoMemory) return FLV_ERR_NO_MEMORY;
+            established = taken == AudioTake::kFound;
+          }
+          if (established) {
+            t.present = 1;
+            if (first) first_of_kind(p, &t, media, unit_pos, tag);
+            if (!first) t.first_ts = tag.timestamp;
+          }
+        } else if (media == MediaKind::kVideo && t.needs_frame_info != 0 &&
+                   h.codec_id == t.codec_id) {
+          if (int32_t r = take_video_frame_info(p, &t, h, payload, h.payload_size); r != FLV_OK) {
+            return r;
+          }
+        }
+      }
+    }
+    if (BlockSource::skip(&memory, h.payload_size) != FLV_OK) break;
+    payload_consumed(&cursor, h);
+  }
+  settle_tracks(p);
+  return FLV_OK;
+}
+
+// A tag of a kind already found: when it holds several tracks, the probe
+// turns to multitrack.
+int32_t look_for_multitrack(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
+                            MediaKind media) {
+  const uint64_t body_pos = logical_position(p);
+  TagBodyCursor cursor{};
+  TagBodyHeader h{};
+  BodyStep step = BodyStep::kEnd;
+  if (int32_t r = read_body_header(p, media, tag.data_size, &cursor, &h, &step); r != FLV_OK) {
+    return media == MediaKind::kVideo ? r : FLV_OK;
+  }
+  if (step != BodyStep::kTrack || !h.multitrack) return FLV_OK;
+  return probe_multitrack_tag(p, unit_pos, tag, media, body_pos);
+}
+
+// The first enhanced track found opens the window of the first moment.
+void note_enhanced(FLVParser* p) {
+  if (p->enhanced_first_known != 0) return;
+  constexpr uint32_t kDefaultRows[] = {kAudioRow, kVideoRow};
+  for (uint32_t row : kDefaultRows) {
+    const FLVTrack& t = p->tracks[row];
+    if (t.present != 0 && !is_classic_codec_id(t.codec_id)) {
+      p->enhanced_first_known = 1;
+      p->enhanced_first_ts = t.first_ts;
+    }
+  }
+}
+
 // The first video tag: codec, picture size, configuration record copy.
 int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
                          bool audio_found) {
   HostBlock block(p, 0);
   ProbedTrack probed{};
+  const uint64_t body_pos = logical_position(p);
   if (int32_t r = read_probed_track(p, tag, MediaKind::kVideo, true, kAnyTrack, &block, &probed);
       r != FLV_OK) {
     return r;
+  }
+  if (probed.header.multitrack) {
+    return probe_multitrack_tag(p, unit_pos, tag, MediaKind::kVideo, body_pos);
   }
   if (!probed.usable) return FLV_OK;
   FLVTrack& video = video_track(p);
@@ -160,6 +289,20 @@ int32_t take_later_video(FLVParser* p, const FLVTagHeader& tag) {
                                probed.header.payload_size);
 }
 
+// A later audio tag of a track that still waits for its configuration.
+AudioTake take_later_audio(FLVParser* p, const FLVTagHeader& tag) {
+  FLVTrack& audio = audio_track(p);
+  HostBlock block(p, 0);
+  ProbedTrack probed{};
+  if (read_probed_track(p, tag, MediaKind::kAudio, true, audio.track_id, &block, &probed) !=
+          FLV_OK ||
+      !probed.usable || probed.header.codec_id != audio.codec_id ||
+      probed.header.packet != PacketKind::kConfiguration) {
+    return AudioTake::kNotFound;
+  }
+  return take_audio_config(p, &audio, probed.header, probed.payload, probed.header.payload_size);
+}
+
 // The payload an audio track is learned from: a configuration, or the first
 // frame of a codec whose frames carry their parameters.
 bool audio_payload_wanted(const TagBodyHeader& h) {
@@ -185,8 +328,13 @@ AudioTake take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& 
       step != BodyStep::kTrack) {
     return AudioTake::kNotFound;  // a header that cannot be read leaves the track to a later tag
   }
-  const bool want_payload = audio_payload_wanted(probed.header) || probed.header.multitrack;
-  if (want_payload || probed.header.multitrack) {
+  if (probed.header.multitrack) {
+    return probe_multitrack_tag(p, unit_pos, tag, MediaKind::kAudio, body_pos) == FLV_ERR_NO_MEMORY
+               ? AudioTake::kNoMemory
+               : (kind_present(p, MediaKind::kAudio) ? AudioTake::kFound : AudioTake::kNotFound);
+  }
+  const bool want_payload = audio_payload_wanted(probed.header);
+  if (want_payload) {
     if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos), 0) != FLV_OK) {
       return AudioTake::kNotFound;
     }
@@ -253,6 +401,14 @@ int32_t flv_parser_probe(FLVParser* p) {
       return stop_at(r);
     }
 
+    // An enhanced stream is walked through the tags of its first moment,
+    // which carry the tracks that are sent in tags of their own.
+    if (p->enhanced_first_known != 0 && p->multitrack == 0 &&
+        tag.timestamp > p->enhanced_first_ts && flv::audio_track(p).present != 0 &&
+        flv::video_track(p).present != 0 && flv::video_track(p).needs_frame_info == 0 &&
+        flv::audio_track(p).needs_frame_info == 0) {
+      break;
+    }
     if (tag.data_size == 0) {
       pos += kTagUnitSize;  // an empty tag is passed over and not counted
     } else {
@@ -262,7 +418,15 @@ int32_t flv_parser_probe(FLVParser* p) {
       }
       const bool audio_found = flv::audio_track(p).present != 0;
       const bool video_found = flv::video_track(p).present != 0;
-      if (tag.tag_type == kTagTypeAudio && !audio_found) {
+      const bool media_tag = tag.tag_type == kTagTypeAudio || tag.tag_type == kTagTypeVideo;
+      if (media_tag && p->multitrack != 0) {
+        const MediaKind media =
+            tag.tag_type == kTagTypeAudio ? MediaKind::kAudio : MediaKind::kVideo;
+        if (int32_t r = probe_multitrack_tag(p, pos, tag, media, logical_position(p));
+            r != FLV_OK) {
+          return stop_at(r);
+        }
+      } else if (tag.tag_type == kTagTypeAudio && !audio_found) {
         const AudioTake outcome = take_first_audio(p, pos, tag, video_found);
         if (outcome == AudioTake::kNoMemory) {
           // probe_pos stays where the call began; audio is not found, so a
@@ -277,14 +441,32 @@ int32_t flv_parser_probe(FLVParser* p) {
         }
       } else if (tag.tag_type == kTagTypeVideo && video_track(p).needs_frame_info != 0) {
         if (int32_t r = take_later_video(p, tag); r != FLV_OK) return stop_at(r);
+      } else if (tag.tag_type == kTagTypeAudio && flv::audio_track(p).needs_frame_info != 0) {
+        if (take_later_audio(p, tag) == AudioTake::kNoMemory) return stop_at(FLV_ERR_NO_MEMORY);
+      } else if (media_tag) {
+        // A later tag of an enhanced track may start multitrack delivery:
+        // the other tracks come in tags of their own.
+        const MediaKind media =
+            tag.tag_type == kTagTypeAudio ? MediaKind::kAudio : MediaKind::kVideo;
+        const FLVTrack& found =
+            media == MediaKind::kAudio ? flv::audio_track(p) : flv::video_track(p);
+        if (!is_classic_codec_id(found.codec_id)) {
+          if (int32_t r = look_for_multitrack(p, pos, tag, media); r != FLV_OK) {
+            return stop_at(r);
+          }
+        }
       } else if (tag.tag_type == kTagTypeScript) {
         const uint64_t body_end = logical_position(p) + tag.data_size;
         if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) return stop_at(r);
       }
       pos += kTagUnitSize + tag.data_size;
       ++p->probed_tags;
+      note_enhanced(p);
+      const bool window_done =
+          p->multitrack != 0 ? tag.timestamp >= p->multitrack_end_ms : p->enhanced_first_known == 0;
       if (flv::audio_track(p).present != 0 && flv::video_track(p).present != 0 &&
-          flv::video_track(p).needs_frame_info == 0) {
+          flv::video_track(p).needs_frame_info == 0 && flv::audio_track(p).needs_frame_info == 0 &&
+          window_done) {
         p->start_time_ms = flv::audio_track(p).first_ts < flv::video_track(p).first_ts
                                ? flv::audio_track(p).first_ts
                                : flv::video_track(p).first_ts;
@@ -297,6 +479,7 @@ int32_t flv_parser_probe(FLVParser* p) {
   // first_tag_pos stays at the first audio or video unit on live streams
   // too: delivery starts there, so the samples the probe examined are not
   // lost (the zero seek goes back to it).
+  settle_tracks(p);
   p->probe_pos = pos;
   seek_stream(ops, p, static_cast<int64_t>(pos), 0);
   return FLV_OK;

@@ -84,7 +84,7 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
     // the stream cannot be read: pass over the candidate instead of failing
     // the whole scan on it.
     const uint64_t field_end = window_end + i + kTagHeaderSize + data_size + kSizeFieldSize;
-    if (field_end > p->file_size + kWindowSize) {
+    if (field_end > p->file_size && field_end - p->file_size > kWindowSize) {
       ++i;
       continue;
     }

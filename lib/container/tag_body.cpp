@@ -97,9 +97,13 @@ BodyStep step_of(Reader::Outcome o) {
   return o == Reader::kFail ? BodyStep::kFailed : BodyStep::kDamaged;
 }
 
+MediaKind media_of(const TagBodyCursor& c) {
+  return c.media != 0 ? MediaKind::kVideo : MediaKind::kAudio;
+}
+
 void begin_header(const TagBodyCursor& c, TagBodyHeader* h) {
   memset(h, 0, sizeof *h);
-  h->media = c.media;
+  h->media = media_of(c);
 }
 
 // The payload is the rest of the current track.
@@ -215,9 +219,9 @@ BodyStep enhanced_track(TagBodyCursor* c, Reader* in, TagBodyHeader* h) {
       c->track_end = c->consumed + track_size;
     }
   }
-  h->codec = enhanced_codec(c->media, h->codec_id);
-  h->packet = enhanced_packet_kind(c->media, c->packet_type);
-  if (c->media == MediaKind::kVideo) {
+  h->codec = enhanced_codec(media_of(*c), h->codec_id);
+  h->packet = enhanced_packet_kind(media_of(*c), c->packet_type);
+  if (media_of(*c) == MediaKind::kVideo) {
     const bool key = c->frame_type == kFrameTypeKey || c->frame_type == kFrameTypeGeneratedKey;
     h->keyframe = key && h->packet != PacketKind::kMetadata;
     if (c->packet_type == kPacketCodedFrames && h->codec->composition_time) {
@@ -237,7 +241,7 @@ BodyStep enhanced_track(TagBodyCursor* c, Reader* in, TagBodyHeader* h) {
 // a command, the multitrack prefix or the FourCC.
 BodyStep enhanced_start(TagBodyCursor* c, Reader* in, uint32_t first, TagBodyHeader* h) {
   c->packet_type = first & 15;
-  c->frame_type = c->media == MediaKind::kVideo ? (first >> 4) & 7 : 0;
+  c->frame_type = media_of(*c) == MediaKind::kVideo ? (first >> 4) & 7 : 0;
   uint8_t b[4];
   // Each block takes at least two bytes, so the walk ends with the body.
   while (c->packet_type == kPacketModEx) {
@@ -263,10 +267,10 @@ BodyStep enhanced_start(TagBodyCursor* c, Reader* in, uint32_t first, TagBodyHea
     }
   }
 
-  if (c->media == MediaKind::kVideo && c->frame_type == kFrameTypeCommand &&
+  if (media_of(*c) == MediaKind::kVideo && c->frame_type == kFrameTypeCommand &&
       c->packet_type != kVideoPacketMetadata) {
     // A command frame carries one command byte and no codec.
-    c->finished = true;
+    c->finished = 1;
     begin_header(*c, h);
     h->enhanced = true;
     h->codec = find_video_codec(0);
@@ -280,7 +284,7 @@ BodyStep enhanced_start(TagBodyCursor* c, Reader* in, uint32_t first, TagBodyHea
   }
 
   const uint32_t multitrack_packet =
-      c->media == MediaKind::kVideo ? kVideoPacketMultitrack : kAudioPacketMultitrack;
+      media_of(*c) == MediaKind::kVideo ? kVideoPacketMultitrack : kAudioPacketMultitrack;
   c->multitrack_type = kNotMultitrack;
   if (c->packet_type == multitrack_packet) {
     if (Reader::Outcome o = in->read(b, 1, c->body_size); o != Reader::kOk) return step_of(o);
@@ -303,7 +307,7 @@ BodyStep enhanced_start(TagBodyCursor* c, Reader* in, uint32_t first, TagBodyHea
 
 TagBodyCursor start_tag_body(MediaKind media, uint32_t body_size) {
   TagBodyCursor c{};
-  c.media = media;
+  c.media = media == MediaKind::kVideo ? 1u : 0u;
   c.body_size = body_size;
   c.multitrack_type = kNotMultitrack;
   c.track_end = body_size;
@@ -315,28 +319,28 @@ BodyStep next_body_track(TagBodyCursor* c, const BodySource& source, TagBodyHead
   *result = FLV_OK;
   Reader in{c, source, result};
   if (!c->started) {
-    c->started = true;
+    c->started = 1;
     begin_header(*c, h);
     uint8_t first = 0;
     if (Reader::Outcome o = in.read(&first, 1, c->body_size); o != Reader::kOk) {
       if (o == Reader::kFail) return BodyStep::kFailed;
-      c->finished = true;
+      c->finished = 1;
       h->packet = PacketKind::kTruncated;
-      h->codec = c->media == MediaKind::kVideo ? find_video_codec(0) : find_audio_codec(0);
+      h->codec = media_of(*c) == MediaKind::kVideo ? find_video_codec(0) : find_audio_codec(0);
       return finish_track(c, h);
     }
-    const bool enhanced = c->media == MediaKind::kVideo ? (first & kExVideoHeaderBit) != 0
-                                                        : (first >> 4) == kSoundFormatExHeader;
+    const bool enhanced = media_of(*c) == MediaKind::kVideo ? (first & kExVideoHeaderBit) != 0
+                                                            : (first >> 4) == kSoundFormatExHeader;
     if (!enhanced) {
-      c->finished = true;
-      return c->media == MediaKind::kVideo ? classic_video(c, &in, first, h)
-                                           : classic_audio(c, &in, first, h);
+      c->finished = 1;
+      return media_of(*c) == MediaKind::kVideo ? classic_video(c, &in, first, h)
+                                               : classic_audio(c, &in, first, h);
     }
     return enhanced_start(c, &in, first, h);
   }
   if (c->finished || c->multitrack_type == kNotMultitrack || c->multitrack_type == kOneTrack ||
       c->consumed >= c->body_size) {
-    c->finished = true;
+    c->finished = 1;
     return BodyStep::kEnd;
   }
   begin_header(*c, h);

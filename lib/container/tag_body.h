@@ -55,20 +55,7 @@ struct BodySource {
   int32_t (*skip)(void* context, uint32_t count);
 };
 
-struct TagBodyCursor {
-  MediaKind media;
-  uint32_t body_size;
-  uint32_t consumed;  // body bytes read or skipped through the cursor
-  bool started;
-  bool finished;
-  // Shared by every track of an enhanced tag.
-  uint32_t packet_type;
-  uint32_t frame_type;
-  uint32_t nano_offset;
-  uint32_t multitrack_type;  // kNotMultitrack outside multitrack tags
-  uint32_t shared_fourcc;
-  uint32_t track_end;  // body offset where the current track's payload ends
-};
+using TagBodyCursor = FLVBodyCursor;
 
 enum class BodyStep : uint8_t {
   kTrack,    // *header describes the next track; the source stands at its payload

@@ -59,6 +59,27 @@ extern "C" {
 #define FLV_MEDIA_VIDEO 1u
 #define FLV_MEDIA_AUDIO 2u
 
+/*
+ * ---- Tracks ----
+ * Audio is track 0 when the stream has audio, and video is then track 1; a
+ * stream with one kind only has it as track 0. An Enhanced FLV multitrack
+ * stream has up to 16 audio and 16 video tracks: the default track of each
+ * kind (trackId 0, else the lowest trackId the open meets) takes the numbers
+ * above, then come the other video tracks by ascending trackId, then the
+ * other audio tracks by ascending trackId. The tracks are those the open
+ * meets in the stream's first second after its first multitrack tag (and in
+ * the tags of the first moment of an enhanced stream); a track that first
+ * appears later is not reported and its data is passed over, as is the data
+ * of a trackId that comes back with another codec. Every track query
+ * answers per track; FLVStreamInfo describes the default tracks; seeking and
+ * keyframe stepping follow the default video track, and every enabled track
+ * resumes where the seek lands.
+ *
+ * Enhanced FLV (FourCC) tracks report their codec through the numbers below;
+ * the FLV codec ids in FLVStreamInfo are the FourCC values then (as
+ * onMetaData's videocodecid and audiocodecid carry them).
+ */
+
 /* ---- Host codec numbers (audio and video are separate ranges) ---- */
 #define FLV_AUDIO_CODEC_UNKNOWN 0u
 #define FLV_AUDIO_CODEC_PCM 1u
@@ -136,7 +157,12 @@ typedef struct FLVStreamOps {
    * 0 on success; any other value is passed up unchanged. */
   int32_t (*seek)(void* file, int64_t offset, int32_t whence, void* app_context);
   int64_t (*tell)(void* file, void* app_context);
-  /* 0: the size is unknown and the stream is live. */
+  /* 0: the size is unknown and the stream is live. An unknown size never
+   * ends or limits a stream (positions are 64-bit). A live host that meets
+   * the stream's end (a pipe at its end of file) may report the size from
+   * then on: the parser then judges the stream as a file, delivers every
+   * remaining sample and ends with FLV_END_OF_STREAM; the stream stays
+   * unseekable. */
   int64_t (*size)(void* file, void* app_context);
   /* Bytes that can be read now without waiting. */
   int64_t (*check_available)(void* file, int64_t count, void* app_context);
@@ -144,7 +170,21 @@ typedef struct FLVStreamOps {
   FLVUnusedSlot reserved8;
 } FLVStreamOps;
 
-/* Host memory table: four slots; the memory callbacks receive no context. */
+/*
+ * Host memory table: four slots; the memory callbacks receive no context.
+ *
+ * What one parser holds, all of it through these callbacks and returned by
+ * delete: the parser record (at most FLV_RECORD_MAX_BYTES, with the state
+ * of up to 16 audio and 16 video tracks) and the keyframe index (65536
+ * entries, 1 MiB), from create; a copy of each codec configuration; the undelivered rest of
+ * a sample larger than the host's buffer (at most one tag body, 16 MiB, with
+ * its start codes); and, once damaged data is met, a read-ahead ring of
+ * 307200 bytes, grown when a tag larger than that must be confirmed or read
+ * from it, never beyond the largest tag unit with its body and the unit
+ * after it (16777245 bytes, 16 MiB + 30), and kept until delete.
+ */
+#define FLV_RECORD_MAX_BYTES 65536u
+
 typedef struct FLVMemoryOps {
   FLVUnusedSlot reserved0;
   void* (*malloc)(uint32_t size);
@@ -224,7 +264,17 @@ typedef void (*FLVEntryPoint)(void);
 /* ---- Query function ---- */
 FLV_API int32_t VekParserQueryInterface(int32_t interface_id, FLVEntryPoint* entry_out);
 
-/* ---- Entry points handed out by the query function ---- */
+/* ---- Entry points handed out by the query function ----
+ *
+ * Null arguments: every entry point that takes the parser handle returns
+ * FLV_ERR_BAD_PARAMETER for a null handle and for a null output pointer,
+ * before it writes any output, calls the host or changes the parser (the
+ * read-mode calls and flv_parser_close included). The only exceptions:
+ * the track output of flv_parser_get_file_next_sample and
+ * flv_parser_output_history_buffer may be null (nothing is written there
+ * then); flv_parser_streamnum_from_type, whose result is a track number,
+ * answers -1 (no track) for a null handle; and the codec mappings write no
+ * subtype through a null pointer. */
 FLV_API const char* FLVParserVersionInfo(void);
 FLV_API int32_t FLVCreateParser(uint32_t live, const FLVStreamOps* stream_ops,
                                 const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,

@@ -67,7 +67,14 @@ uint64_t logical_position(FLVParser* p) {
   return logical > 0 ? static_cast<uint64_t>(logical) : 0;
 }
 
+void learn_stream_size(FLVParser* p) {
+  if (p->file_size != kUnknownFileSize || p->stream_ops.size == nullptr) return;
+  const int64_t size = p->stream_ops.size(p->file, p->app_context);
+  if (size > 0) p->file_size = static_cast<uint64_t>(size);
+}
+
 bool bytes_available(FLVParser* p, uint32_t count) {
+  learn_stream_size(p);
   if (p->stream_ops.check_available == nullptr) return true;
   const int64_t need = count;
   return p->stream_ops.check_available(p->file, need, p->app_context) + p->ring_fill >= need;

@@ -32,7 +32,15 @@ int32_t seek_stream(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32
 uint64_t logical_position(FLVParser* p);
 
 // True when count bytes can be read now: the host's check_available answer
-// plus the bytes the ring holds. A host without the slot never waits.
+// plus the bytes the ring holds. A host without the slot never waits. On a
+// stream of unknown size it also takes the size the host may now report
+// (learn_stream_size), so that a live stream that has reached its end is
+// judged by it from then on, as a file is.
 bool bytes_available(FLVParser* p, uint32_t count);
+
+// A stream of unknown size (file_size kUnknownFileSize) whose host now
+// reports a size takes it as its file_size. Nothing else changes: a live
+// stream stays live (no seeking).
+void learn_stream_size(FLVParser* p);
 
 }  // namespace flv

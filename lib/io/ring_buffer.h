@@ -9,6 +9,10 @@
 namespace flv {
 
 inline constexpr int32_t kRingInitialSize = 307200;
+// The most the ring ever holds: the largest tag unit with its body (a 24-bit
+// data size) and the unit that follows it, which confirms it during header
+// recovery. The ring grows to it only as far as a tag needs.
+inline constexpr int32_t kRingMaxSize = 15 + 0xFFFFFF + 15;
 
 // Copies count held bytes out of the ring and drops them. 0, or
 // FLV_ERR_BAD_PARAMETER for a null destination, count 0 or more than held.

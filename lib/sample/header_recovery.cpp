@@ -50,6 +50,7 @@ uint32_t ring_load_kept(FLVParser* p, uint32_t count) {
 // Of the next count stream bytes after the host position, how many can be
 // loaded now: none beyond file_size, none the host has not delivered yet.
 uint32_t loadable_bytes(FLVParser* p, uint32_t count) {
+  learn_stream_size(p);
   const uint64_t host = host_position(p);
   const uint64_t left = p->file_size > host ? p->file_size - host : 0;
   if (count > left) count = static_cast<uint32_t>(left);
@@ -60,9 +61,24 @@ uint32_t loadable_bytes(FLVParser* p, uint32_t count) {
   return count;
 }
 
-bool size_known(const FLVParser* p) { return !(p->is_live && p->file_size == kLiveFileSize); }
+bool size_known(const FLVParser* p) { return p->file_size != kUnknownFileSize; }
 
-enum class Confirmation { kRejected, kConfirmed, kWaiting };
+enum class Confirmation { kRejected, kConfirmed, kWaiting, kNoMemory };
+
+// Makes room in the ring for `needed` held bytes (at most kRingMaxSize).
+// Growth doubles the storage, so that a candidate whose bytes arrive in
+// pieces costs few copies, but never beyond what the stream can still hold.
+int32_t make_room(FLVParser* p, uint64_t needed) {
+  if (needed <= static_cast<uint64_t>(p->ring_size)) return FLV_OK;
+  uint64_t size = 2 * static_cast<uint64_t>(p->ring_size);
+  if (size > kRingMaxSize) size = kRingMaxSize;
+  const uint64_t host = host_position(p);
+  if (p->file_size > host && size - ring_held(p) > p->file_size - host) {
+    size = ring_held(p) + (p->file_size - host);
+  }
+  if (size < needed) size = needed;
+  return ring_reserve(p, static_cast<int32_t>(size));
+}
 
 // A candidate at the ring head is confirmed by the unit after its body, whose
 // PreviousTagSize must be its data size plus 11; the stream's last tag is
@@ -73,14 +89,17 @@ Confirmation confirm_candidate(FLVParser* p, const FLVTagHeader& candidate) {
   const uint64_t unit_pos = host - ring_held(p);
   const uint64_t body_end = unit_pos + kTagUnitSize + data_size;
   const bool last = size_known(p) && body_end + kFinalFieldSize == p->file_size;
+  // At most kRingMaxSize: a tag larger than the initial ring is confirmed
+  // like any other, the ring growing for it.
   const uint64_t span = kTagUnitSize + data_size + (last ? kFinalFieldSize : kTagUnitSize);
-  if (span > static_cast<uint64_t>(p->ring_size)) return Confirmation::kRejected;
 
   if (span > ring_held(p)) {
     const uint32_t missing = static_cast<uint32_t>(span - ring_held(p));
     // Bytes past the end of the stream never come.
     if (p->file_size < host || p->file_size - host < missing) return Confirmation::kRejected;
     const uint32_t ready = loadable_bytes(p, missing);
+    // Room for the bytes that can be loaded now; the rest wait for a later call.
+    if (make_room(p, uint64_t{ring_held(p)} + ready) != FLV_OK) return Confirmation::kNoMemory;
     if (ready < missing) {
       ring_load_kept(p, ready);
       return Confirmation::kWaiting;  // the host has not delivered them yet
@@ -152,6 +171,11 @@ int32_t scan_ring(FLVParser* p, FLVTagHeader* header) {
         p->recovery_pending = 1;
         return FLV_NEED_MORE_DATA;
       }
+      if (c == Confirmation::kNoMemory) {
+        // The candidate stays at the ring head: a later call tries again.
+        p->recovery_pending = 1;
+        return FLV_ERR_NO_MEMORY;
+      }
     }
     uint8_t dropped;
     ring_take(p, &dropped, 1);
@@ -167,6 +191,7 @@ int32_t scan_ring(FLVParser* p, FLVTagHeader* header) {
 }  // namespace
 
 bool host_has_bytes(FLVParser* p, uint32_t count) {
+  learn_stream_size(p);
   if (p->stream_ops.check_available == nullptr) return true;
   return p->stream_ops.check_available(p->file, count, p->app_context) >=
          static_cast<int64_t>(count);
@@ -237,8 +262,11 @@ int32_t recover_header(FLVParser* p, const uint8_t* unit, FLVTagHeader* header) 
   if (unit != nullptr) {
     if (int32_t r = ring_unread(p, unit, kTagUnitSize); r != FLV_OK) return r;
   }
-  // One load of the whole free space, so most scans need no further reads.
-  ring_load_kept(p, loadable_bytes(p, ring_free(p)));
+  // One load of up to the initial ring's worth, so most scans need no further
+  // reads; a ring grown for a large tag is not filled further ahead.
+  const uint32_t held = ring_held(p);
+  const uint32_t window = held < kRingInitialSize ? kRingInitialSize - held : 0;
+  ring_load_kept(p, loadable_bytes(p, window < ring_free(p) ? window : ring_free(p)));
   return scan_ring(p, header);
 }
 

@@ -49,27 +49,29 @@ int32_t grow_pending(FLVParser* p, uint32_t* capacity) {
 }
 
 // Reads the record of size bytes into record and takes its parameter sets.
-int32_t read_param_sets(FLVParser* p, uint8_t* record, uint32_t size) {
+int32_t read_param_sets(FLVParser* p, FLVTrack* video, uint8_t* record, uint32_t size) {
   if (int32_t r = read_bytes(&p->stream_ops, p, record, static_cast<int32_t>(size)); r != FLV_OK) {
     return r;
   }
-  FLVTrack& video = video_track(p);
-  NalFraming nal = find_video_codec(video.codec_id)->nal;
+  NalFraming nal = find_video_codec(video->codec_id)->nal;
   if (nal == NalFraming::kNone) nal = NalFraming::kAvc;
-  return take_param_sets(nal, record, size, &video) == SetsTaken::kTruncated
-             ? FLV_ERR_CORRUPT_STREAM
-             : FLV_OK;
+  return take_param_sets(nal, record, size, video) == SetsTaken::kTruncated ? FLV_ERR_CORRUPT_STREAM
+                                                                            : FLV_OK;
 }
 
 }  // namespace
 
 int32_t parse_param_sets(FLVParser* p, uint32_t record_size) {
+  return parse_track_param_sets(p, &video_track(p), record_size);
+}
+
+int32_t parse_track_param_sets(FLVParser* p, FLVTrack* video, uint32_t record_size) {
   if (record_size < kAvcRecordFixedSize) return FLV_ERR_CORRUPT_STREAM;
   // The usual record, a few dozen bytes, is read onto the stack; a larger one
   // (its tag body is known to be in the stream) into a host block.
   if (record_size <= kRecordStackSize) {
     uint8_t record[kRecordStackSize];
-    return read_param_sets(p, record, record_size);
+    return read_param_sets(p, video, record, record_size);
   }
   // A record the stream cannot hold would fail to read: no block is taken for it.
   const uint64_t pos = logical_position(p);
@@ -78,17 +80,24 @@ int32_t parse_param_sets(FLVParser* p, uint32_t record_size) {
   }
   HostBlock record(p, record_size);
   if (!record) return FLV_ERR_NO_MEMORY;
-  return read_param_sets(p, record.get(), record_size);
+  return read_param_sets(p, video, record.get(), record_size);
 }
 
 int32_t output_nal_units(FLVParser* p, uint32_t track, uint8_t** buffer, void** buffer_context,
                          uint32_t* size, uint32_t payload_length, uint32_t* flags) {
+  return output_track_nal_units(p, &video_track(p), track, buffer, buffer_context, size,
+                                payload_length, flags);
+}
+
+int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, uint8_t** buffer,
+                               void** buffer_context, uint32_t* size, uint32_t payload_length,
+                               uint32_t* flags) {
   if (payload_length > UINT32_MAX - kNalOutputSlack) return FLV_ERR_BAD_PARAMETER;
   const bool start_codes = (p->open_flags & FLV_OPEN_NAL_LENGTH) == 0;
   // Without known parameter sets (and always with length fields) the payload
   // goes out as one piece, its own length fields included.
-  const bool split_units = start_codes && video_track(p).param_sets_size != 0;
-  const uint32_t field_size = video_track(p).nal_length_size == 2 ? 2 : kMaxLengthFieldSize;
+  const bool split_units = start_codes && video->param_sets_size != 0;
+  const uint32_t field_size = video->nal_length_size == 2 ? 2 : kMaxLengthFieldSize;
   const uint32_t block = payload_length + kNalOutputSlack;
 
   uint32_t granted = block;
@@ -97,8 +106,7 @@ int32_t output_nal_units(FLVParser* p, uint32_t track, uint8_t** buffer, void** 
   uint8_t* dest = host;
   uint32_t capacity = granted;
   bool to_pending = false;
-  if (host == nullptr ||
-      (granted < video_track(p).param_sets_size && video_track(p).param_sets_sent == 0)) {
+  if (host == nullptr || (granted < video->param_sets_size && video->param_sets_sent == 0)) {
     if (int32_t r = start_pending(p, block); r != FLV_OK) return r;
     dest = p->pending;
     capacity = block;
@@ -106,10 +114,10 @@ int32_t output_nal_units(FLVParser* p, uint32_t track, uint8_t** buffer, void** 
   }
 
   uint32_t out_count = 0;
-  if (video_track(p).param_sets_size != 0 && video_track(p).param_sets_sent == 0) {
-    memcpy(dest, video_track(p).param_sets, video_track(p).param_sets_size);
-    video_track(p).param_sets_sent = 1;
-    out_count = video_track(p).param_sets_size;
+  if (video->param_sets_size != 0 && video->param_sets_sent == 0) {
+    memcpy(dest, video->param_sets, video->param_sets_size);
+    video->param_sets_sent = 1;
+    out_count = video->param_sets_size;
   }
 
   uint32_t consumed = 0;

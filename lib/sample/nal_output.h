@@ -21,10 +21,19 @@ inline constexpr uint32_t kPendingGrowStep = 524288;  // pending buffer growth
 // host block); nothing changes on failure.
 int32_t parse_param_sets(FLVParser* p, uint32_t record_size);
 
+// parse_param_sets for the given video track (the default one above).
+int32_t parse_track_param_sets(FLVParser* p, FLVTrack* video, uint32_t record_size);
+
 // The NAL output behind flv_parser_output_NAL_unit: payload_length bytes of
 // the video tag at the current position, with start codes and the pending
 // parameter sets, or with the stream's own length fields.
 int32_t output_nal_units(FLVParser* p, uint32_t track, uint8_t** buffer, void** buffer_context,
                          uint32_t* size, uint32_t payload_length, uint32_t* flags);
+
+// output_nal_units with the parameter sets and length fields of the given
+// video track (the default one above).
+int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, uint8_t** buffer,
+                               void** buffer_context, uint32_t* size, uint32_t payload_length,
+                               uint32_t* flags);
 
 }  // namespace flv

@@ -5,6 +5,8 @@
 #include "container/amf0_reader.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
+#include "container/track_config.h"
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -92,20 +94,20 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
 
 // AVC sequence header of remaining bytes. Failures here are not reported: the
 // loop goes on with the next tag.
-void handle_sequence_header(FLVParser* p, uint32_t remaining, uint64_t body_end) {
+void handle_sequence_header(FLVParser* p, FLVTrack* video, uint32_t remaining,
+                            uint64_t payload_end) {
   if (remaining == 0) return;
   if ((p->open_flags & FLV_OPEN_NAL_LENGTH) != 0) {
-    if (flv::video_track(p).dsi_size != 0) {
+    if (video->dsi_size != 0) {
       // The record copied by the probe reaches the decoder as decoder information.
-      if (seek_stream(&p->stream_ops, p, remaining, 1) == FLV_OK)
-        flv::video_track(p).param_sets_size = 0;
+      if (seek_stream(&p->stream_ops, p, remaining, 1) == FLV_OK) video->param_sets_size = 0;
       return;
     }
     p->open_flags &= ~FLV_OPEN_NAL_LENGTH;  // no record to hand out: start codes from now on
   }
-  parse_param_sets(p, remaining);
+  parse_track_param_sets(p, video, remaining);
   // Passes over whatever the parse left, such as trailing extension fields.
-  seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
+  seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
 }
 
 // Reads the payload of remaining bytes into a fresh pending buffer: the whole
@@ -179,35 +181,57 @@ void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutput
   result->ended = stream_ended(p);
 }
 
+// The configuration record of an enhanced NAL track (or of the extension
+// CodecID 12), read whole. Failures are not reported: the loop goes on with
+// the next tag.
+void handle_stream_record(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t payload_end) {
+  constexpr uint32_t kRecordStackSize = 512;
+  const uint32_t size = h.payload_size;
+  if (size != 0) {
+    uint8_t stack[kRecordStackSize];
+    HostBlock block(p, size > kRecordStackSize ? size : 0);
+    uint8_t* record = size > kRecordStackSize ? block.get() : stack;
+    if (record != nullptr &&
+        read_bytes(&p->stream_ops, p, record, static_cast<int32_t>(size)) == FLV_OK) {
+      take_stream_record(p, t, h, record, size);
+    }
+  }
+  seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
+}
+
 enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
 
 // What the reader does with an audio packet of an enabled track.
-Action audio_action(FLVParser* p, const FLVTagHeader& tag, const TagBodyHeader& h,
+Action audio_action(FLVParser* p, FLVTrack* t, uint32_t timestamp, const TagBodyHeader& h,
                     uint32_t* flags) {
   *flags = 0;
   if (h.packet != PacketKind::kCodedFrame) return Action::kSkip;
-  audio_track(p).time_ms = tag.timestamp - p->start_time_ms;
+  t->time_ms = timestamp - p->start_time_ms;
   return Action::kDeliver;
 }
 
 // What the reader does with a video packet of an enabled track. Classic
 // AVC delivers its end-of-sequence packet as an empty sample and fails on a
 // packet type it does not define.
-Action video_action(FLVParser* p, const FLVTagHeader& tag, const TagBodyHeader& h, uint32_t* flags,
-                    uint64_t body_end) {
+Action video_action(FLVParser* p, FLVTrack* t, uint32_t timestamp, const TagBodyHeader& h,
+                    uint32_t* flags, uint64_t payload_end) {
   *flags = h.keyframe ? FLV_SAMPLE_SYNC : 0;
   const bool nal_units = h.codec->nal != NalFraming::kNone;
   switch (h.packet) {
     case PacketKind::kConfiguration:
       if (!nal_units) return Action::kSkip;
-      handle_sequence_header(p, h.payload_size, body_end);
+      if (h.enhanced || h.codec_id != kVideoCodecAvc) {
+        handle_stream_record(p, t, h, payload_end);
+      } else {
+        handle_sequence_header(p, t, h.payload_size, payload_end);
+      }
       return Action::kNextTag;
     case PacketKind::kCodedFrame:
-      video_track(p).time_ms = tag.timestamp - p->start_time_ms;
+      t->time_ms = timestamp - p->start_time_ms;
       return nal_units ? Action::kNalUnits : Action::kDeliver;
     case PacketKind::kEndOfSequence:
       if (h.enhanced) return Action::kSkip;
-      video_track(p).time_ms = tag.timestamp - p->start_time_ms;
+      t->time_ms = timestamp - p->start_time_ms;
       return Action::kDeliver;
     case PacketKind::kInvalid:
       return h.enhanced ? Action::kSkip : Action::kCorrupt;
@@ -216,8 +240,15 @@ Action video_action(FLVParser* p, const FLVTagHeader& tag, const TagBodyHeader& 
   }
 }
 
-bool track_enabled(FLVParser* p, uint32_t tag_type) {
-  return (tag_type == kTagTypeAudio ? audio_track(p) : video_track(p)).enabled != 0;
+// Whether any track of the kind is enabled: a tag of a kind without one is
+// passed over unread.
+bool kind_enabled(const FLVParser* p, MediaKind media) {
+  const uint32_t rows = p->track_rows > 2 ? p->track_rows : 2;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const FLVTrack& t = p->tracks[r];
+    if (t.enabled != 0 && (r < 2 || t.present != 0) && row_media(p, r) == media) return true;
+  }
+  return false;
 }
 
 int32_t skip_bytes(FLVParser* p, uint32_t count) {
@@ -225,28 +256,101 @@ int32_t skip_bytes(FLVParser* p, uint32_t count) {
   return seek_stream(&p->stream_ops, p, count, 1);
 }
 
-// The header of the parser's own track in the body at the stream position:
-// in a multitrack body the track whose id the track follows; the tracks
-// before it are passed over. *step is kEnd when the body has none.
-int32_t find_track_in_body(FLVParser* p, const FLVTagHeader& tag, MediaKind media,
-                           TagBodyCursor* cursor, TagBodyHeader* h, BodyStep* step) {
-  if (int32_t r = read_body_header(p, media, tag.data_size, cursor, h, step); r != FLV_OK) {
-    return r;
+void end_walk(FLVParser* p) { p->body_walk = 0; }
+
+// One step of the walk over the body the reader stands in: the next track
+// of the parser's that is enabled is delivered (true, with *result), or the
+// walk ends (false: the caller reads the next unit). A walk is resumed only
+// where it stopped; any other position means the stream was moved.
+bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult* result) {
+  TagBodyCursor& cursor = p->body_cursor;
+  if (resumed && logical_position(p) != p->body_walk_pos + cursor.consumed) {
+    end_walk(p);
+    return false;
   }
-  const uint32_t want = (media == MediaKind::kAudio ? audio_track(p) : video_track(p)).track_id;
+  const MediaKind media = cursor.media != 0 ? MediaKind::kVideo : MediaKind::kAudio;
   const BodySource source = stream_body_source(p);
   // Every track moves the cursor on by at least its payload, so this ends.
-  while (*step == BodyStep::kTrack && h->multitrack && h->track_id != want) {
-    if (int32_t r = skip_bytes(p, h->payload_size); r != FLV_OK) return r;
-    payload_consumed(cursor, *h);
-    int32_t result = FLV_OK;
-    *step = next_body_track(cursor, source, h, &result);
-    if (*step == BodyStep::kFailed) return result;
+  for (;;) {
+    TagBodyHeader h{};
+    int32_t failed = FLV_OK;
+    const BodyStep step = next_body_track(&cursor, source, &h, &failed);
+    if (step == BodyStep::kFailed) {
+      end_walk(p);
+      *result = code(failed);
+      return true;
+    }
+    if (step != BodyStep::kTrack) {
+      // The body holds no more of the parser's tracks, or a header that runs
+      // past it: the rest is passed over.
+      end_walk(p);
+      if (int32_t r = skip_bytes(p, body_left(cursor)); r != FLV_OK) {
+        *result = code(r);
+        return true;
+      }
+      return false;
+    }
+    const int32_t row = delivery_row(p, media, h);
+    FLVTrack* t = row != kNoRow ? &p->tracks[row] : nullptr;
+    // A trackId that comes back with another codec is not the track the host
+    // was told of: its data is passed over.
+    const bool same_codec = t == nullptr || !h.multitrack || t->codec_id == h.codec_id;
+    const bool wanted =
+        t != nullptr && t->enabled != 0 && (row < 2 || t->present != 0) && same_codec;
+    payload_consumed(&cursor, h);
+    // The payload runs to the body's end: the walk ends with it.
+    if (h.payload_offset + h.payload_size >= cursor.body_size) end_walk(p);
+    if (!wanted) {
+      if (int32_t r = skip_bytes(p, h.payload_size); r != FLV_OK) {
+        end_walk(p);
+        *result = code(r);
+        return true;
+      }
+      if (p->body_walk == 0) return false;
+      continue;
+    }
+    const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
+    *out.track = track;
+    const uint64_t payload_end = p->body_walk_pos + h.payload_offset + h.payload_size;
+    const uint32_t timestamp = p->body_walk_timestamp;
+    const Action action = media == MediaKind::kAudio
+                              ? audio_action(p, t, timestamp, h, out.flags)
+                              : video_action(p, t, timestamp, h, out.flags, payload_end);
+    const uint64_t time_us = sample_time_us(p, timestamp, h.nano_offset);
+    switch (action) {
+      case Action::kNextTag:
+        if (p->body_walk == 0) return false;
+        continue;
+      case Action::kCorrupt:
+        end_walk(p);
+        *result = immediate(FLV_ERR_CORRUPT_STREAM);
+        return true;
+      case Action::kSkip:
+        if (int32_t r = skip_bytes(p, h.payload_size); r != FLV_OK) {
+          end_walk(p);
+          *result = code(r);
+          return true;
+        }
+        if (p->body_walk == 0) return false;
+        continue;
+      case Action::kNalUnits:
+        *result = code(output_track_nal_units(p, t, track, out.buffer, out.buffer_context, out.size,
+                                              h.payload_size, out.flags));
+        complete(p, track, time_us, out, result);
+        return true;
+      case Action::kDeliver: {
+        bool completed = false;
+        *result = deliver(p, track, h.payload_size, out, &completed);
+        if (completed) complete(p, track, time_us, out, result);
+        return true;
+      }
+    }
   }
-  return FLV_OK;
 }
 
 LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
+  LoopResult result = code(FLV_OK);
+  if (p->body_walk != 0 && walk_body(p, out, true, &result)) return result;
   for (;;) {
     FLVTagHeader tag;
     uint64_t body_pos = kPositionUnknown;
@@ -273,59 +377,17 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
       continue;
     }
 
-    const uint32_t track = static_cast<uint32_t>(track_from_tag_type(p, tag.tag_type));
-    *out.track = track;
-    if (!track_enabled(p, tag.tag_type)) {
+    *out.track = static_cast<uint32_t>(track_from_tag_type(p, tag.tag_type));
+    const MediaKind media = tag.tag_type == kTagTypeAudio ? MediaKind::kAudio : MediaKind::kVideo;
+    if (!kind_enabled(p, media)) {
       if (int32_t r = skip_bytes(p, tag.data_size); r != FLV_OK) return code(r);
       continue;
     }
-    const MediaKind media = tag.tag_type == kTagTypeAudio ? MediaKind::kAudio : MediaKind::kVideo;
-    TagBodyCursor cursor{};
-    TagBodyHeader h{};
-    BodyStep step = BodyStep::kEnd;
-    if (int32_t r = find_track_in_body(p, tag, media, &cursor, &h, &step); r != FLV_OK) {
-      return code(r);
-    }
-    if (step != BodyStep::kTrack) {
-      // No track of the parser's in the body, or a header that runs past
-      // it: the tag is passed over whole.
-      if (int32_t r = skip_bytes(p, body_left(cursor)); r != FLV_OK) return code(r);
-      continue;
-    }
-    const Action action = media == MediaKind::kAudio ? audio_action(p, tag, h, out.flags)
-                                                     : video_action(p, tag, h, out.flags, body_end);
-    const uint32_t remaining = h.payload_size;
-    // Other tracks of a multitrack body may follow the payload.
-    const uint32_t trailing = tag.data_size - (h.payload_offset + h.payload_size);
-    const uint64_t time_us = sample_time_us(p, tag.timestamp, h.nano_offset);
-
-    switch (action) {
-      case Action::kNextTag:
-        continue;
-      case Action::kCorrupt:
-        return immediate(FLV_ERR_CORRUPT_STREAM);
-      case Action::kSkip:
-        if (int32_t r = skip_bytes(p, body_left(cursor)); r != FLV_OK) return code(r);
-        continue;
-      case Action::kNalUnits: {
-        LoopResult result = code(output_nal_units(p, track, out.buffer, out.buffer_context,
-                                                  out.size, remaining, out.flags));
-        if (result.result == FLV_OK && trailing != 0) result.result = skip_bytes(p, trailing);
-        complete(p, track, time_us, out, &result);
-        return result;
-      }
-      case Action::kDeliver: {
-        bool completed = false;
-        LoopResult result = deliver(p, track, remaining, out, &completed);
-        if ((result.result == FLV_OK || result.result == FLV_ERR_NO_BUFFER ||
-             result.result == FLV_ERR_NO_MEMORY) &&
-            trailing != 0) {
-          if (int32_t r = skip_bytes(p, trailing); r != FLV_OK) return code(r);
-        }
-        if (completed) complete(p, track, time_us, out, &result);
-        return result;
-      }
-    }
+    p->body_walk = 1;
+    p->body_walk_pos = body_pos;
+    p->body_walk_timestamp = tag.timestamp;
+    p->body_cursor = start_tag_body(media, tag.data_size);
+    if (walk_body(p, out, false, &result)) return result;
   }
 }
 
@@ -384,6 +446,9 @@ int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** 
 
 int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
                          uint32_t* size, uint64_t* time_us, uint32_t* flags) {
+  // A live host that has reached its end may report the size now: from then
+  // on the stream ends, and damage is judged, as in a file.
+  learn_stream_size(p);
   uint32_t unused_track = 0;  // callers below the entry point may pass no track
   if (track == nullptr) track = &unused_track;
   *flags = 0;

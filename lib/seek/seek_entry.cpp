@@ -13,6 +13,7 @@ namespace {}  // namespace
 
 void drop_pending(FLVParser* p) {
   p->sync_seek_armed = 1;
+  p->body_walk = 0;  // the body being walked track by track is left too
   if (p->pending_size != 0) {
     host_free(p, p->pending);
     p->pending = nullptr;

@@ -74,7 +74,7 @@ namespace flv {
 
 int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms) {
   *duration_ms = 0;
-  if (p->file_size == 0) return FLV_OK;
+  if (p->file_size == 0 || p->file_size == flv::kUnknownFileSize) return FLV_OK;  // no tail
   uint64_t window_end = p->file_size;
   uint64_t step = kTailFirstStep;
   uint32_t max_ms = 0;

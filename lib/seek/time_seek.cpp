@@ -111,7 +111,10 @@ uint64_t proportional_position(uint64_t size, uint32_t rel, uint32_t duration) {
 
 int32_t seek_without_index(FLVParser* p, uint32_t t) {
   __android_log_print(ANDROID_LOG_INFO, "FLV PARSER", "No index table!");
-  if (p->duration_ms == 0 || p->file_size == 0) return FLV_ERR_CANNOT_SEEK;
+  // No proportion of a size that is not known.
+  if (p->duration_ms == 0 || p->file_size == 0 || p->file_size == kUnknownFileSize) {
+    return FLV_ERR_CANNOT_SEEK;
+  }
   if (p->start_time_ms + flv::audio_track(p).time_ms == t ||
       p->start_time_ms + flv::video_track(p).time_ms == t) {
     return FLV_OK;  // already there
@@ -230,12 +233,27 @@ void repair_index(FLVParser* p, uint64_t unit_pos, int64_t delta) {
 
 // The header of the video body that follows the unit just read. False for
 // an empty body, which has no frame type, or a header that cannot be read.
+// In a multitrack body, the header of the default video track: seeking and
+// stepping follow that track.
 bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h) {
   if (tag.data_size == 0) return false;
   TagBodyCursor cursor{};
   BodyStep step = BodyStep::kEnd;
-  return read_body_header(p, MediaKind::kVideo, tag.data_size, &cursor, h, &step) == FLV_OK &&
-         step == BodyStep::kTrack;
+  if (read_body_header(p, MediaKind::kVideo, tag.data_size, &cursor, h, &step) != FLV_OK) {
+    return false;
+  }
+  const uint32_t want = video_track(p).track_id;
+  const BodySource source = stream_body_source(p);
+  // Every track moves the cursor on by its payload, so this ends.
+  while (step == BodyStep::kTrack && h->multitrack && h->track_id != want) {
+    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(h->payload_size), 1) != FLV_OK) {
+      return false;
+    }
+    payload_consumed(&cursor, *h);
+    int32_t result = FLV_OK;
+    step = next_body_track(&cursor, source, h, &result);
+  }
+  return step == BodyStep::kTrack;
 }
 
 // True when the unit at pos is a video keyframe tag.
@@ -380,7 +398,11 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
 int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode) {
   if (target_ms > p->start_time_ms + p->duration_ms) return FLV_END_OF_STREAM;
   if (target_ms == 0) return zero_seek(p);
-  if (p->index_count == 0 || p->index == nullptr) return seek_without_index(p, target_ms);
+  // has_index 0 is an index that cannot be used (one array of the two, or
+  // none): the stream is sought as one without an index.
+  if (p->has_index == 0 || p->index_count == 0 || p->index == nullptr) {
+    return seek_without_index(p, target_ms);
+  }
   if (mode > FLV_SEEK_FORWARD) mode = FLV_SEEK_AT_OR_BEFORE;
   return seek_with_index(p, target_ms, mode);
 }

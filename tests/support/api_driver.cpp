@@ -25,11 +25,12 @@ constexpr uint64_t kUnsetU64 = 0xA5A5A5A5A5A5A5A5ull;
 constexpr uint32_t kUnsetU32 = 0xA5A5A5A5u;
 constexpr uint8_t kUnsetByte = 0xA5;
 
-// What the parser may hold at once: the record, the 1 MiB keyframe index,
-// the initial ring, and a few copies of a tag's worth of the stream (ring
-// grown to a tag, the pending rest with start codes, decoder configuration).
+// What the parser may hold at once: the record (within its documented
+// bound), the 1 MiB keyframe index, the initial ring, and a few copies of a
+// tag's worth of the stream (ring grown to a tag, the pending rest with start
+// codes, decoder configuration).
 uint64_t memory_bound(size_t stream_size) {
-  return (1u << 20) + (512u << 10) + 307200 + 8 * uint64_t{stream_size};
+  return FLV_RECORD_MAX_BYTES + (1u << 20) + (512u << 10) + 307200 + 8 * uint64_t{stream_size};
 }
 
 // Result codes as bits: -22 to 3, and the host's own seek failure.
@@ -379,8 +380,10 @@ void Session::null_handle_checks() {
   if (u != kUnsetU32 || t != kUnsetU64)
     fail("an entry point wrote through a null handle's outputs");
   uint32_t mode = kUnsetU32;
-  if (e_.get_read_mode(nullptr, &mode) != FLV_OK || mode != 0)
-    fail("FLVGetReadMode did not store mode 0");
+  if (e_.get_read_mode(nullptr, &mode) != FLV_ERR_BAD_PARAMETER || mode != kUnsetU32)
+    fail("FLVGetReadMode with a null handle stored a mode");
+  if (e_.set_read_mode(nullptr, 0) != FLV_ERR_BAD_PARAMETER)
+    fail("FLVSetReadMode with a null handle accepted mode 0");
   const char* version = e_.version();
   if (version == nullptr || std::strstr(version, "build on") == nullptr)
     fail("FLVParserVersionInfo gave no build text");

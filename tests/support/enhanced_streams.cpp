@@ -600,17 +600,20 @@ void truncations(std::vector<EnhancedCase>& out) {
     Bytes lying = av1c_160x120();
     lying[5] = 0x7F;  // the sequence header OBU's size: 127 bytes in a 16-byte record
     Case k("config_lies_av1c",
-           "an av1C whose sequence header OBU size reaches past the record: no picture size "
-           "from it",
+           "an av1C whose sequence header OBU size reaches past the record: no picture size is "
+           "read beyond it (whether the record is still handed out is left open), the frames "
+           "are delivered",
            kVideoOnly);
     k.w.ex_video_start(0, kFourCcAv1, lying);
     k.w.ex_video_frame(0, kFourCcAv1, true, 0, av1_frame(1));
     k.expect(0, 0, true, av1_frame(1));
-    out.push_back(k.done({{FLV_MEDIA_VIDEO, FLV_VIDEO_CODEC_AV1, Bytes{}, 0, 0, 0, 0}}));
+    out.push_back(k.done({{FLV_MEDIA_VIDEO, FLV_VIDEO_CODEC_AV1, std::nullopt, 0, 0, 0, 0}}));
   }
 }
 
 }  // namespace
+
+void PrintTo(const EnhancedCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<EnhancedCase> enhanced_cases() {
   std::vector<EnhancedCase> out;

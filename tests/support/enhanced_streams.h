@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct EnhancedCase {
   std::vector<ExpectedTrack> tracks;    // by track number
   std::vector<ExpectedSample> samples;  // every sample, in order
 };
+
+// gtest prints a case parameter by its name.
+void PrintTo(const EnhancedCase& c, std::ostream* os);
 
 // Every case below, in this order.
 std::vector<EnhancedCase> enhanced_cases();

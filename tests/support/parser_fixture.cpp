@@ -23,7 +23,7 @@ bool init_record(FLVParser* p, testhost::TestHost& host, const ParserSetup& setu
   if (p->file == nullptr) return false;
   const int64_t size = p->stream_ops.size(p->file, p->app_context);
   if (size == 0) p->is_live = 1;
-  p->file_size = size > 0 ? static_cast<uint64_t>(size) : flv::kLiveFileSize;
+  p->file_size = size > 0 ? static_cast<uint64_t>(size) : flv::kUnknownFileSize;
 
   if (setup.with_index) {
     p->index = static_cast<FLVIndexEntry*>(

@@ -28,7 +28,7 @@ struct ParserSetup {
 
 // Fills a zeroed record: the host's three tables and context copied, the
 // stream opened through the host (file), file_size from the host size
-// (kLiveFileSize when it reports 0, which also makes the stream live),
+// (kUnknownFileSize when it reports 0, which also makes the stream live),
 // nal_length_size 4, sync_seek_armed 1, index_capacity 65536, and the index
 // when asked. False when the host open or the index allocation failed (the
 // record is still safe to release).

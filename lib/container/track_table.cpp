@@ -1,0 +1,132 @@
+#include "container/track_table.h"
+
+#include <string.h>
+
+namespace flv {
+namespace {
+
+uint32_t default_row(MediaKind media) { return media == MediaKind::kVideo ? kVideoRow : kAudioRow; }
+
+bool row_of_kind(const FLVTrack& t, MediaKind media) {
+  return (t.is_video != 0) == (media == MediaKind::kVideo);
+}
+
+uint32_t rows_in_use(const FLVParser* p) { return p->track_rows > 2 ? p->track_rows : 2; }
+
+// Extra rows of one kind, present ones, by ascending track id.
+uint32_t number_extra(FLVParser* p, MediaKind media, uint32_t next) {
+  bool taken[kTrackRows] = {};
+  for (;;) {
+    int32_t best = kNoRow;
+    for (uint32_t r = 2; r < rows_in_use(p); ++r) {
+      const FLVTrack& t = p->tracks[r];
+      if (t.present == 0 || taken[r] || !row_of_kind(t, media)) continue;
+      if (best == kNoRow || t.track_id < p->tracks[best].track_id) best = static_cast<int32_t>(r);
+    }
+    if (best == kNoRow) return next;
+    taken[best] = true;
+    p->host_to_row[next] = static_cast<uint8_t>(best);
+    p->row_to_host[best] = static_cast<uint8_t>(next);
+    ++next;
+  }
+}
+
+}  // namespace
+
+int32_t find_row(const FLVParser* p, MediaKind media, uint32_t track_id) {
+  for (uint32_t r = 0; r < rows_in_use(p); ++r) {
+    const FLVTrack& t = p->tracks[r];
+    const bool used = t.in_use != 0 || t.present != 0;
+    if (used && t.track_id == track_id &&
+        (r >= 2 ? row_of_kind(t, media) : r == default_row(media))) {
+      return static_cast<int32_t>(r);
+    }
+  }
+  return kNoRow;
+}
+
+int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id) {
+  uint32_t of_kind = 0;
+  for (uint32_t r = 0; r < rows_in_use(p); ++r) {
+    const FLVTrack& t = p->tracks[r];
+    if ((t.in_use != 0 || t.present != 0) &&
+        (r >= 2 ? row_of_kind(t, media) : r == default_row(media))) {
+      ++of_kind;
+    }
+  }
+  if (of_kind >= kMaxTracksPerKind) return kNoRow;
+  const uint32_t preferred = default_row(media);
+  FLVTrack& d = p->tracks[preferred];
+  uint32_t row = preferred;
+  if (d.in_use != 0 || d.present != 0) {
+    if (rows_in_use(p) >= kTrackRows) return kNoRow;
+    row = rows_in_use(p);
+    p->track_rows = row + 1;
+  }
+  FLVTrack& t = p->tracks[row];
+  t.in_use = 1;
+  t.is_video = media == MediaKind::kVideo ? 1 : 0;
+  t.track_id = track_id;
+  if (t.nal_length_size == 0) t.nal_length_size = d.nal_length_size != 0 ? d.nal_length_size : 4;
+  return static_cast<int32_t>(row);
+}
+
+int32_t delivery_row(const FLVParser* p, MediaKind media, const TagBodyHeader& h) {
+  if (!h.multitrack) return static_cast<int32_t>(default_row(media));
+  return find_row(p, media, h.track_id);
+}
+
+void settle_tracks(FLVParser* p) {
+  constexpr MediaKind kKinds[] = {MediaKind::kAudio, MediaKind::kVideo};
+  for (MediaKind media : kKinds) {
+    const uint32_t d = default_row(media);
+    uint32_t best = d;
+    for (uint32_t r = 2; r < rows_in_use(p); ++r) {
+      const FLVTrack& t = p->tracks[r];
+      if (t.present == 0 || !row_of_kind(t, media)) continue;
+      const FLVTrack& b = p->tracks[best];
+      if (b.present == 0 || t.track_id < b.track_id) best = r;
+    }
+    if (best != d) {
+      FLVTrack moved = p->tracks[best];
+      const uint32_t first_ts = p->tracks[d].first_ts;
+      const uint32_t first_ts_known = p->tracks[d].first_ts_known;
+      const bool had_default = p->tracks[d].present != 0;
+      p->tracks[best] = p->tracks[d];
+      p->tracks[best].is_video = media == MediaKind::kVideo ? 1 : 0;
+      p->tracks[d] = moved;
+      if (had_default) {
+        p->tracks[d].first_ts = first_ts;
+        p->tracks[d].first_ts_known = first_ts_known;
+      }
+    }
+  }
+  memset(p->row_to_host, 0, sizeof p->row_to_host);
+  uint32_t next = number_extra(p, MediaKind::kVideo, 0);
+  next = number_extra(p, MediaKind::kAudio, next);
+  p->host_tracks = next;
+}
+
+uint32_t default_track_count(const FLVParser* p) {
+  return p->tracks[kAudioRow].present + p->tracks[kVideoRow].present;
+}
+
+int32_t row_of_host_track(const FLVParser* p, uint32_t track) {
+  const bool audio = p->tracks[kAudioRow].present != 0;
+  const bool video = p->tracks[kVideoRow].present != 0;
+  if (audio && track == 0) return static_cast<int32_t>(kAudioRow);
+  if (video && track == (audio ? 1u : 0u)) return static_cast<int32_t>(kVideoRow);
+  const uint32_t defaults = default_track_count(p);
+  if (track < defaults || track - defaults >= p->host_tracks) return kNoRow;
+  return p->host_to_row[track - defaults];
+}
+
+uint32_t host_track_of_row(const FLVParser* p, uint32_t row) {
+  if (row == kAudioRow) return 0;
+  if (row == kVideoRow) return p->tracks[kAudioRow].present != 0 ? 1u : 0u;
+  return default_track_count(p) + p->row_to_host[row];
+}
+
+uint32_t track_count(const FLVParser* p) { return default_track_count(p) + p->host_tracks; }
+
+}  // namespace flv

@@ -1,0 +1,51 @@
+// The track table: which row holds which track, and the host's numbers.
+//
+// The default track of each kind (trackId 0, else the lowest id the probe
+// met) keeps its classic row and number: audio 0 and video 1 when both
+// exist, the only one 0 otherwise. The further tracks of a multitrack stream
+// are numbered after them: the other video tracks by ascending trackId, then
+// the other audio tracks by ascending trackId.
+#pragma once
+
+#include <stdint.h>
+
+#include "container/tag_body.h"
+#include "parser_record.h"
+
+namespace flv {
+
+inline constexpr int32_t kNoRow = -1;
+
+// The row of the track (media, track_id), established or not yet; kNoRow.
+int32_t find_row(const FLVParser* p, MediaKind media, uint32_t track_id);
+
+// A row for a new track: the kind's default row while it is free, else the
+// next free row. kNoRow when the kind already has kMaxTracksPerKind tracks.
+int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id);
+
+// The row a tag's track is delivered from: the default row for a tag without
+// multitrack prefix, else the row of its track id. kNoRow when the track is
+// not one of the parser's.
+int32_t delivery_row(const FLVParser* p, MediaKind media, const TagBodyHeader& header);
+
+// Keeps the lowest track id of each kind in the default row (the row swap
+// keeps the kind's first tag time there, which the start time is measured
+// from), then numbers the tracks for the host.
+void settle_tracks(FLVParser* p);
+
+// The row of a host track number, or kNoRow.
+int32_t row_of_host_track(const FLVParser* p, uint32_t track);
+
+// The host track number of a present row.
+uint32_t host_track_of_row(const FLVParser* p, uint32_t row);
+
+// The number of tracks the host sees.
+uint32_t track_count(const FLVParser* p);
+uint32_t default_track_count(const FLVParser* p);
+
+inline MediaKind row_media(const FLVParser* p, uint32_t row) {
+  if (row < 2) return row == kVideoRow ? MediaKind::kVideo : MediaKind::kAudio;
+  return p->tracks[row].is_video != 0 ? MediaKind::kVideo : MediaKind::kAudio;
+}
+
+}  // namespace flv
