@@ -466,6 +466,29 @@ TEST_P(EnhancedExtract, InfoNamesEveryTracksCodec) {
   }
 }
 
+// `packets --track N` lists exactly the source's packets of that track (with
+// their NAL length fields, as the sources store H.264 and HEVC).
+TEST_P(EnhancedExtract, PacketsOfEachTrackAreItsSources) {
+  const EnhancedFixture& f = GetParam();
+  const EnhancedRefs refs = corpus::load_enhanced_references(f);
+  Outcome json = run({"info", "--json", f.path});
+  ASSERT_EQ(json.status, 0) << json.err;
+  for (const ReportedTrack& t : reported_tracks(json.out)) {
+    SCOPED_TRACE("track " + std::to_string(t.number));
+    const EnhancedTrackRef* source = source_of(t, refs);
+    ASSERT_NE(source, nullptr);
+    Outcome r =
+        run({"packets", "--csv", "--nal-length", "--track", std::to_string(t.number), f.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Packet> expected;
+    for (const EnhancedSampleRef& s : refs.samples_of(*source)) {
+      expected.push_back({t.number, s.time_us(f.start_ms), s.size,
+                          source->video() && s.keyframe ? "K-" : "--", s.md5});
+    }
+    EXPECT_EQ(parse_csv(r.out), expected);
+  }
+}
+
 // No encoder here writes VVC: a handmade stream shows the bytes. The parser
 // delivers the Annex B stream from a file; from standard input the tool
 // writes it from the vvcC record, and both must be the same bytes.
