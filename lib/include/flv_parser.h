@@ -291,7 +291,14 @@ FLV_API int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint32_t
 FLV_API int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
                                     uint64_t* duration_us);
 FLV_API int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate);
-/* The data stays the parser's: valid until delete; do not free or change it. */
+/* The data stays the parser's: valid until delete; do not free or change it.
+ * What it holds: H.264, HEVC and VVC the configuration record
+ * (AVCDecoderConfigurationRecord and its kin) with FLV_OPEN_NAL_LENGTH, and
+ * nothing in start-code mode, where the parameter sets go in front of the
+ * first frame; AAC the AudioSpecificConfig; AV1 the AV1CodecConfigurationRecord;
+ * VP8 and VP9 the VPCodecConfigurationRecord; Opus the ID header ("OpusHead");
+ * FLAC "fLaC" and the metadata blocks, STREAMINFO first; nothing for the
+ * other codecs. */
 FLV_API int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t track,
                                           const uint8_t** data, uint32_t* size);
 FLV_API int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width);
@@ -306,7 +313,14 @@ FLV_API int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode);
 FLV_API int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode);
 FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t enable);
 /* buffer_context is passed to request_buffer unchanged. *reserved_out is
- * always set to 0. */
+ * always set to 0.
+ * *time_us is the sample's decode time after the stream's start, on one
+ * timeline: a tag timestamp more than 5 s before the latest one delivered
+ * (an encoder restart, a 32-bit timestamp wrapping) continues the timeline
+ * from that latest time; smaller steps back are kept; no time is before the
+ * start (0). One tag far ahead of or behind its neighbours (damage) moves
+ * only its own time. A seek starts the timeline afresh at the tag it lands
+ * on. An enhanced tag's sub-millisecond offset is added. */
 FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
                                      void** buffer_context, uint32_t* size, uint64_t* time_us,
                                      uint64_t* reserved_out, uint32_t* flags);
