@@ -237,9 +237,10 @@ TEST_P(CorpusTest, TrackProperties) {
       uint32_t rate = 0, channels = 0;
       ASSERT_EQ(api.sample_rate(h, at, &rate), FLV_OK);
       ASSERT_EQ(api.channels(h, at, &channels), FLV_OK);
-      if (f.is_aac()) {
-        // AAC: the AudioSpecificConfig's rate and channel configuration,
-        // which is what ffprobe reports too.
+      if (f.is_aac() || f.audio_format == 2) {
+        // AAC: the AudioSpecificConfig's rate and channel configuration;
+        // MP3: the first frame header's (the tag's rate bits stop at 44 kHz
+        // and say 44 kHz for 48 kHz). ffprobe reports these too.
         EXPECT_EQ(rate, stream->sample_rate);
         EXPECT_EQ(channels, stream->channels);
       } else {
@@ -247,7 +248,7 @@ TEST_P(CorpusTest, TrackProperties) {
         // flvmeta reads them (5512 for the 5.5 kHz code; 8000 for
         // Nellymoser 8 kHz whatever the code says). ffprobe reports the
         // codec's own rate instead: 16000 for Speex and Nellymoser 16 kHz,
-        // 8000 for G.711, 48000 for MP3 marked 44 kHz.
+        // 8000 for G.711.
         EXPECT_EQ(rate, f.audio_format == 5 ? 8000u : first->rate_hz);
         EXPECT_EQ(channels, first->channels);
       }

@@ -307,8 +307,8 @@ AudioTake take_later_audio(FLVParser* p, const FLVTagHeader& tag) {
 // frame of a codec whose frames carry their parameters.
 bool audio_payload_wanted(const TagBodyHeader& h) {
   if (h.packet == PacketKind::kConfiguration) return h.codec->config != ConfigForm::kNone;
-  return h.enhanced &&
-         (h.codec->audio == AudioSource::kAc3Frame || h.codec->audio == AudioSource::kMpegFrame);
+  if (h.codec->audio == AudioSource::kMpegFrame) return true;  // classic MP3 too
+  return h.enhanced && h.codec->audio == AudioSource::kAc3Frame;
 }
 
 // The first audio tag: format from the sound header or the codec; for AAC

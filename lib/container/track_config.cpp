@@ -372,6 +372,16 @@ AudioTake take_audio_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
   t->codec_id = h.codec_id;
   // 44100 << rate >> 3 gives 5512, 11025, 22050, 44100 Hz.
   t->sample_rate = h.codec_id == kSoundFormatNellymoser8k ? 8000 : (44100u << sound_rate) >> 3;
+  if (h.codec->audio == AudioSource::kMpegFrame) {
+    // The rate bits cannot say 48 kHz or 8 kHz; the frame header can. A
+    // payload that does not start with a frame keeps the header's values.
+    MpegAudioHeader frame{};
+    if (payload != nullptr && read_mpeg_audio_header(payload, payload_size, &frame)) {
+      t->sample_rate = frame.sample_rate;
+      t->channels = frame.channels;
+    }
+    return AudioTake::kFound;
+  }
   if (h.codec->audio != AudioSource::kAacConfig) return AudioTake::kFound;
 
   // An AAC tag without configuration bytes is treated like a raw frame: a
