@@ -47,4 +47,14 @@ target_link_options(flv_parser_plugin PRIVATE
 if(NOT FLV_SANITIZE)
   target_link_options(flv_parser_plugin PRIVATE -Wl,--no-undefined)
 endif()
+# The plug-in constructs and destroys no static objects, so it needs none of
+# the C library's start files (_init, _fini, __dso_handle; a use of one would
+# fail the link above). Debian 12's carry no branch-protection marking (x86-64
+# crti.o and crtn.o, whose _init has no ENDBR; AArch64 all of them), and one
+# unmarked input makes the linker drop the CET or BTI property of the whole
+# library: without them every instruction in it is the plug-in's own, built
+# with the hardening flags.
+if(FLV_HARDEN AND NOT FLV_SANITIZE AND NOT ANDROID)
+  target_link_options(flv_parser_plugin PRIVATE -nostartfiles)
+endif()
 target_link_libraries(flv_parser_plugin PRIVATE ${FLV_LOG_LIBRARY})
