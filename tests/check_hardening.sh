@@ -99,13 +99,21 @@ stack_probes() {
       /[ \t]sub +rsp,r[a-z0-9]+$/ { print "variable: " $0 }
       END { print "probed " probed + 0 }'
   else
-    # AArch64: GCC guards 64 KiB and probes in 4 KiB steps with a store.
+    # AArch64: GCC guards 64 KiB and probes in 64 KiB steps with a store
+    # ("sub sp, sp, #0x10, lsl #12" then "str xzr, [sp, #1024]"); a smaller
+    # frame needs none, however it is adjusted (an immediate, or a register
+    # loaded with one just before).
     "${objdump}" -d --no-show-raw-insn "${bin}" | awk '
-      step != "" { if ($0 ~ /str\txzr, \[sp/) ++probed; else print "unprobed: " step; step = "" }
-      /sub\tsp, sp, #0x1, lsl #12$/ { step = $0; next }
-      /sub\tsp, sp, #0x[0-9a-f]+, lsl #12$/ { v = $0; sub(/.*#0x/, "", v); sub(/,.*/, "", v)
-        if (length(v) > 1) print "unprobed: " $0 }  # 64 KiB and more
-      /sub\tsp, sp, x[0-9]+/ { print "variable: " $0 }
+      step != "" { if ($0 ~ /\tstr\txzr, \[sp/) ++probed; else print "unprobed: " step; step = "" }
+      /\tmov\tx[0-9]+, #0x[0-9a-f]+/ { r = $0; sub(/.*\tmov\t/, "", r); sub(/,.*/, "", r)
+        v = $0; sub(/.*#0x/, "", v); sub(/[^0-9a-f].*/, "", v); imm[r] = v; next }
+      /\tmovk\tx[0-9]+/ { r = $0; sub(/.*\tmovk\t/, "", r); sub(/,.*/, "", r); delete imm[r]; next }
+      /\tsub\tsp, sp, #0x10, lsl #12/ { step = $0; next }
+      /\tsub\tsp, sp, #0x[0-9a-f]+, lsl #12/ { v = $0; sub(/.*#0x/, "", v); sub(/,.*/, "", v)
+        if (length(v) > 1) print "unprobed: " $0 }  # beyond 64 KiB
+      /\tsub\tsp, sp, x[0-9]+/ { r = $0; sub(/.*sp, sp, /, "", r); sub(/[^x0-9].*/, "", r)
+        if (!(r in imm)) print "variable: " $0
+        else if (length(imm[r]) > 4) print "unprobed: " $0 }  # 64 KiB and more
       END { print "probed " probed + 0 }'
   fi
 }
