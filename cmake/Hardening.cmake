@@ -37,7 +37,10 @@ endfunction()
 if(FLV_HARDEN)
   flv_add_harden_flag(-fstack-protector-strong)
   flv_add_harden_flag(-fstack-clash-protection)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  # clang 14 with both CFI and -fcf-protection makes programs whose first
+  # checked indirect call lands in the padding of a CFI jump table (gtest's
+  # static initialisers trap at once): the CFI build goes without CET.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND NOT FLV_CFI)
     flv_add_harden_flag(-fcf-protection=full)
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
     flv_add_harden_flag(-mbranch-protection=standard)
