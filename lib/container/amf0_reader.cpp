@@ -332,15 +332,22 @@ int32_t read_value(AmfCursor* c, uint32_t depth) {
   // Beyond this depth the value fails like any malformed data: the nesting
   // is one call level per container and must stay bounded.
   if (depth > kAmfMaxDepth) return -1;
-  if (!window_ensure(c->in, 1)) return -1;  // no marker came
-  const uint32_t marker = next_byte(c);
+  StreamWindow* in = c->in;
+  if (!window_ensure(in, 1)) return -1;  // no marker came
+  const uint32_t marker = in->data[in->next++];
 
   switch (marker) {
     case kAmfNumber: {
-      uint8_t raw[kNumberSize];
-      if (!window_take(c->in, raw, kNumberSize)) return -1;
-      uint64_t bits = 0;
-      for (uint8_t b : raw) bits = (bits << 8) | b;
+      if (!window_ensure(in, kNumberSize)) {
+        in->next = in->fill;  // the bytes that came are consumed, as by a block read
+        return -1;
+      }
+      const uint8_t* b = in->data + in->next;
+      in->next += kNumberSize;
+      const uint64_t bits = (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) |
+                            (uint64_t{b[2]} << 40) | (uint64_t{b[3]} << 32) |
+                            (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
+                            (uint64_t{b[6]} << 8) | uint64_t{b[7]};
       double x;
       memcpy(&x, &bits, sizeof x);
       apply_number_keys(c, x);

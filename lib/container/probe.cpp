@@ -289,6 +289,20 @@ int32_t take_later_video(FLVParser* p, const FLVTagHeader& tag) {
                                probed.header.payload_size);
 }
 
+// A later audio tag of a track that still waits for its configuration.
+AudioTake take_later_audio(FLVParser* p, const FLVTagHeader& tag) {
+  FLVTrack& audio = audio_track(p);
+  HostBlock block(p, 0);
+  ProbedTrack probed{};
+  if (read_probed_track(p, tag, MediaKind::kAudio, true, audio.track_id, &block, &probed) !=
+          FLV_OK ||
+      !probed.usable || probed.header.codec_id != audio.codec_id ||
+      probed.header.packet != PacketKind::kConfiguration) {
+    return AudioTake::kNotFound;
+  }
+  return take_audio_config(p, &audio, probed.header, probed.payload, probed.header.payload_size);
+}
+
 // The payload an audio track is learned from: a configuration, or the first
 // frame of a codec whose frames carry their parameters.
 bool audio_payload_wanted(const TagBodyHeader& h) {
@@ -391,7 +405,8 @@ int32_t flv_parser_probe(FLVParser* p) {
     // which carry the tracks that are sent in tags of their own.
     if (p->enhanced_first_known != 0 && p->multitrack == 0 &&
         tag.timestamp > p->enhanced_first_ts && flv::audio_track(p).present != 0 &&
-        flv::video_track(p).present != 0 && flv::video_track(p).needs_frame_info == 0) {
+        flv::video_track(p).present != 0 && flv::video_track(p).needs_frame_info == 0 &&
+        flv::audio_track(p).needs_frame_info == 0) {
       break;
     }
     if (tag.data_size == 0) {
@@ -426,6 +441,8 @@ int32_t flv_parser_probe(FLVParser* p) {
         }
       } else if (tag.tag_type == kTagTypeVideo && video_track(p).needs_frame_info != 0) {
         if (int32_t r = take_later_video(p, tag); r != FLV_OK) return stop_at(r);
+      } else if (tag.tag_type == kTagTypeAudio && flv::audio_track(p).needs_frame_info != 0) {
+        if (take_later_audio(p, tag) == AudioTake::kNoMemory) return stop_at(FLV_ERR_NO_MEMORY);
       } else if (media_tag) {
         // A later tag of an enhanced track may start multitrack delivery:
         // the other tracks come in tags of their own.
@@ -448,7 +465,8 @@ int32_t flv_parser_probe(FLVParser* p) {
       const bool window_done =
           p->multitrack != 0 ? tag.timestamp >= p->multitrack_end_ms : p->enhanced_first_known == 0;
       if (flv::audio_track(p).present != 0 && flv::video_track(p).present != 0 &&
-          flv::video_track(p).needs_frame_info == 0 && window_done) {
+          flv::video_track(p).needs_frame_info == 0 && flv::audio_track(p).needs_frame_info == 0 &&
+          window_done) {
         p->start_time_ms = flv::audio_track(p).first_ts < flv::video_track(p).first_ts
                                ? flv::audio_track(p).first_ts
                                : flv::video_track(p).first_ts;

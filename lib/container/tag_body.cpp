@@ -330,11 +330,11 @@ BodyStep next_body_track(TagBodyCursor* c, const BodySource& source, TagBodyHead
       return finish_track(c, h);
     }
     const bool enhanced = media_of(*c) == MediaKind::kVideo ? (first & kExVideoHeaderBit) != 0
-                                                        : (first >> 4) == kSoundFormatExHeader;
+                                                            : (first >> 4) == kSoundFormatExHeader;
     if (!enhanced) {
       c->finished = 1;
       return media_of(*c) == MediaKind::kVideo ? classic_video(c, &in, first, h)
-                                           : classic_audio(c, &in, first, h);
+                                               : classic_audio(c, &in, first, h);
     }
     return enhanced_start(c, &in, first, h);
   }

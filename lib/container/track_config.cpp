@@ -83,7 +83,6 @@ int32_t take_avc_config(FLVParser* p, FLVTrack* t, const uint8_t* record, uint32
   return keep_config(p, t, record, length);
 }
 
-
 // HEVC and VVC: the display size from the record and, in NAL-length mode,
 // the record copy (the decoder's configuration); in start-code mode its
 // parameter sets go in-band.
@@ -149,9 +148,30 @@ void take_frame_size(FLVTrack* t, SizeSource source, const uint8_t* frame, uint3
     }
   } else if (source == SizeSource::kAv1) {
     take_av1_size(t, frame, size);
-  } else {
-    t->needs_frame_info = 0;
   }
+  // The NAL codecs' sizes come from their configuration records alone.
+}
+
+// Whether a configuration record of a NAL codec can be used at all.
+bool nal_record_usable(NalFraming nal, const uint8_t* record, uint32_t size) {
+  if (nal == NalFraming::kAvc) return avc_record_length(record, size) != 0;
+  uint32_t length = 0;
+  uint32_t field = 0;
+  return nal_record_info(nal, record, size, &length, &field);
+}
+
+// The configuration record of a NAL codec, as the probe takes it.
+int32_t take_nal_config(FLVParser* p, FLVTrack* t, const CodecInfo& codec, const uint8_t* record,
+                        uint32_t size) {
+  if (codec.nal == NalFraming::kAvc) return take_avc_config(p, t, record, size);
+  return take_nal_record(p, t, codec.nal, record, size);
+}
+
+// Enhanced NAL tracks (and the extension CodecID 12) wait for a record that
+// can be used: a frame first, or a damaged record, leaves the track waiting,
+// and the probe takes the first good record it meets.
+bool waits_for_record(const TagBodyHeader& h) {
+  return h.codec->nal != NalFraming::kNone && (h.enhanced || h.codec_id != kVideoCodecAvc);
 }
 
 }  // namespace
@@ -162,6 +182,16 @@ int32_t take_video_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, con
   t->track_id = h.track_id;
   const CodecInfo& codec = *h.codec;
   const bool config = h.packet == PacketKind::kConfiguration;
+  if (waits_for_record(h)) {
+    t->width = 0;
+    t->height = 0;
+    if (!config || !nal_record_usable(codec.nal, payload, payload_size)) {
+      t->needs_frame_info = 1;
+      return FLV_OK;
+    }
+    t->needs_frame_info = 0;
+    return take_nal_config(p, t, codec, payload, payload_size);
+  }
   switch (codec.size) {
     case SizeSource::kAvcSps:
       t->width = 0;
@@ -204,6 +234,14 @@ int32_t take_video_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, con
 
 int32_t take_video_frame_info(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
                               const uint8_t* payload, uint32_t payload_size) {
+  if (waits_for_record(h)) {
+    if (h.packet != PacketKind::kConfiguration ||
+        !nal_record_usable(h.codec->nal, payload, payload_size)) {
+      return FLV_OK;
+    }
+    t->needs_frame_info = 0;
+    return take_nal_config(p, t, *h.codec, payload, payload_size);
+  }
   if (h.packet == PacketKind::kConfiguration && h.codec->config == ConfigForm::kRecord &&
       t->dsi == nullptr) {
     // The configuration came after the first frame.
@@ -246,6 +284,15 @@ AudioTake take_enhanced_audio(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
                               const uint8_t* payload, uint32_t size) {
   const bool config = h.packet == PacketKind::kConfiguration;
   const bool frame = h.packet == PacketKind::kCodedFrame;
+  const bool needs_config = h.codec->audio == AudioSource::kAacConfig ||
+                            h.codec->audio == AudioSource::kOpusHeader ||
+                            h.codec->audio == AudioSource::kFlacStreamInfo;
+  if (needs_config && frame) {
+    // Frames before their configuration: the track stands without
+    // parameters, and waits for a configuration it can use.
+    if (t->dsi == nullptr) t->needs_frame_info = 1;
+    return AudioTake::kFound;
+  }
   switch (h.codec->audio) {
     case AudioSource::kAacConfig: {
       if (!config || size == 0) return AudioTake::kNotFound;
@@ -310,7 +357,11 @@ AudioTake take_audio_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
   if (h.enhanced) {
     t->codec_id = h.codec_id;
     t->track_id = h.track_id;
-    return take_enhanced_audio(p, t, h, payload, payload_size);
+    const AudioTake taken = take_enhanced_audio(p, t, h, payload, payload_size);
+    if (taken == AudioTake::kFound && h.packet == PacketKind::kConfiguration) {
+      t->needs_frame_info = 0;
+    }
+    return taken;
   }
   const uint32_t b = h.sound_header;
   const uint32_t sound_rate = (b >> 2) & 3;
@@ -333,6 +384,18 @@ AudioTake take_audio_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
   t->sample_rate = cfg.sampling_frequency;
   return keep_config(p, t, payload, payload_size) == FLV_OK ? AudioTake::kFound
                                                             : AudioTake::kNoMemory;
+}
+
+int32_t take_stream_record(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, const uint8_t* record,
+                           uint32_t size) {
+  const NalFraming nal = h.codec->nal;
+  if (!nal_record_usable(nal, record, size)) return FLV_OK;  // the tag is passed over
+  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) == 0) {
+    take_param_sets(nal, record, size, t);
+    return FLV_OK;
+  }
+  if (t->dsi != nullptr) return FLV_OK;  // the decoder has its configuration
+  return take_nal_config(p, t, *h.codec, record, size);
 }
 
 }  // namespace flv

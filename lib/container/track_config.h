@@ -21,6 +21,13 @@ int32_t take_video_config(FLVParser* p, FLVTrack* track, const TagBodyHeader& he
 int32_t take_video_frame_info(FLVParser* p, FLVTrack* track, const TagBodyHeader& header,
                               const uint8_t* payload, uint32_t payload_size);
 
+// A configuration record of an enhanced NAL track met by the reader: one
+// that cannot be used is passed over and changes nothing; in start-code
+// mode its parameter sets go in-band; in NAL-length mode a track that has
+// no decoder configuration yet gets it.
+int32_t take_stream_record(FLVParser* p, FLVTrack* track, const TagBodyHeader& header,
+                           const uint8_t* record, uint32_t size);
+
 enum class AudioTake { kFound, kNotFound, kNoMemory };
 
 // The first audio tag's header and payload. kNotFound when the tag cannot

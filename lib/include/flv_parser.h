@@ -59,6 +59,27 @@ extern "C" {
 #define FLV_MEDIA_VIDEO 1u
 #define FLV_MEDIA_AUDIO 2u
 
+/*
+ * ---- Tracks ----
+ * Audio is track 0 when the stream has audio, and video is then track 1; a
+ * stream with one kind only has it as track 0. An Enhanced FLV multitrack
+ * stream has up to 16 audio and 16 video tracks: the default track of each
+ * kind (trackId 0, else the lowest trackId the open meets) takes the numbers
+ * above, then come the other video tracks by ascending trackId, then the
+ * other audio tracks by ascending trackId. The tracks are those the open
+ * meets in the stream's first second after its first multitrack tag (and in
+ * the tags of the first moment of an enhanced stream); a track that first
+ * appears later is not reported and its data is passed over, as is the data
+ * of a trackId that comes back with another codec. Every track query
+ * answers per track; FLVStreamInfo describes the default tracks; seeking and
+ * keyframe stepping follow the default video track, and every enabled track
+ * resumes where the seek lands.
+ *
+ * Enhanced FLV (FourCC) tracks report their codec through the numbers below;
+ * the FLV codec ids in FLVStreamInfo are the FourCC values then (as
+ * onMetaData's videocodecid and audiocodecid carry them).
+ */
+
 /* ---- Host codec numbers (audio and video are separate ranges) ---- */
 #define FLV_AUDIO_CODEC_UNKNOWN 0u
 #define FLV_AUDIO_CODEC_PCM 1u
@@ -270,7 +291,14 @@ FLV_API int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint32_t
 FLV_API int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
                                     uint64_t* duration_us);
 FLV_API int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate);
-/* The data stays the parser's: valid until delete; do not free or change it. */
+/* The data stays the parser's: valid until delete; do not free or change it.
+ * What it holds: H.264, HEVC and VVC the configuration record
+ * (AVCDecoderConfigurationRecord and its kin) with FLV_OPEN_NAL_LENGTH, and
+ * nothing in start-code mode, where the parameter sets go in front of the
+ * first frame; AAC the AudioSpecificConfig; AV1 the AV1CodecConfigurationRecord;
+ * VP8 and VP9 the VPCodecConfigurationRecord; Opus the ID header ("OpusHead");
+ * FLAC "fLaC" and the metadata blocks, STREAMINFO first; nothing for the
+ * other codecs. */
 FLV_API int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t track,
                                           const uint8_t** data, uint32_t* size);
 FLV_API int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width);
@@ -285,7 +313,14 @@ FLV_API int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode);
 FLV_API int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode);
 FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t enable);
 /* buffer_context is passed to request_buffer unchanged. *reserved_out is
- * always set to 0. */
+ * always set to 0.
+ * *time_us is the sample's decode time after the stream's start, on one
+ * timeline: a tag timestamp more than 5 s before the latest one delivered
+ * (an encoder restart, a 32-bit timestamp wrapping) continues the timeline
+ * from that latest time; smaller steps back are kept; no time is before the
+ * start (0). One tag far ahead of or behind its neighbours (damage) moves
+ * only its own time. A seek starts the timeline afresh at the tag it lands
+ * on. An enhanced tag's sub-millisecond offset is added. */
 FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
                                      void** buffer_context, uint32_t* size, uint64_t* time_us,
                                      uint64_t* reserved_out, uint32_t* flags);

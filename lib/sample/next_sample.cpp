@@ -5,6 +5,7 @@
 #include "container/amf0_reader.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
+#include "container/track_config.h"
 #include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
@@ -12,6 +13,7 @@
 #include "io/ring_buffer.h"
 #include "sample/header_recovery.h"
 #include "sample/nal_output.h"
+#include "sample/timeline.h"
 
 namespace flv {
 namespace {
@@ -51,8 +53,8 @@ bool stream_ended(FLVParser* p) {
 
 // The tag's time relative to the start, with the sub-millisecond offset an
 // enhanced header may carry.
-uint64_t sample_time_us(const FLVParser* p, uint32_t timestamp, uint32_t nano_offset) {
-  return static_cast<uint64_t>(timestamp - p->start_time_ms) * kUsPerMs + nano_offset / kNsPerUs;
+uint64_t sample_time_us(uint64_t time_ms, uint32_t nano_offset) {
+  return time_ms * kUsPerMs + nano_offset / kNsPerUs;
 }
 
 constexpr uint64_t kPositionUnknown = UINT64_MAX;
@@ -180,35 +182,53 @@ void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutput
   result->ended = stream_ended(p);
 }
 
+// The configuration record of an enhanced NAL track (or of the extension
+// CodecID 12), read whole. Failures are not reported: the loop goes on with
+// the next tag.
+void handle_stream_record(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t payload_end) {
+  constexpr uint32_t kRecordStackSize = 512;
+  const uint32_t size = h.payload_size;
+  if (size != 0) {
+    uint8_t stack[kRecordStackSize];
+    HostBlock block(p, size > kRecordStackSize ? size : 0);
+    uint8_t* record = size > kRecordStackSize ? block.get() : stack;
+    if (record != nullptr &&
+        read_bytes(&p->stream_ops, p, record, static_cast<int32_t>(size)) == FLV_OK) {
+      take_stream_record(p, t, h, record, size);
+    }
+  }
+  seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
+}
+
 enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
 
 // What the reader does with an audio packet of an enabled track.
-Action audio_action(FLVParser* p, FLVTrack* t, uint32_t timestamp, const TagBodyHeader& h,
-                    uint32_t* flags) {
+Action audio_action(const TagBodyHeader& h, uint32_t* flags) {
   *flags = 0;
   if (h.packet != PacketKind::kCodedFrame) return Action::kSkip;
-  t->time_ms = timestamp - p->start_time_ms;
   return Action::kDeliver;
 }
 
 // What the reader does with a video packet of an enabled track. Classic
 // AVC delivers its end-of-sequence packet as an empty sample and fails on a
 // packet type it does not define.
-Action video_action(FLVParser* p, FLVTrack* t, uint32_t timestamp, const TagBodyHeader& h,
-                    uint32_t* flags, uint64_t payload_end) {
+Action video_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t* flags,
+                    uint64_t payload_end) {
   *flags = h.keyframe ? FLV_SAMPLE_SYNC : 0;
   const bool nal_units = h.codec->nal != NalFraming::kNone;
   switch (h.packet) {
     case PacketKind::kConfiguration:
       if (!nal_units) return Action::kSkip;
-      handle_sequence_header(p, t, h.payload_size, payload_end);
+      if (h.enhanced || h.codec_id != kVideoCodecAvc) {
+        handle_stream_record(p, t, h, payload_end);
+      } else {
+        handle_sequence_header(p, t, h.payload_size, payload_end);
+      }
       return Action::kNextTag;
     case PacketKind::kCodedFrame:
-      t->time_ms = timestamp - p->start_time_ms;
       return nal_units ? Action::kNalUnits : Action::kDeliver;
     case PacketKind::kEndOfSequence:
       if (h.enhanced) return Action::kSkip;
-      t->time_ms = timestamp - p->start_time_ms;
       return Action::kDeliver;
     case PacketKind::kInvalid:
       return h.enhanced ? Action::kSkip : Action::kCorrupt;
@@ -269,7 +289,11 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     }
     const int32_t row = delivery_row(p, media, h);
     FLVTrack* t = row != kNoRow ? &p->tracks[row] : nullptr;
-    const bool wanted = t != nullptr && t->enabled != 0 && (row < 2 || t->present != 0);
+    // A trackId that comes back with another codec is not the track the host
+    // was told of: its data is passed over.
+    const bool same_codec = t == nullptr || !h.multitrack || t->codec_id == h.codec_id;
+    const bool wanted =
+        t != nullptr && t->enabled != 0 && (row < 2 || t->present != 0) && same_codec;
     payload_consumed(&cursor, h);
     // The payload runs to the body's end: the walk ends with it.
     if (h.payload_offset + h.payload_size >= cursor.body_size) end_walk(p);
@@ -285,11 +309,16 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
     *out.track = track;
     const uint64_t payload_end = p->body_walk_pos + h.payload_offset + h.payload_size;
-    const uint32_t timestamp = p->body_walk_timestamp;
     const Action action = media == MediaKind::kAudio
-                              ? audio_action(p, t, timestamp, h, out.flags)
-                              : video_action(p, t, timestamp, h, out.flags, payload_end);
-    const uint64_t time_us = sample_time_us(p, timestamp, h.nano_offset);
+                              ? audio_action(h, out.flags)
+                              : video_action(p, t, h, out.flags, payload_end);
+    // Only delivered samples place the timeline and the track's clock.
+    uint64_t time_us = 0;
+    if (action == Action::kNalUnits || action == Action::kDeliver) {
+      const uint64_t time_ms = timeline_ms(p, p->body_walk_timestamp);
+      t->time_ms = clock_ms(time_ms);
+      time_us = sample_time_us(time_ms, h.nano_offset);
+    }
     switch (action) {
       case Action::kNextTag:
         if (p->body_walk == 0) return false;

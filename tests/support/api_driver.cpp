@@ -331,7 +331,8 @@ class Session {
   uint32_t num_tracks_ = 0;
   bool has_audio_ = false, has_video_ = false, live_ = false;
   uint32_t video_track_ = 0;
-  uint32_t media_[2] = {0, 0};
+  static constexpr uint32_t kMaxTracks = 32;  // 16 audio and 16 video tracks
+  uint32_t media_[kMaxTracks] = {};
   const uint8_t* dsi_[2] = {nullptr, nullptr};
   uint32_t dsi_size_[2] = {0, 0};
 
@@ -427,32 +428,41 @@ bool Session::create() {
 // the consistency the numbering rule demands.
 void Session::refresh_tracks() {
   uint32_t n = kUnsetU32, seekable = kUnsetU32;
-  if (e_.num_tracks(handle_, &n) != FLV_OK || n > 2) fail("FLVGetNumTracks gave %u", n);
+  if (e_.num_tracks(handle_, &n) != FLV_OK || n > kMaxTracks) fail("FLVGetNumTracks gave %u", n);
   if (e_.is_seekable(handle_, &seekable) != FLV_OK || seekable > 1)
     fail("FLVIsSeekable gave %u", seekable);
-  num_tracks_ = n > 2 ? 0 : n;
+  num_tracks_ = n > kMaxTracks ? 0 : n;
   live_ = seekable == 0;
   has_audio_ = has_video_ = false;
+  uint32_t audio_tracks = 0, video_tracks = 0;
   for (uint32_t t = 0; t < num_tracks_; ++t) {
     uint32_t media = kUnsetU32, codec = kUnsetU32, subtype = kUnsetU32;
     const int32_t r = e_.track_type(handle_, t, &media, &codec, &subtype);
     if (r != FLV_OK || (media != FLV_MEDIA_AUDIO && media != FLV_MEDIA_VIDEO)) {
       fail("FLVGetTrackType(%u) of %u tracks returned %d with media type %u", t, num_tracks_, r,
            media);
+      media_[t] = 0;
       continue;
     }
     media_[t] = media;
     if (media == FLV_MEDIA_AUDIO) {
-      if (t != 0) fail("the audio track is track %u", t);
+      // The default audio track is track 0; further ones follow the video ones.
+      if (audio_tracks == 0 && t != 0) fail("the audio track is track %u", t);
+      ++audio_tracks;
       has_audio_ = true;
     } else {
-      if (has_video_) fail("two video tracks");
+      if (video_tracks == 0) {
+        video_track_ = t;
+        if (t != (has_audio_ ? 1u : 0u)) fail("the video track is track %u", t);
+      } else if (audio_tracks > 1) {
+        fail("a further video track %u after further audio tracks", t);
+      }
+      ++video_tracks;
       has_video_ = true;
-      video_track_ = t;
     }
   }
-  if (num_tracks_ == 2 && !(has_audio_ && has_video_))
-    fail("two tracks that are not audio and video");
+  if (audio_tracks > 16 || video_tracks > 16)
+    fail("%u audio and %u video tracks", audio_tracks, video_tracks);
 }
 
 void Session::take_sample(const char* entry, int32_t r, uint32_t track, const uint8_t* buffer,
@@ -596,9 +606,10 @@ void Session::queries(uint32_t track) {
   // The queries answer from the record: no CallScope, so a host stream or
   // buffer callback from one of them is reported.
   const bool either = track < num_tracks_;
-  const bool video = has_video_ && track == video_track_;
-  const bool rate = has_video_ && (track == 0 || (track == 1 && has_audio_));
-  const bool audio = has_audio_ && track == 0;
+  const bool video = either && media_[track] == FLV_MEDIA_VIDEO;
+  // Track 0 answers the frame rate even when it is the audio track.
+  const bool rate = video || (has_video_ && track == 0);
+  const bool audio = either && media_[track] == FLV_MEDIA_AUDIO;
   expect("FLVGetTrackType", e_.track_type(handle_, track, &u, &u2, &u3), either);
   expect("FLVGetTrackDuration", e_.track_duration(handle_, track, &t), either);
   int32_t r = e_.bit_rate(handle_, track, &u);

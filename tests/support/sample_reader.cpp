@@ -48,6 +48,7 @@ namespace {
 void enable_tracks(FLVParserHandle p, const PullOptions& options) {
   uint32_t count = 0;
   if (FLVGetNumTracks(p, &count) != FLV_OK) return;
+  if (count > options.track_limit) count = options.track_limit;
   for (uint32_t t = 0; t < count; ++t) {
     uint32_t media = 0, codec = 0, subtype = 0;
     if (FLVGetTrackType(p, t, &media, &codec, &subtype) != FLV_OK) continue;

@@ -52,6 +52,8 @@ struct PullOptions {
   uint32_t buffer_grant = 0;  // bytes per request_buffer; 0: what is asked
   bool enable_audio = true;
   bool enable_video = true;
+  // Tracks numbered from this on are left disabled (2: the default tracks).
+  uint32_t track_limit = UINT32_MAX;
   // Live: the host reports size 0. The open gets what its probe needs (the
   // grant doubles until the create stops asking for more); after that `piece`
   // bytes arrive on each FLV_NEED_MORE_DATA (random sizes 1..piece when

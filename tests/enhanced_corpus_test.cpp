@@ -139,10 +139,10 @@ TEST_P(EnhancedCorpusTest, TrackProperties) {
     ASSERT_EQ(parser.result(), FLV_OK);
     FLVParserHandle h = parser.handle();
 
-    // The default track of each kind; the others are not tracks yet.
+    // Every track: the default ones keep the classic numbers.
     uint32_t tracks = 99;
     ASSERT_EQ(api.num_tracks(h, &tracks), FLV_OK);
-    EXPECT_EQ(tracks, uint32_t(f.has_audio()) + uint32_t(f.has_video()));
+    EXPECT_EQ(tracks, f.audio_tracks + f.video_tracks);
 
     if (const EnhancedTrackRef* a = refs_.default_track("audio")) {
       const uint32_t at = audio_track(f);
