@@ -82,15 +82,15 @@ flag_missing_from_commands() {
 }
 
 # Stack probes. GCC probes a fixed frame beyond the 4 KiB probe interval in
-# page steps (x86-64: "sub rsp,0x1000" then "or QWORD PTR [rsp],0x0"), which
-# hardening-check does not recognise: it looks only for the probe loop of a
-# variable or very large frame. Prints "probed N" and, for each stack
+# page steps (x86-64: "sub rsp,0x1000" then a store to [rsp], GCC's "or" or
+# clang's "mov"), which hardening-check does not recognise: it looks only for
+# the probe loop of a variable or very large frame. Prints "probed N" and, for each stack
 # adjustment that needs a probe and has none, the instruction.
 stack_probes() {
   local bin=$1
   if [[ "${arch}" == x86_64 ]]; then
     "${objdump}" -d --no-show-raw-insn -M intel "${bin}" | awk '
-      step != "" { if ($0 ~ /or +QWORD PTR \[rsp\],0x0$/) ++probed; else print "unprobed: " step; step = "" }
+      step != "" { if ($0 ~ /(or|mov) +QWORD PTR \[rsp\],0x0$/) ++probed; else print "unprobed: " step; step = "" }
       /[ \t]sub +rsp,0x1000$/ { step = $0; next }
       /[ \t]sub +rsp,0x[0-9a-f]+$/ {
         v = $NF; sub(/.*,0x/, "", v)
