@@ -425,7 +425,10 @@ bool Session::create() {
   if (r != FLV_OK && r != FLV_NEED_MORE_DATA) return false;
 
   if (!script_.tracks_disabled) {
-    for (uint32_t t = 0; t < 2; ++t) e_.enable(h, t, 1);  // refused for an absent track
+    // Every track, and the classic two even when absent (refused then).
+    uint32_t n = 0;
+    e_.num_tracks(h, &n);
+    for (uint32_t t = 0; t < 2 || (t < n && t < kMaxTracks); ++t) e_.enable(h, t, 1);
   }
   refresh_tracks();
   return true;
