@@ -97,6 +97,13 @@ struct FLVParser {
   FLVBufferOps buffer_ops;
 
   // Stream positions.
+  // The host's stream position as the parser's own reads and seeks moved it,
+  // so that the position need not be asked of the host's tell each time.
+  // host_pos_known 0: not known (never asked yet, or after a seek whose
+  // target the parser cannot tell, or a host call that failed); the next
+  // use asks tell.
+  uint64_t host_pos;
+  uint32_t host_pos_known;
   uint64_t probe_pos;
   uint64_t file_size;  // kUnknownFileSize until the host reports a size
   uint64_t first_tag_pos;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "flv_parser.h"
+#include "io/byte_source.h"
 #include "io/host_memory.h"
 
 namespace flv {
@@ -55,8 +56,7 @@ namespace {
 // One host read into the ring at ring_write; the bytes that arrive are held
 // even when fewer than asked, so a short read loses nothing.
 bool load_piece(FLVParser* p, int32_t count) {
-  const int32_t got = p->stream_ops.read(p->file, p->ring + p->ring_write,
-                                         static_cast<uint32_t>(count), p->app_context);
+  const int32_t got = host_read(p, p->ring + p->ring_write, static_cast<uint32_t>(count));
   const int32_t kept = got < 0 ? 0 : (got > count ? count : got);
   p->ring_write = (p->ring_write + kept) % p->ring_size;
   p->ring_fill += kept;

@@ -17,11 +17,6 @@ uint32_t ring_free(const FLVParser* p) {
 
 uint32_t ring_held(const FLVParser* p) { return static_cast<uint32_t>(p->ring_fill); }
 
-uint64_t host_position(FLVParser* p) {
-  int64_t pos = p->stream_ops.tell(p->file, p->app_context);
-  return pos > 0 ? static_cast<uint64_t>(pos) : 0;
-}
-
 // Copies count held bytes starting offset bytes after the ring head, without
 // consuming them; offset + count never exceeds the bytes held.
 void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count) {

@@ -47,7 +47,7 @@ LoopResult immediate(int32_t result) { return {result, false, false, true}; }
 bool stream_ended(FLVParser* p) {
   if (p->stream_ops.size == nullptr) return false;
   const int64_t size = p->stream_ops.size(p->file, p->app_context);
-  return size > 0 && static_cast<uint64_t>(size) == logical_position(p) + kFinalFieldSize;
+  return size > 0 && static_cast<uint64_t>(size) == stream_position(p) + kFinalFieldSize;
 }
 
 // The tag's time relative to the start, with the sub-millisecond offset an
@@ -75,7 +75,7 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
 
   uint8_t unit[kTagUnitSize];
   if (held != 0) ring_take(p, unit, held);
-  const int32_t got = p->stream_ops.read(p->file, unit + held, missing, p->app_context);
+  const int32_t got = host_read(p, unit + held, missing);
   if (got < static_cast<int32_t>(missing)) {
     const uint32_t kept = held + (got > 0 ? static_cast<uint32_t>(got) : 0);
     ring_unread(p, unit, kept);  // lost only if the ring cannot be allocated
@@ -83,7 +83,7 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   }
   if (parse_tag_unit(unit, tag) != 0 && p->recovery_pending == 0) {
     // A unit whose body would run past the end of the stream is damaged.
-    const uint64_t pos = logical_position(p);
+    const uint64_t pos = stream_position(p);
     if (pos + tag->data_size <= p->file_size) {
       *body_pos = pos;
       return FLV_OK;
@@ -178,7 +178,8 @@ void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutput
     *out.flags &= ~FLV_SAMPLE_PARTIAL;
   }
   result->delivered = true;
-  result->ended = stream_ended(p);
+  // The end test matters only to a call that hands out nothing.
+  result->ended = *out.size == 0 && p->pending_size == 0 && stream_ended(p);
 }
 
 // The configuration record of an enhanced NAL track (or of the extension
@@ -264,7 +265,7 @@ void end_walk(FLVParser* p) { p->body_walk = 0; }
 // where it stopped; any other position means the stream was moved.
 bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult* result) {
   TagBodyCursor& cursor = p->body_cursor;
-  if (resumed && logical_position(p) != p->body_walk_pos + cursor.consumed) {
+  if (resumed && stream_position(p) != p->body_walk_pos + cursor.consumed) {
     end_walk(p);
     return false;
   }
@@ -355,7 +356,7 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     FLVTagHeader tag;
     uint64_t body_pos = kPositionUnknown;
     if (int32_t r = obtain_unit(p, &tag, &body_pos); r != FLV_OK) return code(r);
-    if (body_pos == kPositionUnknown) body_pos = logical_position(p);
+    if (body_pos == kPositionUnknown) body_pos = stream_position(p);
     const uint64_t body_end = body_pos + tag.data_size;
 
     if (!bytes_available(p, tag.data_size)) {
@@ -396,7 +397,7 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
 int32_t final_mapping(FLVParser* p, int32_t result) {
   if ((result == FLV_ERR_SYNC_LOST || result == FLV_ERR_READ_FAILED ||
        result == FLV_NEED_MORE_DATA) &&
-      logical_position(p) + kTagUnitSize >= p->file_size) {
+      stream_position(p) + kTagUnitSize >= p->file_size) {
     return FLV_END_OF_STREAM;
   }
   return result;
