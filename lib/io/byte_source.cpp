@@ -75,23 +75,25 @@ int32_t host_seek(FLVParser* p, int64_t offset, int32_t whence) {
 }
 
 int32_t read_bytes(const FLVStreamOps* ops, FLVParser* p, void* dst, int32_t count) {
-  if (p->ring_fill != 0) {
+  if (p->ring_fill != 0 && p->ring_lookahead == 0) {
     // All from the ring or nothing: a block never straddles ring and host.
     if (p->ring_fill < count) return FLV_ERR_READ_FAILED;
     return ring_take(p, dst, static_cast<uint32_t>(count));
   }
   if (count < 0) return FLV_ERR_BAD_PARAMETER;  // would reach the host as a 4 GiB read
-  const int32_t got = tracked_read(ops, p, dst, static_cast<uint32_t>(count));
-  return got < count ? FLV_ERR_READ_FAILED : FLV_OK;
-}
-
-int32_t take_bytes(FLVParser* p, uint8_t* dst, uint32_t count) {
-  uint32_t from_ring = static_cast<uint32_t>(p->ring_fill);
-  if (from_ring > count) from_ring = count;
-  if (from_ring != 0) ring_take(p, dst, from_ring);
-  const uint32_t rest = count - from_ring;
-  if (rest == 0) return FLV_OK;
-  const int32_t got = host_read(p, dst + from_ring, rest);
+  auto* out = static_cast<uint8_t*>(dst);
+  uint32_t rest = static_cast<uint32_t>(count);
+  if (p->ring_fill != 0) {
+    // Bytes read ahead come first; the host supplies what follows them.
+    if (dst == nullptr || count == 0) return FLV_ERR_BAD_PARAMETER;
+    const uint32_t held = static_cast<uint32_t>(p->ring_fill);
+    const uint32_t from_ring = held < rest ? held : rest;
+    ring_take(p, out, from_ring);
+    rest -= from_ring;
+    if (rest == 0) return FLV_OK;
+    out += from_ring;
+  }
+  const int32_t got = tracked_read(ops, p, out, rest);
   return got < 0 || static_cast<uint32_t>(got) < rest ? FLV_ERR_READ_FAILED : FLV_OK;
 }
 

@@ -16,15 +16,12 @@
 namespace flv {
 
 // Block read of count bytes. FLV_OK, FLV_ERR_READ_FAILED on a short read (or
-// when the ring holds fewer than count bytes: then nothing is taken),
-// FLV_ERR_BAD_PARAMETER from the ring path for a null destination or count 0,
-// and for a negative count.
+// when header recovery's ring holds fewer than count bytes: then nothing is
+// taken), FLV_ERR_BAD_PARAMETER from the ring path for a null destination or
+// count 0, and for a negative count. Bytes the sample reader read ahead are
+// taken first and the rest comes from the host, as if they had not been
+// read yet.
 int32_t read_bytes(const FLVStreamOps* ops, FLVParser* p, void* dst, int32_t count);
-
-// Block read of count bytes that takes what the ring holds first and the
-// rest from the host, straight into dst. FLV_OK, or FLV_ERR_READ_FAILED on a
-// short host read; the bytes that came are consumed, as with read_bytes.
-int32_t take_bytes(FLVParser* p, uint8_t* dst, uint32_t count);
 
 // One byte, 0 to 255; 0 when nothing could be read.
 uint32_t read_byte(const FLVStreamOps* ops, FLVParser* p);

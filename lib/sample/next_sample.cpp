@@ -58,38 +58,47 @@ uint64_t sample_time_us(const FLVParser* p, uint32_t timestamp, uint32_t nano_of
 
 constexpr uint64_t kPositionUnknown = UINT64_MAX;
 
+// Bytes of the body read with its tag unit, in the same host read: enough
+// for a classic or enhanced body header (a multitrack one naming one track)
+// and the first NAL length field, so that a frame's header costs no read of
+// its own. What the header does not use is kept in the ring for the
+// payload's read.
+constexpr uint32_t kHeaderAhead = 16;
+
 // Supplies the next valid unit, consumed; its body follows at the logical
-// position, which *body_pos gives when this call had to measure it anyway
-// (kPositionUnknown otherwise): one host tell per tag instead of two.
-// FLV_NEED_MORE_DATA and short reads leave every byte the host delivered in
-// the ring, so the call can be repeated.
+// position, which *body_pos gives when this call knows it (kPositionUnknown
+// otherwise). FLV_NEED_MORE_DATA and short reads leave every byte the host
+// delivered in the ring, so the call can be repeated.
 int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   *body_pos = kPositionUnknown;
-  if (p->ring_fill >= static_cast<int32_t>(kTagUnitSize)) return ring_mode_unit_read(p, tag);
-
-  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
-  // An empty ring means a seek placed the stream at a unit of its choosing.
-  if (held == 0) p->recovery_pending = 0;
-  const uint32_t missing = kTagUnitSize - held;
-  if (!host_has_bytes(p, missing)) return FLV_NEED_MORE_DATA;
-
-  uint8_t unit[kTagUnitSize];
-  if (held != 0) ring_take(p, unit, held);
-  const int32_t got = host_read(p, unit + held, missing);
-  if (got < static_cast<int32_t>(missing)) {
-    const uint32_t kept = held + (got > 0 ? static_cast<uint32_t>(got) : 0);
-    ring_unread(p, unit, kept);  // lost only if the ring cannot be allocated
-    return FLV_ERR_READ_FAILED;
+  // Bytes header recovery holds are its own to hand out.
+  if (p->ring_fill >= static_cast<int32_t>(kTagUnitSize) && p->ring_lookahead == 0) {
+    return ring_mode_unit_read(p, tag);
   }
+  // An empty ring means a seek placed the stream at a unit of its choosing.
+  if (p->ring_fill == 0) p->recovery_pending = 0;
+  if (int32_t r = ring_read_ahead(p, kTagUnitSize, kTagUnitSize + kHeaderAhead); r != FLV_OK) {
+    return r;
+  }
+  uint8_t unit[kTagUnitSize];
+  ring_peek(p, 0, unit, kTagUnitSize);
   if (parse_tag_unit(unit, tag) != 0 && p->recovery_pending == 0) {
     // A unit whose body would run past the end of the stream is damaged.
-    const uint64_t pos = stream_position(p);
+    const uint64_t pos = stream_position(p) + kTagUnitSize;
     if (pos + tag->data_size <= p->file_size) {
+      ring_drop(p, kTagUnitSize);
       *body_pos = pos;
       return FLV_OK;
     }
   }
-  return recover_header(p, unit, tag);
+  return recover_header(p, nullptr, tag);
+}
+
+// Whether the body of data_size bytes after the unit just taken can be read
+// now: held already, or the host has the rest.
+bool body_at_hand(FLVParser* p, uint32_t data_size) {
+  if (data_size <= static_cast<uint32_t>(p->ring_fill)) return true;
+  return bytes_available(p, data_size);
 }
 
 // AVC sequence header of remaining bytes. Failures here are not reported: the
@@ -359,7 +368,7 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     if (body_pos == kPositionUnknown) body_pos = stream_position(p);
     const uint64_t body_end = body_pos + tag.data_size;
 
-    if (!bytes_available(p, tag.data_size)) {
+    if (!body_at_hand(p, tag.data_size)) {
       // Return the unit to the ring, so the call can be repeated once the
       // host has the body.
       uint8_t unit[kTagUnitSize];
