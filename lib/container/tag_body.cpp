@@ -353,14 +353,8 @@ void payload_consumed(TagBodyCursor* c, const TagBodyHeader& h) {
 
 namespace {
 
-struct MemorySource {
-  const uint8_t* data;
-  uint32_t size;
-  uint32_t pos;
-};
-
 int32_t memory_read(void* context, uint8_t* dst, uint32_t count) {
-  auto* m = static_cast<MemorySource*>(context);
+  auto* m = static_cast<BodyBytes*>(context);
   if (count > m->size - m->pos) return FLV_ERR_READ_FAILED;
   memcpy(dst, m->data + m->pos, count);
   m->pos += count;
@@ -368,13 +362,17 @@ int32_t memory_read(void* context, uint8_t* dst, uint32_t count) {
 }
 
 int32_t memory_skip(void* context, uint32_t count) {
-  auto* m = static_cast<MemorySource*>(context);
+  auto* m = static_cast<BodyBytes*>(context);
   if (count > m->size - m->pos) return FLV_ERR_READ_FAILED;
   m->pos += count;
   return FLV_OK;
 }
 
 }  // namespace
+
+BodySource memory_body_source(BodyBytes* bytes) {
+  return BodySource{bytes, memory_read, memory_skip};
+}
 
 namespace {
 
@@ -402,8 +400,8 @@ int32_t read_body_header(FLVParser* p, MediaKind media, uint32_t body_size, TagB
 
 BodyStep read_body_header_in_memory(MediaKind media, const uint8_t* body, uint32_t body_size,
                                     TagBodyHeader* header) {
-  MemorySource memory{body, body_size, 0};
-  const BodySource source{&memory, memory_read, memory_skip};
+  BodyBytes memory{body, body_size, 0};
+  const BodySource source = memory_body_source(&memory);
   TagBodyCursor cursor = start_tag_body(media, body_size);
   int32_t result = FLV_OK;
   return next_body_track(&cursor, source, header, &result);

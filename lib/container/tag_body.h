@@ -83,6 +83,17 @@ inline uint32_t body_left(const TagBodyCursor& cursor) {
 // holds bytes. A short read fails with FLV_ERR_READ_FAILED.
 BodySource stream_body_source(FLVParser* p);
 
+// Body bytes already in memory; pos counts the bytes read or skipped.
+struct BodyBytes {
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t pos;
+};
+
+// A source over bytes in memory: a read or skip past size fails with
+// FLV_ERR_READ_FAILED and takes nothing.
+BodySource memory_body_source(BodyBytes* bytes);
+
 // Reads the header of the body that starts at the logical position: the
 // first track only. FLV_OK with *step kTrack, kDamaged or kEnd; the code of a
 // failing read. The stream stands at the payload (kTrack) or wherever the

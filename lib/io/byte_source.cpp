@@ -55,7 +55,7 @@ uint64_t ask_host_position(FLVParser* p) {
 
 }  // namespace
 
-uint64_t host_position(FLVParser* p) {
+uint64_t host_position_asked(FLVParser* p) {
   if (p->host_pos_known == 0) return ask_host_position(p);
 #ifdef FLV_CHECK_POSITIONS
   // Test builds: the kept position must be the host's.
@@ -144,12 +144,7 @@ uint64_t logical_position(FLVParser* p) {
   return logical > 0 ? static_cast<uint64_t>(logical) : 0;
 }
 
-uint64_t stream_position(FLVParser* p) {
-  const int64_t logical = static_cast<int64_t>(host_position(p)) - p->ring_fill;
-  return logical > 0 ? static_cast<uint64_t>(logical) : 0;
-}
-
-void learn_stream_size(FLVParser* p) {
+void ask_stream_size(FLVParser* p) {
   if (p->file_size != kUnknownFileSize || p->stream_ops.size == nullptr) return;
   const int64_t size = p->stream_ops.size(p->file, p->app_context);
   if (size > 0) p->file_size = static_cast<uint64_t>(size);

@@ -41,12 +41,21 @@ int32_t seek_stream(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32
 // position the parser keeps.
 uint64_t logical_position(FLVParser* p);
 
-// The same position from what the parser keeps: no host call while the
-// position is known.
-uint64_t stream_position(FLVParser* p);
-
 // The host's stream position as the parser keeps it (a tell when unknown).
-uint64_t host_position(FLVParser* p);
+uint64_t host_position_asked(FLVParser* p);
+inline uint64_t host_position(FLVParser* p) {
+#ifndef FLV_CHECK_POSITIONS
+  if (p->host_pos_known != 0) return p->host_pos;
+#endif
+  return host_position_asked(p);
+}
+
+// The same position as logical_position from what the parser keeps: no host
+// call while the position is known.
+inline uint64_t stream_position(FLVParser* p) {
+  const int64_t logical = static_cast<int64_t>(host_position(p)) - p->ring_fill;
+  return logical > 0 ? static_cast<uint64_t>(logical) : 0;
+}
 
 // The host's read and seek, keeping the parser's copy of the position.
 int32_t host_read(FLVParser* p, void* dst, uint32_t count);
@@ -62,6 +71,9 @@ bool bytes_available(FLVParser* p, uint32_t count);
 // A stream of unknown size (file_size kUnknownFileSize) whose host now
 // reports a size takes it as its file_size. Nothing else changes: a live
 // stream stays live (no seeking).
-void learn_stream_size(FLVParser* p);
+void ask_stream_size(FLVParser* p);
+inline void learn_stream_size(FLVParser* p) {
+  if (p->file_size == kUnknownFileSize) ask_stream_size(p);
+}
 
 }  // namespace flv

@@ -19,7 +19,11 @@ int32_t ring_take(FLVParser* p, void* dst, uint32_t count) {
   const int32_t first = p->ring_size - p->ring_read;
   uint8_t* out = static_cast<uint8_t*>(dst);
   const uint8_t* ring = ring_storage(p);
-  if (first >= n) {
+  constexpr int32_t kShortCopy = 16;  // a header field or a tiny payload: no library call
+  if (n <= kShortCopy && first >= n) {
+    const uint8_t* from = ring + p->ring_read;
+    for (int32_t i = 0; i < n; ++i) out[i] = from[i];
+  } else if (first >= n) {
     memcpy(out, ring + p->ring_read, count);
   } else {
     memcpy(out, ring + p->ring_read, static_cast<size_t>(first));
@@ -89,9 +93,14 @@ constexpr uint64_t kFinalFieldSize = 4;  // the stream ends with one PreviousTag
 void unwrap(FLVParser* p) {
   const uint32_t held = static_cast<uint32_t>(p->ring_fill);
   if (held != 0 && p->ring_read != 0) {
-    uint8_t bytes[kRingLocalSize];  // a read-ahead holds fewer bytes than this
-    ring_take(p, bytes, held);
-    memcpy(ring_storage(p), bytes, held);
+    uint8_t* ring = ring_storage(p);
+    if (static_cast<uint32_t>(p->ring_size - p->ring_read) >= held) {
+      memmove(ring, ring + p->ring_read, held);
+    } else {
+      uint8_t bytes[kRingLocalSize];  // a read-ahead holds fewer bytes than this
+      ring_take(p, bytes, held);
+      memcpy(ring, bytes, held);
+    }
   }
   p->ring_read = 0;
   p->ring_fill = static_cast<int32_t>(held);
@@ -99,6 +108,12 @@ void unwrap(FLVParser* p) {
 }
 
 }  // namespace
+
+uint32_t ring_head_span(const FLVParser* p) {
+  const uint32_t to_end = static_cast<uint32_t>(p->ring_size - p->ring_read);
+  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
+  return held < to_end ? held : to_end;
+}
 
 int32_t ring_load(FLVParser* p, int32_t count) {
   if (count < 0 || p->ring_size - p->ring_fill < count) return FLV_ERR_BAD_PARAMETER;
@@ -133,11 +148,9 @@ int32_t ring_read_ahead(FLVParser* p, uint32_t need, uint32_t want) {
     if (ready < static_cast<int64_t>(least)) return FLV_NEED_MORE_DATA;
     if (ready < static_cast<int64_t>(ask)) ask = static_cast<uint32_t>(ready);
   }
-  // One piece of free space for the one read.
-  const int32_t piece = held == 0                      ? 0
-                        : p->ring_write > p->ring_read ? p->ring_size - p->ring_write
-                                                       : p->ring_read - p->ring_write;
-  if (held == 0 || static_cast<uint32_t>(piece) < ask) unwrap(p);
+  // One piece of free space for the one read; the held bytes, fewer than
+  // need, stay one piece with what it brings.
+  if (p->ring_read != 0 || held == 0) unwrap(p);
   p->ring_lookahead = 1;
   const int32_t got = host_read(p, ring_storage(p) + p->ring_write, ask);
   const uint32_t kept =

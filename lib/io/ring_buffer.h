@@ -38,6 +38,9 @@ void ring_clear(FLVParser* p);
 // consuming them; offset + count never exceeds the bytes held.
 void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count);
 
+// How many held bytes follow the ring head in one piece of the storage.
+uint32_t ring_head_span(const FLVParser* p);
+
 // Drops count held bytes (at most ring_fill) from the ring head.
 void ring_drop(FLVParser* p, uint32_t count);
 

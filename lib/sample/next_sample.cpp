@@ -268,6 +268,23 @@ int32_t skip_bytes(FLVParser* p, uint32_t count) {
 
 void end_walk(FLVParser* p) { p->body_walk = 0; }
 
+// The next track of the body. Its header is read from the bytes read ahead
+// with the tag unit when they hold it, without taking them one field at a
+// time through the byte source; else through the stream.
+BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32_t* failed) {
+  if (p->ring_lookahead != 0 && p->ring_fill != 0) {
+    BodyBytes held{ring_storage(p) + p->ring_read, ring_head_span(p), 0};
+    const TagBodyCursor before = *cursor;
+    const BodyStep step = next_body_track(cursor, memory_body_source(&held), h, failed);
+    if (step != BodyStep::kFailed) {
+      if (held.pos != 0) ring_drop(p, held.pos);
+      return step;
+    }
+    *cursor = before;  // the header runs past the held bytes
+  }
+  return next_body_track(cursor, stream_body_source(p), h, failed);
+}
+
 // One step of the walk over the body the reader stands in: the next track
 // of the parser's that is enabled is delivered (true, with *result), or the
 // walk ends (false: the caller reads the next unit). A walk is resumed only
@@ -279,12 +296,11 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     return false;
   }
   const MediaKind media = cursor.media != 0 ? MediaKind::kVideo : MediaKind::kAudio;
-  const BodySource source = stream_body_source(p);
   // Every track moves the cursor on by at least its payload, so this ends.
   for (;;) {
     TagBodyHeader h{};
     int32_t failed = FLV_OK;
-    const BodyStep step = next_body_track(&cursor, source, &h, &failed);
+    const BodyStep step = next_track(p, &cursor, &h, &failed);
     if (step == BodyStep::kFailed) {
       end_walk(p);
       *result = code(failed);
