@@ -64,7 +64,17 @@ enum class BodyStep : uint8_t {
   kFailed,   // the source failed; *result holds its code
 };
 
-TagBodyCursor start_tag_body(MediaKind media, uint32_t body_size);
+// multitrack_type of a body that is not a multitrack one.
+inline constexpr uint32_t kBodyNotMultitrack = 0xFF;
+
+inline TagBodyCursor start_tag_body(MediaKind media, uint32_t body_size) {
+  TagBodyCursor c{};
+  c.media = media == MediaKind::kVideo ? 1u : 0u;
+  c.body_size = body_size;
+  c.multitrack_type = kBodyNotMultitrack;
+  c.track_end = body_size;
+  return c;
+}
 
 // The next track of the body. The caller then consumes or skips exactly
 // header->payload_size bytes (payload_consumed) before the next call.

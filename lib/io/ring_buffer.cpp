@@ -42,7 +42,8 @@ void ring_drop(FLVParser* p, uint32_t count) {
 
 void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count) {
   const uint32_t size = static_cast<uint32_t>(p->ring_size);
-  const uint32_t start = (static_cast<uint32_t>(p->ring_read) + offset) % size;
+  uint32_t start = static_cast<uint32_t>(p->ring_read) + offset;  // below twice the size
+  if (start >= size) start -= size;
   const uint32_t first = size - start;
   const uint8_t* ring = ring_storage(p);
   if (first >= count) {

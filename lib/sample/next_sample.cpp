@@ -80,8 +80,13 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   if (int32_t r = ring_read_ahead(p, kTagUnitSize, kTagUnitSize + kHeaderAhead); r != FLV_OK) {
     return r;
   }
-  uint8_t unit[kTagUnitSize];
-  ring_peek(p, 0, unit, kTagUnitSize);
+  // The unit is judged where it lies in the ring when it is one piece there.
+  uint8_t copy[kTagUnitSize];
+  const uint8_t* unit = ring_storage(p) + p->ring_read;
+  if (ring_head_span(p) < kTagUnitSize) {
+    ring_peek(p, 0, copy, kTagUnitSize);
+    unit = copy;
+  }
   if (parse_tag_unit(unit, tag) != 0 && p->recovery_pending == 0) {
     // A unit whose body would run past the end of the stream is damaged.
     const uint64_t pos = stream_position(p) + kTagUnitSize;
