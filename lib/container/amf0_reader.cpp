@@ -301,14 +301,35 @@ int32_t read_ecma_array(AmfCursor* c, uint32_t depth) {
   return next_byte(c) == kAmfObjectEnd ? 0 : -1;
 }
 
+double number_at(const uint8_t* raw) {
+  uint64_t bits = 0;
+  for (uint32_t i = 0; i < kNumberSize; ++i) bits = (bits << 8) | raw[i];
+  double x;
+  memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// A number element whose marker and value the window holds, taken in place
+// as read_value would take it: the elements of an index array, nearly all
+// of a large script body, cost no call each.
+bool take_held_number(AmfCursor* c) {
+  StreamWindow* in = c->in;
+  if (window_held(in) < 1 + kNumberSize || in->data[in->next] != kAmfNumber) return false;
+  apply_number_keys(c, number_at(in->data + in->next + 1));
+  in->next += 1 + kNumberSize;
+  return true;
+}
+
 int32_t read_strict_array_elements(AmfCursor* c, uint32_t depth, uint32_t count) {
   // The elements are read under the name held now (normally the array's own),
   // so that the numbers of "filepositions" and "times" reach the index. Every
   // element consumes at least its marker, and a marker that does not come
   // fails, so the loop ends at the body end or the stream end whatever the
   // count claims.
+  const bool in_depth = depth + 1 <= kAmfMaxDepth;
   for (uint32_t k = 0; k < count; ++k) {
     if (at_body_end(c)) return 0;
+    if (in_depth && take_held_number(c)) continue;
     if (read_value(c, depth + 1) != 0) return -1;
   }
   return 0;
@@ -339,11 +360,7 @@ int32_t read_value(AmfCursor* c, uint32_t depth) {
     case kAmfNumber: {
       uint8_t raw[kNumberSize];
       if (!window_take(c->in, raw, kNumberSize)) return -1;
-      uint64_t bits = 0;
-      for (uint8_t b : raw) bits = (bits << 8) | b;
-      double x;
-      memcpy(&x, &bits, sizeof x);
-      apply_number_keys(c, x);
+      apply_number_keys(c, number_at(raw));
       return 0;
     }
     case kAmfBoolean: {
