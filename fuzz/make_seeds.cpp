@@ -2,11 +2,13 @@
 // handmade streams of the unit tests and a few small corpus fixtures:
 //   fuzz_make_seeds <out dir> [<corpus fixtures dir>]
 // The seeds are committed; run this again when the catalogue changes.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "data/codec/codec_samples.h"
 #include "support/api_driver.h"
 #include "support/flv_writer.h"
 #include "support/handmade_streams.h"
@@ -75,6 +77,76 @@ Bytes first_sps(const Bytes& flv) {
   return {};
 }
 
+// The reader numbers of fuzz_codec_configs.cpp.
+enum CodecReader : uint8_t {
+  kHevcRecord,
+  kHevcSps,
+  kVvcRecord,
+  kAv1Record,
+  kAv1Obus,
+  kAv1SequenceHeader,
+  kVp8Frame,
+  kVp9Frame,
+  kVpcRecord,
+  kOpusHeader,
+  kFlacHeader,
+  kAc3Frame,
+  kMpegAudioFrame,
+};
+
+// The SPS among the start-code units in front of an HEVC stream's first frame.
+Bytes hevc_sps_unit(const Bytes& units) {
+  const Bytes start = {0, 0, 0, 1};
+  auto at = std::search(units.begin(), units.end(), start.begin(), start.end());
+  while (at != units.end()) {
+    const auto next = std::search(at + 4, units.end(), start.begin(), start.end());
+    if (next - at > 5 && ((at[4] >> 1) & 0x3F) == 33) return Bytes(at + 4, next);
+    at = next;
+  }
+  return {};
+}
+
+bool write_codec_seeds(const fs::path& dir) {
+  bool ok = true;
+  auto seed = [&](const std::string& name, std::initializer_list<uint8_t> lead, const uint8_t* data,
+                  uint32_t size) {
+    Bytes bytes(lead);
+    bytes.insert(bytes.end(), data, data + size);
+    ok &= write(dir, name, bytes);
+  };
+  constexpr uint8_t kRoomy = 0xFF;  // capacity byte: 4080 bytes
+  for (const auto& s : codec_samples::kHevcSamples) {
+    seed(std::string(s.name) + "-record", {kHevcRecord, kRoomy}, s.record, s.record_size);
+    const Bytes sps = hevc_sps_unit(Bytes(s.annex_b, s.annex_b + s.annex_b_size));
+    seed(std::string(s.name) + "-sps", {kHevcSps}, sps.data(), static_cast<uint32_t>(sps.size()));
+  }
+  const Bytes vvc = {0xFE, 1, 0x8F, 0, 1, 0, 3, 0x00, 0x79, 0xAA};  // one SPS, no profile record
+  seed("vvc-sps-only", {kVvcRecord, kRoomy}, vvc.data(), static_cast<uint32_t>(vvc.size()));
+  for (const auto& s : codec_samples::kAv1Samples) {
+    seed(std::string(s.name) + "-record", {kAv1Record}, s.record, s.record_size);
+    seed(std::string(s.name) + "-temporal-unit", {kAv1Obus}, s.temporal_unit, s.temporal_unit_size);
+    // configOBUs: header byte, one-byte size, the sequence header.
+    seed(std::string(s.name) + "-sequence-header", {kAv1SequenceHeader}, s.record + 6,
+         s.record_size - 6);
+  }
+  for (const auto& s : codec_samples::kVp8Samples) seed(s.name, {kVp8Frame}, s.frame, s.frame_size);
+  for (const auto& s : codec_samples::kVp9Samples) {
+    seed(std::string(s.name) + "-frame", {kVp9Frame}, s.frame, s.frame_size);
+    seed(std::string(s.name) + "-vpcc", {kVpcRecord}, s.vpcc, s.vpcc_size);
+  }
+  for (const auto& s : codec_samples::kOpusSamples)
+    seed(s.name, {kOpusHeader}, s.header, s.header_size);
+  for (const auto& s : codec_samples::kFlacSamples) {
+    seed(std::string(s.name) + "-file-head", {kFlacHeader}, s.file_head, s.file_head_size);
+    seed(std::string(s.name) + "-streaminfo", {kFlacHeader}, s.streaminfo, s.streaminfo_size);
+  }
+  for (const auto& s : codec_samples::kAc3Samples) seed(s.name, {kAc3Frame}, s.frame, s.frame_size);
+  for (const auto& s : codec_samples::kMpegAudioSamples) {
+    seed(s.name, {kMpegAudioFrame}, s.frame, s.frame_size);
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +186,10 @@ int main(int argc, char** argv) {
       {"no-size", {0x00, 0x00, 0x80, 0x03, 0x80}},
   };
   for (const auto& [name, bytes] : h263) ok &= write(out / "fuzz_h263", name, bytes);
+
+  // Codec readers: the reader byte (and for the HEVC and VVC records the
+  // capacity byte) of fuzz_codec_configs.cpp, then the encoders' bytes.
+  ok &= write_codec_seeds(out / "fuzz_codec_configs");
 
   // AMF0 bodies: control byte (header flags) and trailing byte count, then
   // the body. See fuzz_amf0.cpp.

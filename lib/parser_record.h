@@ -133,6 +133,15 @@ struct FLVParser {
   uint32_t tracks_skipped_logged;
   uint32_t probed_tags;
 
+  // The delivery timeline: continued across timestamp restarts.
+  uint32_t timeline_known;
+  uint64_t timeline_offset_ms;
+  uint64_t timeline_latest_ms;  // the latest tag time delivered, on the timeline
+  uint64_t timeline_before_latest_ms;
+  uint64_t timeline_undo_raw_ms;  // where the stream stood before the last step
+  uint64_t timeline_undo_offset_ms;
+  uint32_t timeline_undo_tags;
+
   // The multitrack body the reader is delivering track by track.
   uint32_t body_walk;
   uint64_t body_walk_pos;  // stream position of the body's first byte

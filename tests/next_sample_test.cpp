@@ -244,7 +244,7 @@ TEST(NextSample, TimesAreRelativeToTheStartTime) {
   FlvWriter w;
   w.audio(3500, kMp3Header, payload(4));
   w.video(3600, 2, 2, payload(4));
-  w.audio(500, kMp3Header, payload(4));  // before the start time: wraps
+  w.audio(500, kMp3Header, payload(4));  // before the start time: 0, never a wrap
   RecordReader r(w.finish());
   r.p()->start_time_ms = 1000;
   HandRecord::Call c = r.next();
@@ -254,7 +254,7 @@ TEST(NextSample, TimesAreRelativeToTheStartTime) {
   EXPECT_EQ(c.time_us, 2600000u);
   EXPECT_EQ(flv::video_track(r.p()).time_ms, 2600u);
   c = r.next();
-  EXPECT_EQ(c.time_us, static_cast<uint64_t>(uint32_t{500} - uint32_t{1000}) * 1000);
+  EXPECT_EQ(c.time_us, 0u);
 }
 
 TEST(NextSample, DurationGrowsToADeliveredSampleBeyondIt) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -54,6 +55,10 @@ enum class Key : uint8_t {
   kFilePositions,
   kTimes,
   kStereo,
+  kVideoTrackIdInfoMap,
+  kAudioTrackIdInfoMap,
+  kSampleRate,  // the per-track names of the track info maps
+  kChannels,
 };
 
 struct KeyName {
@@ -74,6 +79,10 @@ constexpr KeyName kKeys[] = {
     {"filepositions", 13, Key::kFilePositions},
     {"times", 5, Key::kTimes},
     {"stereo", 6, Key::kStereo},
+    {"videoTrackIdInfoMap", 19, Key::kVideoTrackIdInfoMap},
+    {"audioTrackIdInfoMap", 19, Key::kAudioTrackIdInfoMap},
+    {"samplerate", 10, Key::kSampleRate},
+    {"channels", 8, Key::kChannels},
 };
 
 // Exact and case-sensitive on the whole name: the length travels with the
@@ -96,12 +105,19 @@ struct IndexArrays {
 
 // The value being read: the bytes come from the window, the name it is
 // matched under is in the record's amf_name (NUL-terminated) with its key.
+// Inside a track info map (videoTrackIdInfoMap, audioTrackIdInfoMap) the
+// names under the map are trackIds, and the properties under each describe
+// that track, not the stream's default tracks.
+enum class MapKind : uint8_t { kNone, kAudio, kVideo };
+
 struct AmfCursor {
   FLVParser* p;
   StreamWindow* in;
   uint64_t body_end;
   Key key;
   IndexArrays arrays;
+  MapKind map = MapKind::kNone;
+  int32_t map_row = kNoRow;  // the row of the trackId being described
 };
 
 uint64_t position(const AmfCursor* c) { return window_position(c->in); }
@@ -193,8 +209,40 @@ bool index_open(const FLVParser* p) {
   return p->index_locked == 0 && p->index != nullptr && p->index_count < p->index_capacity;
 }
 
+// A property of a track described by a track info map. What the track's
+// own configuration says, once the stream brings it, replaces these.
+void apply_map_number(const AmfCursor* c, double x) {
+  if (c->map_row == kNoRow) return;
+  FLVTrack& t = c->p->tracks[c->map_row];
+  const bool video = c->map == MapKind::kVideo;
+  switch (c->key) {
+    case Key::kWidth:
+      if (video && x > 0.0) t.width = to_u32(x);
+      break;
+    case Key::kHeight:
+      if (video && x > 0.0) t.height = to_u32(x);
+      break;
+    case Key::kVideoCodecId:
+      if (video) t.codec_id = static_cast<uint32_t>(to_i32(x));
+      break;
+    case Key::kAudioCodecId:
+      if (!video) t.codec_id = static_cast<uint32_t>(to_i32(x));
+      break;
+    case Key::kSampleRate:
+    case Key::kAudioSampleRate:
+      if (!video) t.sample_rate = map_sample_rate(x);
+      break;
+    case Key::kChannels:
+      if (!video) t.channels = to_u32(x);
+      break;
+    default:
+      break;
+  }
+}
+
 void apply_number_keys(const AmfCursor* c, double x) {
   FLVParser* p = c->p;
+  if (c->map != MapKind::kNone) return apply_map_number(c, x);
   switch (c->key) {
     case Key::kDuration:
       // The first duration stays: a later metadata tag does not replace it.
@@ -243,12 +291,17 @@ void apply_number_keys(const AmfCursor* c, double x) {
       break;
     case Key::kStereo:
     case Key::kNone:
+    case Key::kVideoTrackIdInfoMap:
+    case Key::kAudioTrackIdInfoMap:
+    case Key::kSampleRate:
+    case Key::kChannels:
       break;
   }
 }
 
 void apply_boolean_keys(const AmfCursor* c, uint32_t value) {
   FLVParser* p = c->p;
+  if (c->map != MapKind::kNone) return;
   if (c->key == Key::kStereo && p->header_has_audio)
     flv::audio_track(p).channels = value != 0 ? 2 : 1;
 }
@@ -277,6 +330,55 @@ void settle_index(AmfCursor* c, Key array) {
 
 int32_t read_value(AmfCursor* c, uint32_t depth);
 
+// A trackId as a map's name: decimal, 0 to 255; kNoRow for anything else.
+int32_t map_track_row(AmfCursor* c, uint32_t length) {
+  const uint8_t* name = c->p->amf_name;
+  if (length == 0 || length > 3) return kNoRow;
+  uint32_t id = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (name[i] < '0' || name[i] > '9') return kNoRow;
+    id = id * 10 + (name[i] - '0');
+  }
+  if (id > 255) return kNoRow;
+  const MediaKind media = c->map == MapKind::kVideo ? MediaKind::kVideo : MediaKind::kAudio;
+  int32_t row = find_row(c->p, media, id);
+  // The default tracks are described by the top-level properties; a map
+  // never claims their rows.
+  if (row == kNoRow) row = add_row(c->p, media, id, false);
+  return row;
+}
+
+// The entries of a track info map (object or ECMA array), in its map
+// context; the context ends with the map.
+int32_t read_map_entries(AmfCursor* c, uint32_t depth, bool ecma) {
+  if (ecma) window_skip(c->in, kEcmaCountSize);
+  for (;;) {
+    if (at_body_end(c)) break;
+    const int32_t length = read_name(c);
+    if (length < 1) break;  // an empty name starts the end marker
+    c->map_row = map_track_row(c, static_cast<uint32_t>(length));
+    const int32_t r = read_value(c, depth + 1);
+    c->map_row = kNoRow;
+    if (r != 0) return -1;
+  }
+  if (ecma && position(c) >= c->body_end) return 0;
+  return next_byte(c) == kAmfObjectEnd ? 0 : -1;
+}
+
+int32_t read_track_map(AmfCursor* c, uint32_t depth, bool ecma) {
+  const MapKind outer = c->map;
+  c->map = c->key == Key::kVideoTrackIdInfoMap ? MapKind::kVideo : MapKind::kAudio;
+  const int32_t r = read_map_entries(c, depth, ecma);
+  c->map = outer;
+  c->map_row = kNoRow;
+  return r;
+}
+
+bool starts_track_map(const AmfCursor* c) {
+  return c->map == MapKind::kNone &&
+         (c->key == Key::kVideoTrackIdInfoMap || c->key == Key::kAudioTrackIdInfoMap);
+}
+
 int32_t read_object(AmfCursor* c, uint32_t depth) {
   for (;;) {
     if (at_body_end(c)) return next_byte(c) == kAmfObjectEnd ? 0 : -1;
@@ -301,35 +403,14 @@ int32_t read_ecma_array(AmfCursor* c, uint32_t depth) {
   return next_byte(c) == kAmfObjectEnd ? 0 : -1;
 }
 
-double number_at(const uint8_t* raw) {
-  uint64_t bits = 0;
-  for (uint32_t i = 0; i < kNumberSize; ++i) bits = (bits << 8) | raw[i];
-  double x;
-  memcpy(&x, &bits, sizeof x);
-  return x;
-}
-
-// A number element whose marker and value the window holds, taken in place
-// as read_value would take it: the elements of an index array, nearly all
-// of a large script body, cost no call each.
-bool take_held_number(AmfCursor* c) {
-  StreamWindow* in = c->in;
-  if (window_held(in) < 1 + kNumberSize || in->data[in->next] != kAmfNumber) return false;
-  apply_number_keys(c, number_at(in->data + in->next + 1));
-  in->next += 1 + kNumberSize;
-  return true;
-}
-
 int32_t read_strict_array_elements(AmfCursor* c, uint32_t depth, uint32_t count) {
   // The elements are read under the name held now (normally the array's own),
   // so that the numbers of "filepositions" and "times" reach the index. Every
   // element consumes at least its marker, and a marker that does not come
   // fails, so the loop ends at the body end or the stream end whatever the
   // count claims.
-  const bool in_depth = depth + 1 <= kAmfMaxDepth;
   for (uint32_t k = 0; k < count; ++k) {
     if (at_body_end(c)) return 0;
-    if (in_depth && take_held_number(c)) continue;
     if (read_value(c, depth + 1) != 0) return -1;
   }
   return 0;
@@ -353,14 +434,25 @@ int32_t read_value(AmfCursor* c, uint32_t depth) {
   // Beyond this depth the value fails like any malformed data: the nesting
   // is one call level per container and must stay bounded.
   if (depth > kAmfMaxDepth) return -1;
-  if (!window_ensure(c->in, 1)) return -1;  // no marker came
-  const uint32_t marker = next_byte(c);
+  StreamWindow* in = c->in;
+  if (!window_ensure(in, 1)) return -1;  // no marker came
+  const uint32_t marker = in->data[in->next++];
 
   switch (marker) {
     case kAmfNumber: {
-      uint8_t raw[kNumberSize];
-      if (!window_take(c->in, raw, kNumberSize)) return -1;
-      apply_number_keys(c, number_at(raw));
+      if (!window_ensure(in, kNumberSize)) {
+        in->next = in->fill;  // the bytes that came are consumed, as by a block read
+        return -1;
+      }
+      const uint8_t* b = in->data + in->next;
+      in->next += kNumberSize;
+      const uint64_t bits = (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) |
+                            (uint64_t{b[2]} << 40) | (uint64_t{b[3]} << 32) |
+                            (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
+                            (uint64_t{b[6]} << 8) | uint64_t{b[7]};
+      double x;
+      memcpy(&x, &bits, sizeof x);
+      apply_number_keys(c, x);
       return 0;
     }
     case kAmfBoolean: {
@@ -372,8 +464,10 @@ int32_t read_value(AmfCursor* c, uint32_t depth) {
       // A string value replaces the name for what follows it.
       return read_name(c) < 0 ? -1 : 0;
     case kAmfObject:
+      if (starts_track_map(c)) return read_track_map(c, depth, false);
       return read_object(c, depth);
     case kAmfEcmaArray:
+      if (starts_track_map(c)) return read_track_map(c, depth, true);
       return read_ecma_array(c, depth);
     case kAmfStrictArray:
       return read_strict_array(c, depth);

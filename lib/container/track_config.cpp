@@ -183,12 +183,14 @@ int32_t take_video_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, con
   const CodecInfo& codec = *h.codec;
   const bool config = h.packet == PacketKind::kConfiguration;
   if (waits_for_record(h)) {
-    t->width = 0;
-    t->height = 0;
+    // Until a record that can be used comes, the track keeps the size the
+    // metadata may have given.
     if (!config || !nal_record_usable(codec.nal, payload, payload_size)) {
       t->needs_frame_info = 1;
       return FLV_OK;
     }
+    t->width = 0;
+    t->height = 0;
     t->needs_frame_info = 0;
     return take_nal_config(p, t, codec, payload, payload_size);
   }

@@ -313,7 +313,14 @@ FLV_API int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode);
 FLV_API int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode);
 FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t enable);
 /* buffer_context is passed to request_buffer unchanged. *reserved_out is
- * always set to 0. */
+ * always set to 0.
+ * *time_us is the sample's decode time after the stream's start, on one
+ * timeline: a tag timestamp more than 5 s before the latest one delivered
+ * (an encoder restart, a 32-bit timestamp wrapping) continues the timeline
+ * from that latest time; smaller steps back are kept; no time is before the
+ * start (0). One tag far ahead of or behind its neighbours (damage) moves
+ * only its own time. A seek starts the timeline afresh at the tag it lands
+ * on. An enhanced tag's sub-millisecond offset is added. */
 FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
                                      void** buffer_context, uint32_t* size, uint64_t* time_us,
                                      uint64_t* reserved_out, uint32_t* flags);

@@ -56,7 +56,7 @@ void window_open(StreamWindow* w, FLVParser* p, uint8_t* storage, uint32_t capac
   w->read_ahead_end = read_ahead_end;
 }
 
-bool window_fill(StreamWindow* w, uint32_t count) {
+bool window_refill(StreamWindow* w, uint32_t count) {
   if (window_held(w) >= count) return true;
   if (count > w->capacity) return false;
   slide(w);
@@ -82,6 +82,16 @@ bool window_fill(StreamWindow* w, uint32_t count) {
     w->fill += got < ask ? static_cast<uint32_t>(got) : ask;
   }
   return window_held(w) >= count;
+}
+
+bool window_take(StreamWindow* w, uint8_t* dst, uint32_t count) {
+  if (!window_ensure(w, count)) {
+    w->next = w->fill;
+    return false;
+  }
+  if (count > 0) memcpy(dst, w->data + w->next, count);
+  w->next += count;
+  return true;
 }
 
 void window_skip(StreamWindow* w, uint32_t count) {

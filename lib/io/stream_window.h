@@ -6,7 +6,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <string.h>
 
 #include "parser_record.h"
 
@@ -40,14 +39,16 @@ inline uint64_t window_position(const StreamWindow* w) { return w->base + w->nex
 
 inline uint32_t window_held(const StreamWindow* w) { return w->fill - w->next; }
 
-// Reads on so that count bytes are held after the reader (window_ensure).
-bool window_fill(StreamWindow* w, uint32_t count);
+// Reads on so that count bytes (at most capacity) are held after the
+// reader. False when the stream does not deliver them: the bytes that did
+// arrive stay held. Called through window_ensure.
+bool window_refill(StreamWindow* w, uint32_t count);
 
 // True when count bytes (at most capacity) are held after the reader,
-// reading on when needed. False when the stream does not deliver them: the
-// bytes that did arrive stay held.
+// reading on when needed; false when the stream does not deliver them (the
+// bytes that did arrive stay held).
 inline bool window_ensure(StreamWindow* w, uint32_t count) {
-  return window_held(w) >= count || window_fill(w, count);
+  return window_held(w) >= count || window_refill(w, count);
 }
 
 // One byte, 0 to 255; 0 when no byte comes, and the reader does not move.
@@ -59,15 +60,7 @@ inline uint32_t window_byte(StreamWindow* w) {
 // Copies count bytes (at most capacity) out and moves past them; false when
 // they do not all come, and then every byte that came is consumed, as a
 // block read from the host consumes the bytes of a short read.
-inline bool window_take(StreamWindow* w, uint8_t* dst, uint32_t count) {
-  if (!window_ensure(w, count)) {
-    w->next = w->fill;
-    return false;
-  }
-  if (count > 0) memcpy(dst, w->data + w->next, count);
-  w->next += count;
-  return true;
-}
+bool window_take(StreamWindow* w, uint8_t* dst, uint32_t count);
 
 // Moves the reader count bytes on, as a relative seek does: beyond the bytes
 // the stream delivers the stream itself is moved (its result is not tested;

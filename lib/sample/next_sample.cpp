@@ -13,6 +13,7 @@
 #include "io/ring_buffer.h"
 #include "sample/header_recovery.h"
 #include "sample/nal_output.h"
+#include "sample/timeline.h"
 
 namespace flv {
 namespace {
@@ -52,8 +53,8 @@ bool stream_ended(FLVParser* p) {
 
 // The tag's time relative to the start, with the sub-millisecond offset an
 // enhanced header may carry.
-uint64_t sample_time_us(const FLVParser* p, uint32_t timestamp, uint32_t nano_offset) {
-  return static_cast<uint64_t>(timestamp - p->start_time_ms) * kUsPerMs + nano_offset / kNsPerUs;
+uint64_t sample_time_us(uint64_t time_ms, uint32_t nano_offset) {
+  return time_ms * kUsPerMs + nano_offset / kNsPerUs;
 }
 
 constexpr uint64_t kPositionUnknown = UINT64_MAX;
@@ -217,19 +218,17 @@ void handle_stream_record(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uin
 enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
 
 // What the reader does with an audio packet of an enabled track.
-Action audio_action(FLVParser* p, FLVTrack* t, uint32_t timestamp, const TagBodyHeader& h,
-                    uint32_t* flags) {
+Action audio_action(const TagBodyHeader& h, uint32_t* flags) {
   *flags = 0;
   if (h.packet != PacketKind::kCodedFrame) return Action::kSkip;
-  t->time_ms = timestamp - p->start_time_ms;
   return Action::kDeliver;
 }
 
 // What the reader does with a video packet of an enabled track. Classic
 // AVC delivers its end-of-sequence packet as an empty sample and fails on a
 // packet type it does not define.
-Action video_action(FLVParser* p, FLVTrack* t, uint32_t timestamp, const TagBodyHeader& h,
-                    uint32_t* flags, uint64_t payload_end) {
+Action video_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t* flags,
+                    uint64_t payload_end) {
   *flags = h.keyframe ? FLV_SAMPLE_SYNC : 0;
   const bool nal_units = h.codec->nal != NalFraming::kNone;
   switch (h.packet) {
@@ -242,11 +241,9 @@ Action video_action(FLVParser* p, FLVTrack* t, uint32_t timestamp, const TagBody
       }
       return Action::kNextTag;
     case PacketKind::kCodedFrame:
-      t->time_ms = timestamp - p->start_time_ms;
       return nal_units ? Action::kNalUnits : Action::kDeliver;
     case PacketKind::kEndOfSequence:
       if (h.enhanced) return Action::kSkip;
-      t->time_ms = timestamp - p->start_time_ms;
       return Action::kDeliver;
     case PacketKind::kInvalid:
       return h.enhanced ? Action::kSkip : Action::kCorrupt;
@@ -343,11 +340,16 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
     *out.track = track;
     const uint64_t payload_end = p->body_walk_pos + h.payload_offset + h.payload_size;
-    const uint32_t timestamp = p->body_walk_timestamp;
     const Action action = media == MediaKind::kAudio
-                              ? audio_action(p, t, timestamp, h, out.flags)
-                              : video_action(p, t, timestamp, h, out.flags, payload_end);
-    const uint64_t time_us = sample_time_us(p, timestamp, h.nano_offset);
+                              ? audio_action(h, out.flags)
+                              : video_action(p, t, h, out.flags, payload_end);
+    // Only delivered samples place the timeline and the track's clock.
+    uint64_t time_us = 0;
+    if (action == Action::kNalUnits || action == Action::kDeliver) {
+      const uint64_t time_ms = timeline_ms(p, p->body_walk_timestamp);
+      t->time_ms = clock_ms(time_ms);
+      time_us = sample_time_us(time_ms, h.nano_offset);
+    }
     switch (action) {
       case Action::kNextTag:
         if (p->body_walk == 0) return false;

@@ -13,7 +13,8 @@ namespace {}  // namespace
 
 void drop_pending(FLVParser* p) {
   p->sync_seek_armed = 1;
-  p->body_walk = 0;  // the body being walked track by track is left too
+  p->body_walk = 0;       // the body being walked track by track is left too
+  p->timeline_known = 0;  // the timeline starts afresh where the seek lands
   if (p->pending_size != 0) {
     host_free(p, p->pending);
     p->pending = nullptr;
