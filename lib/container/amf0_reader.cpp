@@ -487,6 +487,12 @@ int32_t read_value(AmfCursor* c, uint32_t depth) {
   }
 }
 
+// A value that runs past the body end is read on (a file has the bytes); on
+// a stream of unknown size the bytes past the body may not have arrived yet.
+bool waits_past_body(const FLVParser* p, const StreamWindow& in, uint64_t body_end) {
+  return p->file_size == kUnknownFileSize && in.short_at != UINT64_MAX && in.short_at >= body_end;
+}
+
 int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t* storage,
                         uint32_t capacity) {
   StreamWindow in;
@@ -494,10 +500,18 @@ int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t
   AmfCursor c{p, &in, body_end, Key::kNone, {}};
   if (next_byte(&c) != kAmfString || read_name(&c) < 0) {
     window_release(&in);
-    return FLV_ERR_CORRUPT_STREAM;
+    return waits_past_body(p, in, body_end) ? FLV_NEED_MORE_DATA : FLV_ERR_CORRUPT_STREAM;
   }
   // Every script tag's value is read the same way, whatever its name.
-  if (read_value(&c, 0) != 0) {
+  const int32_t r = read_value(&c, 0);
+  if (waits_past_body(p, in, body_end)) {
+    // A value read on past the body (the body itself is there) needs bytes a
+    // stream of unknown size has not delivered yet: read it again once they
+    // have come, as a file read would read them.
+    window_release(&in);
+    return FLV_NEED_MORE_DATA;
+  }
+  if (r != 0) {
     // What was stored before the fault stays; the rest of the body is dropped.
     seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
     return FLV_OK;

@@ -325,7 +325,13 @@ FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t 
  * from that latest time; smaller steps back are kept; no time is before the
  * start (0). One tag far ahead of or behind its neighbours (damage) moves
  * only its own time. A seek starts the timeline afresh at the tag it lands
- * on. An enhanced tag's sub-millisecond offset is added. */
+ * on. An enhanced tag's sub-millisecond offset is added.
+ * A sample larger than the host's buffer comes in parts (FLV_SAMPLE_PARTIAL
+ * on all but the last); its rest waits in memory the parser allocates. When
+ * that allocation fails the call returns FLV_ERR_NO_MEMORY and the sample is
+ * dropped whole: *size is 0 and *flags 0 (a buffer the call obtained holds
+ * no sample), no part of it follows, and the next call goes on with the next
+ * tag. */
 FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
                                      void** buffer_context, uint32_t* size, uint64_t* time_us,
                                      uint64_t* reserved_out, uint32_t* flags);

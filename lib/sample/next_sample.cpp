@@ -181,6 +181,18 @@ LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const Sampl
   return code(FLV_OK);
 }
 
+// A sample whose rest cannot be kept (no memory for it) is dropped whole: the
+// host gets no part of it (size 0, no flags) and the stream moves on past its
+// payload, so that no later call starts inside it.
+LoopResult drop_sample(FLVParser* p, uint64_t payload_end, const SampleOutputs& out) {
+  p->pending_size = 0;
+  p->pending_offset = 0;
+  *out.size = 0;
+  *out.flags = 0;
+  (void)seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
+  return immediate(FLV_ERR_NO_MEMORY);
+}
+
 void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutputs& out,
               LoopResult* result) {
   *out.time_us = time_us;
@@ -366,14 +378,25 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
         }
         if (p->body_walk == 0) return false;
         continue;
-      case Action::kNalUnits:
+      case Action::kNalUnits: {
+        const uint32_t sets_sent = t->param_sets_sent;
         *result = code(output_track_nal_units(p, t, track, out.buffer, out.buffer_context, out.size,
                                               h.payload_size, out.flags));
+        if (result->result == FLV_ERR_NO_MEMORY) {
+          t->param_sets_sent = sets_sent;  // the next frame carries the sets instead
+          *result = drop_sample(p, payload_end, out);
+          return true;
+        }
         complete(p, track, time_us, out, result);
         return true;
+      }
       case Action::kDeliver: {
         bool completed = false;
         *result = deliver(p, track, h.payload_size, out, &completed);
+        if (result->result == FLV_ERR_NO_MEMORY) {
+          *result = drop_sample(p, payload_end, out);
+          return true;
+        }
         if (completed) complete(p, track, time_us, out, result);
         return true;
       }
@@ -401,7 +424,13 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     }
 
     if (tag.tag_type == kTagTypeScript) {
-      if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) return code(r);
+      if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) {
+        // Bytes past the body have not arrived: the unit is read again later.
+        if (r == FLV_NEED_MORE_DATA) {
+          seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos - kTagUnitSize), 0);
+        }
+        return code(r);
+      }
       if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
           r != FLV_OK) {
         return code(r);
