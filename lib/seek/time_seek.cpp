@@ -30,7 +30,7 @@ int32_t seek_to(FLVParser* p, uint64_t pos) {
 int32_t end_of_stream(FLVParser* p) {
   flv::video_track(p).time_ms = p->duration_ms;
   flv::audio_track(p).time_ms = p->duration_ms;
-  p->keyframe_pos = logical_position(p);
+  p->keyframe_pos = stream_position(p);
   (void)seek_stream(&p->stream_ops, p, 0, 2);
   return FLV_END_OF_STREAM;
 }
@@ -132,7 +132,7 @@ int32_t seek_without_index(FLVParser* p, uint32_t t) {
 // is no video tag after the entry, as the sample reader judges its own end.
 bool ran_out_at_the_end(FLVParser* p, int32_t r) {
   return (r == FLV_ERR_SYNC_LOST || r == FLV_ERR_READ_FAILED) &&
-         logical_position(p) + kTagUnitSize >= p->file_size;
+         stream_position(p) + kTagUnitSize >= p->file_size;
 }
 
 uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
@@ -368,7 +368,7 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
       if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
       uint32_t got = 0;
       if (int32_t r = resync_scan(p, &header, p->file_size, &got); r != FLV_OK) return r;
-      unit_pos = logical_position(p);
+      unit_pos = stream_position(p);
     }
     if (int32_t r = seek_to(p, unit_pos); r != FLV_OK) return r;
     if (int32_t r = read_tag_unit(p, &header, scratch); r != FLV_OK) return r;
