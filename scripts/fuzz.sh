@@ -118,15 +118,21 @@ coverage_report() {
     -DCMAKE_CXX_FLAGS="${flags}" -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate \
     -DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate >/dev/null
   cmake --build "${cov}" --target "$@" -j "$(nproc)" >/dev/null
-  rm -f "${cov}"/*.profraw
+  rm -rf "${cov}/profiles"
+  mkdir -p "${cov}/profiles"
   local objects=()
   for t in "$@"; do
     mkdir -p "build/fuzz/corpus/${t}"
-    LLVM_PROFILE_FILE="${cov}/${t}.profraw" "${cov}/fuzz/${t}" -runs=0 -rss_limit_mb=2048 \
-      "build/fuzz/corpus/${t}" "fuzz/seeds/${t}" >"${cov}/${t}.log" 2>&1 || true
+    # One process per input, so that an input that fails a check (an open
+    # finding) costs its own profile only, not the rest of the corpus's.
+    find "build/fuzz/corpus/${t}" "fuzz/seeds/${t}" -type f -print0 |
+      LLVM_PROFILE_FILE="${cov}/profiles/${t}-%p.profraw" \
+        xargs -0 -n 1 -P "$(nproc)" "${cov}/fuzz/${t}" -runs=1 -rss_limit_mb=2048 \
+        >"${cov}/${t}.log" 2>&1 || true
     objects+=(-object "${cov}/fuzz/${t}")
   done
-  llvm-profdata merge -o "${cov}/all.profdata" "${cov}"/*.profraw
+  find "${cov}/profiles" -name '*.profraw' >"${cov}/profiles.txt"
+  llvm-profdata merge -o "${cov}/all.profdata" -f "${cov}/profiles.txt"
   llvm-cov report "${objects[@]:1}" -instr-profile="${cov}/all.profdata" lib/
 }
 
