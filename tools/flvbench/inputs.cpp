@@ -348,8 +348,7 @@ bool make_remuxed_file(const InputFile& hd, Remux kind, const std::string& dir, 
   static const char* const kNames[] = {"hevc-opus", "av1-opus", "multitrack-4"};
   static const char* const kHow[] = {"the hd-1080p frames as HEVC (hvc1) + Opus, Enhanced FLV",
                                      "the hd-1080p frames as AV1 (av01) + Opus, Enhanced FLV",
-                                     "the hd-1080p frames over 2 AVC + 2 AAC tracks (multitrack, "
-                                     "both tracks of a kind in each tag)"};
+                                     "the hd-1080p frames as 2 AVC + 2 AAC multitrack tracks"};
   const int k = static_cast<int>(kind);
   out->name = kNames[k];
   out->description = kHow[k];
