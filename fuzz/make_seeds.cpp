@@ -1,15 +1,19 @@
 // Writes the seed corpora of the fuzz targets into <out>/<target>/ from the
-// handmade streams of the unit tests and a few small corpus fixtures:
-//   fuzz_make_seeds <out dir> [<corpus fixtures dir>]
-// The seeds are committed; run this again when the catalogue changes.
+// handmade streams of the unit tests (classic and enhanced), a few small
+// corpus fixtures and the Enhanced FLV corpus:
+//   fuzz_make_seeds <out dir> [<corpus fixtures dir> [<enhanced corpus dir>]]
+// e.g. fuzz_make_seeds fuzz/seeds corpus/fixtures corpus/enhanced. The seeds
+// are committed; run this again when the catalogue changes.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "container/tag_body.h"
 #include "data/codec/codec_samples.h"
 #include "support/api_driver.h"
+#include "support/enhanced_streams.h"
 #include "support/flv_writer.h"
 #include "support/handmade_streams.h"
 
@@ -30,8 +34,13 @@ const char* const kCorpusSeeds[] = {
     "speex_16000.flv",      "h264_ts_offset.flv",  "h264_high444_cqm.flv", "h264_interlaced.flv",
 };
 
-// The whole-API target takes inputs up to 64 KiB (scripts/fuzz.sh).
+// Handmade streams beyond this are left out.
 constexpr size_t kMaxSeedSize = 60000;
+// The whole-API target takes inputs up to 8 KiB (scripts/fuzz.sh): longer
+// streams are cut after the last whole tag that fits with the script.
+constexpr size_t kApiStreamLimit = 7900;
+// The tag-body target takes bodies up to 4 KiB.
+constexpr size_t kBodyLimit = 4000;
 
 bool write(const fs::path& dir, const std::string& name, const Bytes& bytes) {
   fs::create_directories(dir);
@@ -75,6 +84,82 @@ Bytes first_sps(const Bytes& flv) {
     pos = body + size;
   }
   return {};
+}
+
+uint32_t be_at(const Bytes& b, size_t i, int n) {
+  uint32_t v = 0;
+  for (int k = 0; k < n; ++k) v = v << 8 | b[i + static_cast<size_t>(k)];
+  return v;
+}
+
+// The header and the whole tag units of a stream that fit in limit bytes,
+// with the PreviousTagSize field after the last of them.
+Bytes cut_at_tags(const Bytes& flv, size_t limit) {
+  if (flv.size() <= limit || flv.size() < 9) return flv;
+  size_t pos = std::min<size_t>(be_at(flv, 5, 4), flv.size());
+  size_t end = pos;
+  while (pos + 15 <= flv.size()) {
+    const size_t next = pos + 15 + be_at(flv, pos + 5, 3);
+    if (next + 4 > limit || next > flv.size()) break;
+    pos = next;
+    end = next + 4;
+  }
+  return Bytes(flv.begin(), flv.begin() + static_cast<long>(std::min(end, flv.size())));
+}
+
+// Audio and video bodies of a well-formed stream, in stream order.
+std::vector<std::pair<uint8_t, Bytes>> tag_bodies(const Bytes& flv) {
+  std::vector<std::pair<uint8_t, Bytes>> out;
+  if (flv.size() < 9) return out;
+  size_t pos = be_at(flv, 5, 4);
+  while (pos + 15 <= flv.size()) {
+    const uint8_t type = flv[pos + 4];
+    const size_t body = pos + 15, size = be_at(flv, pos + 5, 3);
+    if (body + size > flv.size()) break;
+    if (type == 8 || type == 9)
+      out.push_back({type, Bytes(flv.begin() + static_cast<long>(body),
+                                 flv.begin() + static_cast<long>(body + size))});
+    pos = body + size;
+  }
+  return out;
+}
+
+// Seeds of fuzz_tag_body from a stream: each body whose header the reader
+// reads as no body before (media, layout, codec, packet and frame type,
+// where the payload starts), cut to kBodyLimit, behind the control byte
+// (bit 0 video, bit 1 payloads read).
+void add_body_seeds(const std::string& name, const Bytes& flv,
+                    std::vector<std::pair<std::string, Bytes>>* seeds,
+                    std::vector<std::vector<uint32_t>>* seen) {
+  size_t index = 0;
+  for (const auto& [type, body] : tag_bodies(flv)) {
+    const flv::MediaKind media = type == 9 ? flv::MediaKind::kVideo : flv::MediaKind::kAudio;
+    flv::TagBodyHeader h{};
+    const flv::BodyStep step =
+        flv::read_body_header_in_memory(media, body.data(), static_cast<uint32_t>(body.size()), &h);
+    const std::vector<uint32_t> key = {type,         uint32_t(step),     h.enhanced,
+                                       h.codec_id,   uint32_t(h.packet), h.packet_type,
+                                       h.frame_type, h.multitrack,       h.payload_offset};
+    if (std::find(seen->begin(), seen->end(), key) != seen->end()) continue;
+    seen->push_back(key);
+    Bytes seed{static_cast<uint8_t>((type == 9 ? 1 : 0) | (index % 2 == 0 ? 2 : 0))};
+    seed.insert(seed.end(), body.begin(),
+                body.begin() + static_cast<long>(std::min(kBodyLimit, body.size())));
+    seeds->push_back({name + "-" + std::to_string(index++), seed});
+  }
+}
+
+// A script for streams with more tracks than the default pair: tracks 2 and
+// 3 enabled, the queries of tracks 0 to 5, reading, a seek and reading on.
+ApiScript multitrack_script() {
+  ApiScript s;
+  s.create_flags = 4;  // NAL-length mode: the configurations are handed out
+  s.steps = {{ApiOp::kEnable, 2 | 4, 0}, {ApiOp::kEnable, 3 | 4, 0}, {ApiOp::kQueries, 0, 0},
+             {ApiOp::kQueries, 1, 0},    {ApiOp::kQueries, 2, 0},    {ApiOp::kQueries, 3, 0},
+             {ApiOp::kQueries, 4, 0},    {ApiOp::kQueries, 5, 0},    {ApiOp::kDrain, 0, 0},
+             {ApiOp::kSeek, 0, 50},      {ApiOp::kNext, 3, 0},       {ApiOp::kEnable, 1, 0},
+             {ApiOp::kSync, 1, 0},       {ApiOp::kDrain, 0, 0}};
+  return s;
 }
 
 // The reader numbers of fuzz_codec_configs.cpp.
@@ -226,11 +311,20 @@ int main(int argc, char** argv) {
     ok &= write(out / "fuzz_amf0", name, seed);
   }
 
-  // Streams: the handmade catalogue and the corpus fixtures. The scan target
-  // takes a control byte first (see fuzz_resync_scan.cpp).
-  std::vector<std::pair<std::string, Bytes>> streams;
+  // Streams: the handmade catalogues (classic, then enhanced) and the corpus
+  // fixtures (classic, then enhanced). The scan target takes a control byte
+  // first (see fuzz_resync_scan.cpp).
+  struct Stream {
+    std::string name;
+    Bytes bytes;
+    bool handmade;
+    bool enhanced;
+  };
+  std::vector<Stream> streams;
   for (const flvtest::HandmadeStream& s : flvtest::handmade_streams())
-    if (s.bytes.size() <= kMaxSeedSize) streams.push_back({s.name, s.bytes});
+    if (s.bytes.size() <= kMaxSeedSize) streams.push_back({s.name, s.bytes, true, false});
+  for (const flvtest::HandmadeStream& s : flvtest::enhanced_streams())
+    if (s.bytes.size() <= kMaxSeedSize) streams.push_back({"enh_" + s.name, s.bytes, true, true});
   if (argc > 2) {
     for (const char* name : kCorpusSeeds) {
       Bytes bytes = read_file(fs::path(argv[2]) / name);
@@ -239,26 +333,44 @@ int main(int argc, char** argv) {
         ok = false;
         continue;
       }
-      streams.push_back({fs::path(name).stem().string(), bytes});
+      streams.push_back({fs::path(name).stem().string(), bytes, false, false});
     }
   }
-  for (const auto& [name, bytes] : streams) {
-    const Bytes sps_bytes = first_sps(bytes);
-    if (!sps_bytes.empty()) ok &= write(out / "fuzz_avc_sps", name, sps_bytes);
-    Bytes scan{0x00};
-    scan.insert(scan.end(), bytes.begin(), bytes.end());
-    ok &= write(out / "fuzz_resync_scan", name, scan);
+  if (argc > 3) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(argv[3]))
+      if (entry.path().extension() == ".flv") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+      std::fprintf(stderr, "no .flv files in %s\n", argv[3]);
+      ok = false;
+    }
+    for (const fs::path& f : files)
+      streams.push_back({"enh_" + f.stem().string(), read_file(f), false, true});
   }
-  const auto scripts = flvtest::seed_scripts();
-  size_t handmade_count = 0;
-  for (const flvtest::HandmadeStream& s : flvtest::handmade_streams())
-    handmade_count += s.bytes.size() <= kMaxSeedSize ? 1 : 0;
-  for (size_t i = 0; i < streams.size(); ++i) {
-    // Every stream with the plain script; the handmade ones with all scripts.
-    const bool handmade = i < handmade_count;
-    for (size_t k = 0; k < (handmade ? scripts.size() : 1); ++k)
-      ok &= write(out / "fuzz_api", streams[i].first + "-" + scripts[k].first,
-                  flvtest::encode_api_input(streams[i].second, scripts[k].second));
+  std::vector<std::pair<std::string, Bytes>> bodies;
+  std::vector<std::vector<uint32_t>> seen;
+  for (const Stream& s : streams) {
+    const Bytes sps_bytes = first_sps(s.bytes);
+    if (!sps_bytes.empty() && !s.enhanced) ok &= write(out / "fuzz_avc_sps", s.name, sps_bytes);
+    Bytes scan{0x00};
+    scan.insert(scan.end(), s.bytes.begin(), s.bytes.end());
+    if (s.handmade || !s.enhanced) ok &= write(out / "fuzz_resync_scan", s.name, scan);
+    add_body_seeds(s.name, s.bytes, &bodies, &seen);
+  }
+  for (const auto& [name, bytes] : bodies) ok &= write(out / "fuzz_tag_body", name, bytes);
+
+  // Every stream with the plain script, the handmade ones with all scripts,
+  // the enhanced ones with the multitrack script too.
+  auto scripts = flvtest::seed_scripts();
+  for (const Stream& s : streams) {
+    const Bytes stream = cut_at_tags(s.bytes, kApiStreamLimit);
+    for (size_t k = 0; k < (s.handmade ? scripts.size() : 1); ++k)
+      ok &= write(out / "fuzz_api", s.name + "-" + scripts[k].first,
+                  flvtest::encode_api_input(stream, scripts[k].second));
+    if (s.enhanced)
+      ok &= write(out / "fuzz_api", s.name + "-multitrack",
+                  flvtest::encode_api_input(stream, multitrack_script()));
   }
   return ok ? 0 : 1;
 }

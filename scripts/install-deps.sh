@@ -5,7 +5,9 @@
 # (flvdemux writes Opus in Ogg), and ffmpeg with libavformat (the corpus tests
 # decode the delivered H.264 with ffmpeg, the flvdemux tests read its outputs
 # back with ffprobe and ffmpeg, the benchmark compares with libavformat; those
-# checks are skipped where they are absent).
+# checks are skipped where they are absent), devscripts for hardening-check
+# (the hardening test), lld for the clang LTO builds (CFI) and llvm for the
+# fuzzers' coverage reports.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -17,8 +19,8 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  cmake ninja-build g++ clang libclang-rt-14-dev googletest android-liblog-dev \
-  binutils ca-certificates pkg-config ffmpeg libavformat-dev libogg-dev \
+  cmake ninja-build g++ clang libclang-rt-14-dev lld llvm googletest android-liblog-dev \
+  binutils devscripts ca-certificates pkg-config ffmpeg libavformat-dev libogg-dev \
   g++-aarch64-linux-gnu qemu-user android-liblog:arm64 android-liblog-dev:arm64 \
   libogg-dev:arm64 >/dev/null
 echo "install-deps: done"

@@ -527,7 +527,7 @@ int32_t read_amf_name(FLVParser* p) {
   uint8_t storage[kAmfNameMax];
   StreamWindow in;
   // Nothing is read ahead: the stream moves only by what is consumed.
-  window_open(&in, p, storage, sizeof storage, logical_position(p), 0);
+  window_open(&in, p, storage, sizeof storage, stream_position(p), 0);
   AmfCursor c{p, &in, 0, Key::kNone, {}};
   const int32_t length = read_name(&c);
   window_release(&in);
@@ -537,7 +537,7 @@ int32_t read_amf_name(FLVParser* p) {
 int32_t read_amf_value(FLVParser* p, uint64_t body_end, uint32_t depth) {
   uint8_t storage[kScriptStackWindow];
   StreamWindow in;
-  window_open(&in, p, storage, sizeof storage, logical_position(p), body_end);
+  window_open(&in, p, storage, sizeof storage, stream_position(p), body_end);
   p->amf_name[kAmfNameMax] = 0;
   const uint32_t name_length = static_cast<uint32_t>(strlen(reinterpret_cast<char*>(p->amf_name)));
   AmfCursor c{p, &in, body_end, match_key(p->amf_name, name_length), {}};
@@ -547,7 +547,7 @@ int32_t read_amf_value(FLVParser* p, uint64_t body_end, uint32_t depth) {
 }
 
 int32_t parse_script_tag(FLVParser* p, uint64_t body_end) {
-  const uint64_t start = logical_position(p);
+  const uint64_t start = stream_position(p);
   const uint64_t body_size = body_end > start ? body_end - start : 0;
   if (body_size > kScriptStackWindow) {
     const uint32_t size =

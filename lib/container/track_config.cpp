@@ -47,6 +47,8 @@ bool avc_picture_size(const uint8_t* record, uint32_t size, PictureSize* out) {
 
 // Replaces the track's configuration copy. FLV_OK or FLV_ERR_NO_MEMORY.
 int32_t keep_config(FLVParser* p, FLVTrack* t, const uint8_t* data, uint32_t size) {
+  // An empty configuration is none: no block of zero bytes is handed out.
+  if (size == 0) return FLV_OK;
   uint8_t* copy = static_cast<uint8_t*>(host_malloc(p, size));
   if (copy == nullptr) return FLV_ERR_NO_MEMORY;
   memcpy(copy, data, size);

@@ -156,6 +156,11 @@ typedef struct FLVStreamOps {
   /* whence: 0 from the start, 1 from the current position, 2 from the end.
    * 0 on success; any other value is passed up unchanged. */
   int32_t (*seek)(void* file, int64_t offset, int32_t whence, void* app_context);
+  /* The stream position is the parser's own: it moves only by the parser's
+   * reads and seeks (a read moves it by the bytes it returned, a seek that
+   * returns 0 to its target), and the parser keeps it itself. tell is asked
+   * only where the parser cannot know it (after a seek from the end or a
+   * failed call). */
   int64_t (*tell)(void* file, void* app_context);
   /* 0: the size is unknown and the stream is live. An unknown size never
    * ends or limits a stream (positions are 64-bit). A live host that meets

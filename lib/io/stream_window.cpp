@@ -11,7 +11,7 @@ namespace {
 
 // The window starts again, empty, where the stream stands.
 void restart_at_stream(StreamWindow* w) {
-  w->base = logical_position(w->p);
+  w->base = stream_position(w->p);
   w->fill = 0;
   w->next = 0;
 }
@@ -77,7 +77,7 @@ bool window_refill(StreamWindow* w, uint32_t count) {
     // A short host read: the stream position tells how many bytes came. A
     // host that delivers in pieces is asked again until a read brings
     // nothing.
-    const uint64_t now = logical_position(p);
+    const uint64_t now = stream_position(p);
     const uint64_t got = now > at ? now - at : 0;
     if (got == 0) {
       if (at < w->short_at) w->short_at = at;

@@ -264,7 +264,8 @@ class Session {
     if (buffer_context != s->buffer_context_)
       s->fail("request_buffer got buffer context %p, not the caller's %p",
               static_cast<void*>(buffer_context), static_cast<void*>(s->buffer_context_));
-    if (track > 1) s->fail("request_buffer for track %u", track);
+    if (track >= s->num_tracks_)
+      s->fail("request_buffer for track %u of %u", track, s->num_tracks_);
     if (s->null_buffers_) return nullptr;
     const uint32_t want = *size;
     const uint32_t n = s->grant_ != 0 && s->grant_ < want ? s->grant_ : want;
@@ -424,7 +425,10 @@ bool Session::create() {
   if (r != FLV_OK && r != FLV_NEED_MORE_DATA) return false;
 
   if (!script_.tracks_disabled) {
-    for (uint32_t t = 0; t < 2; ++t) e_.enable(h, t, 1);  // refused for an absent track
+    // Every track, and the classic two even when absent (refused then).
+    uint32_t n = 0;
+    e_.num_tracks(h, &n);
+    for (uint32_t t = 0; t < 2 || (t < n && t < kMaxTracks); ++t) e_.enable(h, t, 1);
   }
   refresh_tracks();
   return true;
