@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "parser_record.h"
 
@@ -32,5 +33,11 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos);
 // the stream's last one, which it passes over. A failing host seek is
 // returned; a short read is no unit. The stream is left anywhere.
 int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool* found);
+
+// The header of the video body that follows the unit just read. False for
+// an empty body, which has no frame type, or a header that cannot be read.
+// In a multitrack body, the header of the default video track: seeking and
+// stepping follow that track.
+bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h);
 
 }  // namespace flv

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <set>
 
-#include "realworld.h"
+#include "support/realworld.h"
 
 namespace {
 
