@@ -118,6 +118,7 @@ struct FLVParser {
   uint32_t index_last_time_ms;
   FLVIndexEntry* index;
   uint32_t index_locked;
+  uint32_t index_screened;  // entries that name no keyframe have been dropped
 
   // Tracks: rows kAudioRow and kVideoRow, then the further tracks.
   FLVTrack tracks[flv::kTrackRows];

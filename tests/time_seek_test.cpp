@@ -13,6 +13,7 @@
 #include "io/byte_source.h"
 #include "parser_record.h"
 #include "support/flv_writer.h"
+#include "support/sample_reader.h"
 #include "support/seek_record.h"
 #include "support/seek_streams.h"
 
@@ -536,6 +537,44 @@ TEST(TimeSeek, AvcSequenceHeaderIsNotMistakenForTheIndexedKeyframe) {
         EXPECT_EQ(r->index[i].file_pos, s.index_pos[i]) << i;
       }
     }
+  }
+}
+
+// GStreamer's flvmux names audio tags in its index as well as keyframes: the
+// first seek that meets such an entry keeps only the entries that name
+// keyframes, and every mode lands on the keyframe it asks for (it used to
+// land on the picture after the audio tag, not a keyframe).
+TEST(TimeSeek, EntriesThatNameNoKeyframeAreDropped) {
+  SeekStreamPlan plan;
+  plan.audio = true;
+  const SeekStream s = flvtest::build_seek_stream(plan);
+  std::vector<uint64_t> positions;
+  std::vector<uint32_t> times;
+  for (const flvtest::TagInfo& t : flvtest::walk_tags(s.bytes)) {
+    const bool keyframe =
+        std::find(s.key_pos.begin(), s.key_pos.end(), t.unit_pos) != s.key_pos.end();
+    if (t.type == 8 || keyframe) {
+      positions.push_back(t.unit_pos);
+      times.push_back(t.timestamp);
+    }
+  }
+  const struct {
+    uint32_t target, mode, key;
+  } cases[] = {
+      {4500, FLV_SEEK_AT_OR_BEFORE, 2}, {4500, FLV_SEEK_BACKWARD, 2},
+      {4500, FLV_SEEK_FORWARD, 3},      {4500, FLV_SEEK_NEAREST, 2},
+      {5500, FLV_SEEK_NEAREST, 3},      {100, FLV_SEEK_AT_OR_BEFORE, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "target " << c.target << ", mode " << c.mode);
+    SeekRecord r(s.bytes);
+    index_record(r, s, s.key_time);
+    r.set_index(positions, times);
+    ASSERT_EQ(flv_parser_seek(r.get(), c.target, c.mode), FLV_OK);
+    EXPECT_EQ(r.position(), s.key_pos[c.key]);
+    EXPECT_EQ(flv::video_track(r.get()).time_ms, s.key_time[c.key]);
+    ASSERT_EQ(r->index_count, s.key_pos.size());
+    for (uint32_t i = 0; i < r->index_count; ++i) EXPECT_EQ(r->index[i].file_pos, s.key_pos[i]);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "container/tag_unit.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
+#include "seek/index_screen.h"
 #include "seek/sync_point_search.h"
 #include "wrapping_math.h"
 
@@ -188,15 +189,36 @@ int32_t seek_audio_entry(FLVParser* p, const FLVIndexEntry& entry) {
   return seek_to(p, entry.file_pos);
 }
 
+// A host seek result that ends a seek: 1 the end, 2 the start.
+int32_t ending(FLVParser* p, int32_t r) {
+  if (r == FLV_START_OF_STREAM) return start_of_stream(p);
+  if (r == FLV_END_OF_STREAM || ran_out_at_the_end(p, r)) return end_of_stream(p);
+  return r;
+}
+
 int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
+  if (flv::video_track(p).present == 0) {
+    const uint32_t k = choose_entry(p, t, mode);
+    if (k >= p->index_count) return end_of_stream(p);
+    return seek_audio_entry(p, p->index[k]);
+  }
   uint32_t k = choose_entry(p, t, mode);
   if (k >= p->index_count) return end_of_stream(p);
-  if (flv::video_track(p).present == 0) return seek_audio_entry(p, p->index[k]);
   for (;;) {
-    const int32_t r = locate_video_tag(p, p->index[k].file_pos);
-    if (r == FLV_START_OF_STREAM) return start_of_stream(p);
-    if (r == FLV_END_OF_STREAM || ran_out_at_the_end(p, r)) return end_of_stream(p);
-    if (r != FLV_OK) return r;
+    bool keyframe = false;
+    const int32_t r = locate_video_tag(p, p->index[k].file_pos, &keyframe);
+    if (r != FLV_OK) return ending(p, r);
+    // An entry that names no keyframe (GStreamer's flvmux names audio tags
+    // too): once the positions are verified, the index keeps the entries
+    // that do, and the seek starts again from them.
+    const bool named = keyframe && p->keyframe_pos == p->index[k].file_pos;
+    if (!named && p->index_verified != 0 && p->index_screened == 0) {
+      if (int32_t s = screen_index(p); s != FLV_OK) return ending(p, s);
+      if (p->index_count == 0) return seek_without_index(p, t, mode);
+      k = choose_entry(p, t, mode);
+      if (k >= p->index_count) return end_of_stream(p);
+      continue;
+    }
     const uint32_t tag_time = p->start_time_ms + flv::video_track(p).time_ms;
     if (mode == FLV_SEEK_BACKWARD) {
       if (tag_time <= t) return found(p);
@@ -240,14 +262,8 @@ void repair_index(FLVParser* p, uint64_t unit_pos, int64_t delta) {
 
 // True when the unit at pos is a video keyframe tag.
 bool keyframe_at(FLVParser* p, uint64_t pos) {
-  if (seek_to(p, pos) != FLV_OK || !unit_available(p)) return false;
-  FLVTagHeader header{};
-  uint8_t scratch[kTagUnitSize];
-  if (read_tag_unit(p, &header, scratch) != FLV_OK || header.tag_type != kTagTypeVideo) {
-    return false;
-  }
-  TagBodyHeader h{};
-  return read_video_header(p, header, &h) && h.keyframe;
+  bool keyframe = false;
+  return video_keyframe_at(p, pos, &keyframe) == FLV_OK && keyframe;
 }
 
 // The first video tag after the sequence header whose unit is at seq_pos,
@@ -334,6 +350,20 @@ bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h) 
   return step == BodyStep::kTrack;
 }
 
+int32_t video_keyframe_at(FLVParser* p, uint64_t pos, bool* keyframe) {
+  *keyframe = false;
+  if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
+  if (!unit_available(p)) return FLV_OK;
+  FLVTagHeader header{};
+  uint8_t scratch[kTagUnitSize];
+  if (read_tag_unit(p, &header, scratch) != FLV_OK || header.tag_type != kTagTypeVideo) {
+    return FLV_OK;
+  }
+  TagBodyHeader h{};
+  *keyframe = read_video_header(p, header, &h) && h.keyframe;
+  return FLV_OK;
+}
+
 int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool* found) {
   *found = false;
   if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
@@ -357,6 +387,12 @@ int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool
 }
 
 int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
+  bool keyframe = false;
+  return locate_video_tag(p, pos, &keyframe);
+}
+
+int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe) {
+  *keyframe = false;
   FLVTagHeader header{};
   uint8_t scratch[kTagUnitSize];
   uint64_t unit_pos = pos;
@@ -382,6 +418,7 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
     pos = unit_pos + kTagUnitSize + header.data_size;  // the scan never goes back
   }
   p->keyframe_pos = unit_pos;
+  *keyframe = has_body_header && body.keyframe;
   if (flv::video_track(p).first_ts_known == 0) {
     flv::video_track(p).first_ts_known = 1;
     flv::video_track(p).first_ts = header.timestamp;

@@ -26,6 +26,8 @@ int32_t current_position(const FLVParser* p, uint32_t clock, uint64_t* time_us);
 // Finds the first video tag at or after unit position pos; sets keyframe_pos
 // and video_time_ms, and verifies the index at the first keyframe.
 int32_t locate_video_tag(FLVParser* p, uint64_t pos);
+// The same, telling whether the tag found is a keyframe.
+int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe);
 
 // Sets *found when a tag unit starts exactly at pos: a known tag type, stream
 // id 0, and the size field after the body at least as large as the tag; the
@@ -39,5 +41,10 @@ int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool
 // In a multitrack body, the header of the default video track: seeking and
 // stepping follow that track.
 bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h);
+
+// *keyframe: the unit at pos is a video tag whose default track's packet is
+// a keyframe (a sequence header counts). FLV_OK, or the code of a failing
+// host seek. The stream is left anywhere.
+int32_t video_keyframe_at(FLVParser* p, uint64_t pos, bool* keyframe);
 
 }  // namespace flv
