@@ -11,6 +11,12 @@ add_library(flv_parser_objects OBJECT ${FLV_LIB_SOURCES})
 target_include_directories(flv_parser_objects PUBLIC ${PROJECT_SOURCE_DIR}/lib/include
                                                      ${PROJECT_SOURCE_DIR}/lib)
 target_compile_definitions(flv_parser_objects PRIVATE FLV_PARSER_BUILD)
+# Test builds check the stream position the parser keeps against the host's
+# tell wherever it is used (each check is one more tell).
+option(FLV_CHECK_POSITIONS "Check the kept stream position against the host's tell" OFF)
+if(FLV_CHECK_POSITIONS OR NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+  target_compile_definitions(flv_parser_objects PRIVATE FLV_CHECK_POSITIONS)
+endif()
 target_compile_options(flv_parser_objects PRIVATE ${FLV_WARNINGS} -fno-exceptions -fno-rtti
                        -fvisibility=hidden -fvisibility-inlines-hidden
                        -fno-threadsafe-statics)

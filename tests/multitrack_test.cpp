@@ -114,3 +114,62 @@ TEST(Multitrack, AFaultInOneTagLosesOnlyWhatItMust) {
 
 }  // namespace
 }  // namespace flvtest
+
+namespace flvtest {
+namespace {
+
+// onMetaData's track info maps describe the tracks whose configuration the
+// stream does not bring; the default tracks keep the top-level properties.
+TEST(Multitrack, TrackInfoMapsDescribeTracksWithoutConfiguration) {
+  for (bool ecma : {false, true}) {
+    SCOPED_TRACE(ecma ? "maps as ECMA arrays" : "maps as objects");
+    FlvWriter w(0x05);
+    w.script(on_metadata({
+        {"width", amf_number(160)},
+        {"height", amf_number(120)},
+        {"videoTrackIdInfoMap", track_id_info_map({{1,
+                                                    {{"width", amf_number(1024)},
+                                                     {"height", amf_number(768)},
+                                                     {"videocodecid", amf_fourcc(kFourCcAv1)}}}},
+                                                  ecma)},
+        {"audioTrackIdInfoMap", track_id_info_map({{1,
+                                                    {{"samplerate", amf_number(48000)},
+                                                     {"channels", amf_number(6)},
+                                                     {"audiocodecid", amf_fourcc(kFourCcOpus)}}}},
+                                                  ecma)},
+    }));
+    w.ex_video_start(0, kFourCcHevc, hvcc_160x120());
+    w.ex_audio_start(0, kFourCcOpus, opus_head(2));
+    // Track 1 of each kind: frames only, no configuration.
+    w.video_body(0, ex_video_multitrack(kFrameKey, Multitrack::OneTrack, VideoPacket::CodedFramesX,
+                                        kFourCcAv1, {{1, 0, Bytes{0x12, 0x00, 0x0A}}}));
+    w.audio_body(0, ex_audio_multitrack(Multitrack::OneTrack, AudioPacket::CodedFrames, kFourCcOpus,
+                                        {{1, 0, Bytes{0xF8, 0x01}}}));
+    w.ex_video_frame_x(0, kFourCcHevc, true, hevc_frame(true, 1));
+    Opened o(w.finish());
+    ASSERT_EQ(o.result, FLV_OK);
+    ASSERT_EQ(o.tracks(), 4u);
+    uint32_t width = 0, height = 0, rate = 0, channels = 0;
+    // The default video track (1) has its own configuration's size.
+    EXPECT_EQ(FLVGetVideoFrameWidth(o.h, 1, &width), FLV_OK);
+    EXPECT_EQ(FLVGetVideoFrameHeight(o.h, 1, &height), FLV_OK);
+    EXPECT_EQ(width, 160u);
+    EXPECT_EQ(height, 120u);
+    // The further video track (2) is described by the map.
+    EXPECT_EQ(FLVGetVideoFrameWidth(o.h, 2, &width), FLV_OK);
+    EXPECT_EQ(FLVGetVideoFrameHeight(o.h, 2, &height), FLV_OK);
+    EXPECT_EQ(width, 1024u);
+    EXPECT_EQ(height, 768u);
+    // The default audio track has its ID header's channels; the further one
+    // (3) the map's.
+    EXPECT_EQ(FLVGetAudioNumChannels(o.h, 0, &channels), FLV_OK);
+    EXPECT_EQ(channels, 2u);
+    EXPECT_EQ(FLVGetAudioSampleRate(o.h, 3, &rate), FLV_OK);
+    EXPECT_EQ(FLVGetAudioNumChannels(o.h, 3, &channels), FLV_OK);
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(channels, 6u);
+  }
+}
+
+}  // namespace
+}  // namespace flvtest

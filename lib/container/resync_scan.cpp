@@ -52,13 +52,13 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
   *found = 0;
   if (int32_t r = read_block(p, window, kWindowSize); r != FLV_OK) return r;
   // Measured once: the size test of every candidate uses this position.
-  const uint64_t first_window_end = logical_position(p);
+  const uint64_t first_window_end = stream_position(p);
   if (first_window_end > limit) return FLV_OK;
 
   uint32_t i = 0;
   for (;;) {
     if (i == kWindowSize) {
-      if (logical_position(p) >= limit) return FLV_ERR_SYNC_LOST;
+      if (stream_position(p) >= limit) return FLV_ERR_SYNC_LOST;
       if (int32_t r = read_block(p, window, kWindowSize); r != FLV_OK) return r;
       i = 0;
       continue;
@@ -78,7 +78,7 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
     }
 
     const uint32_t data_size = be24(window + i + 1);
-    const uint64_t window_end = logical_position(p);
+    const uint64_t window_end = stream_position(p);
     // The candidate starts at window_end - 26 + i; its body ends 11 + D bytes
     // later and the confirming field takes 4 more. A field beyond the end of
     // the stream cannot be read: pass over the candidate instead of failing

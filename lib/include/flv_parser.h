@@ -156,6 +156,11 @@ typedef struct FLVStreamOps {
   /* whence: 0 from the start, 1 from the current position, 2 from the end.
    * 0 on success; any other value is passed up unchanged. */
   int32_t (*seek)(void* file, int64_t offset, int32_t whence, void* app_context);
+  /* The stream position is the parser's own: it moves only by the parser's
+   * reads and seeks (a read moves it by the bytes it returned, a seek that
+   * returns 0 to its target), and the parser keeps it itself. tell is asked
+   * only where the parser cannot know it (after a seek from the end or a
+   * failed call). */
   int64_t (*tell)(void* file, void* app_context);
   /* 0: the size is unknown and the stream is live. An unknown size never
    * ends or limits a stream (positions are 64-bit). A live host that meets
@@ -320,7 +325,13 @@ FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t 
  * from that latest time; smaller steps back are kept; no time is before the
  * start (0). One tag far ahead of or behind its neighbours (damage) moves
  * only its own time. A seek starts the timeline afresh at the tag it lands
- * on. An enhanced tag's sub-millisecond offset is added. */
+ * on. An enhanced tag's sub-millisecond offset is added.
+ * A sample larger than the host's buffer comes in parts (FLV_SAMPLE_PARTIAL
+ * on all but the last); its rest waits in memory the parser allocates. When
+ * that allocation fails the call returns FLV_ERR_NO_MEMORY and the sample is
+ * dropped whole: *size is 0 and *flags 0 (a buffer the call obtained holds
+ * no sample), no part of it follows, and the next call goes on with the next
+ * tag. */
 FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
                                      void** buffer_context, uint32_t* size, uint64_t* time_us,
                                      uint64_t* reserved_out, uint32_t* flags);

@@ -26,6 +26,9 @@ struct StreamWindow {
   // them. Bytes served by the ring are taken only as the reader asks, so that
   // the ring is never emptied past the reader.
   uint64_t read_ahead_end;
+  // The stream position of the first byte the stream did not deliver when
+  // asked (UINT64_MAX while every byte asked for came).
+  uint64_t short_at;
 };
 
 // Starts an empty window at `at`, which must be the logical position (the

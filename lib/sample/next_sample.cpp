@@ -48,7 +48,7 @@ LoopResult immediate(int32_t result) { return {result, false, false, true}; }
 bool stream_ended(FLVParser* p) {
   if (p->stream_ops.size == nullptr) return false;
   const int64_t size = p->stream_ops.size(p->file, p->app_context);
-  return size > 0 && static_cast<uint64_t>(size) == logical_position(p) + kFinalFieldSize;
+  return size > 0 && static_cast<uint64_t>(size) == stream_position(p) + kFinalFieldSize;
 }
 
 // The tag's time relative to the start, with the sub-millisecond offset an
@@ -59,38 +59,52 @@ uint64_t sample_time_us(uint64_t time_ms, uint32_t nano_offset) {
 
 constexpr uint64_t kPositionUnknown = UINT64_MAX;
 
+// Bytes of the body read with its tag unit, in the same host read: enough
+// for a classic or enhanced body header (a multitrack one naming one track)
+// and the first NAL length field, so that a frame's header costs no read of
+// its own. What the header does not use is kept in the ring for the
+// payload's read.
+constexpr uint32_t kHeaderAhead = 16;
+
 // Supplies the next valid unit, consumed; its body follows at the logical
-// position, which *body_pos gives when this call had to measure it anyway
-// (kPositionUnknown otherwise): one host tell per tag instead of two.
-// FLV_NEED_MORE_DATA and short reads leave every byte the host delivered in
-// the ring, so the call can be repeated.
+// position, which *body_pos gives when this call knows it (kPositionUnknown
+// otherwise). FLV_NEED_MORE_DATA and short reads leave every byte the host
+// delivered in the ring, so the call can be repeated.
 int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   *body_pos = kPositionUnknown;
-  if (p->ring_fill >= static_cast<int32_t>(kTagUnitSize)) return ring_mode_unit_read(p, tag);
-
-  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
+  // Bytes header recovery holds are its own to hand out.
+  if (p->ring_fill >= static_cast<int32_t>(kTagUnitSize) && p->ring_lookahead == 0) {
+    return ring_mode_unit_read(p, tag);
+  }
   // An empty ring means a seek placed the stream at a unit of its choosing.
-  if (held == 0) p->recovery_pending = 0;
-  const uint32_t missing = kTagUnitSize - held;
-  if (!host_has_bytes(p, missing)) return FLV_NEED_MORE_DATA;
-
-  uint8_t unit[kTagUnitSize];
-  if (held != 0) ring_take(p, unit, held);
-  const int32_t got = p->stream_ops.read(p->file, unit + held, missing, p->app_context);
-  if (got < static_cast<int32_t>(missing)) {
-    const uint32_t kept = held + (got > 0 ? static_cast<uint32_t>(got) : 0);
-    ring_unread(p, unit, kept);  // lost only if the ring cannot be allocated
-    return FLV_ERR_READ_FAILED;
+  if (p->ring_fill == 0) p->recovery_pending = 0;
+  if (int32_t r = ring_read_ahead(p, kTagUnitSize, kTagUnitSize + kHeaderAhead); r != FLV_OK) {
+    return r;
+  }
+  // The unit is judged where it lies in the ring when it is one piece there.
+  uint8_t copy[kTagUnitSize];
+  const uint8_t* unit = ring_storage(p) + p->ring_read;
+  if (ring_head_span(p) < kTagUnitSize) {
+    ring_peek(p, 0, copy, kTagUnitSize);
+    unit = copy;
   }
   if (parse_tag_unit(unit, tag) != 0 && p->recovery_pending == 0) {
     // A unit whose body would run past the end of the stream is damaged.
-    const uint64_t pos = logical_position(p);
+    const uint64_t pos = stream_position(p) + kTagUnitSize;
     if (pos + tag->data_size <= p->file_size) {
+      ring_drop(p, kTagUnitSize);
       *body_pos = pos;
       return FLV_OK;
     }
   }
-  return recover_header(p, unit, tag);
+  return recover_header(p, nullptr, tag);
+}
+
+// Whether the body of data_size bytes after the unit just taken can be read
+// now: held already, or the host has the rest.
+bool body_at_hand(FLVParser* p, uint32_t data_size) {
+  if (data_size <= static_cast<uint32_t>(p->ring_fill)) return true;
+  return bytes_available(p, data_size);
 }
 
 // AVC sequence header of remaining bytes. Failures here are not reported: the
@@ -167,6 +181,18 @@ LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const Sampl
   return code(FLV_OK);
 }
 
+// A sample whose rest cannot be kept (no memory for it) is dropped whole: the
+// host gets no part of it (size 0, no flags) and the stream moves on past its
+// payload, so that no later call starts inside it.
+LoopResult drop_sample(FLVParser* p, uint64_t payload_end, const SampleOutputs& out) {
+  p->pending_size = 0;
+  p->pending_offset = 0;
+  *out.size = 0;
+  *out.flags = 0;
+  (void)seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
+  return immediate(FLV_ERR_NO_MEMORY);
+}
+
 void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutputs& out,
               LoopResult* result) {
   *out.time_us = time_us;
@@ -179,7 +205,8 @@ void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutput
     *out.flags &= ~FLV_SAMPLE_PARTIAL;
   }
   result->delivered = true;
-  result->ended = stream_ended(p);
+  // The end test matters only to a call that hands out nothing.
+  result->ended = *out.size == 0 && p->pending_size == 0 && stream_ended(p);
 }
 
 // The configuration record of an enhanced NAL track (or of the extension
@@ -255,23 +282,39 @@ int32_t skip_bytes(FLVParser* p, uint32_t count) {
 
 void end_walk(FLVParser* p) { p->body_walk = 0; }
 
+// The next track of the body. Its header is read from the bytes read ahead
+// with the tag unit when they hold it, without taking them one field at a
+// time through the byte source; else through the stream.
+BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32_t* failed) {
+  if (p->ring_lookahead != 0 && p->ring_fill != 0) {
+    BodyBytes held{ring_storage(p) + p->ring_read, ring_head_span(p), 0};
+    const TagBodyCursor before = *cursor;
+    const BodyStep step = next_body_track(cursor, memory_body_source(&held), h, failed);
+    if (step != BodyStep::kFailed) {
+      if (held.pos != 0) ring_drop(p, held.pos);
+      return step;
+    }
+    *cursor = before;  // the header runs past the held bytes
+  }
+  return next_body_track(cursor, stream_body_source(p), h, failed);
+}
+
 // One step of the walk over the body the reader stands in: the next track
 // of the parser's that is enabled is delivered (true, with *result), or the
 // walk ends (false: the caller reads the next unit). A walk is resumed only
 // where it stopped; any other position means the stream was moved.
 bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult* result) {
   TagBodyCursor& cursor = p->body_cursor;
-  if (resumed && logical_position(p) != p->body_walk_pos + cursor.consumed) {
+  if (resumed && stream_position(p) != p->body_walk_pos + cursor.consumed) {
     end_walk(p);
     return false;
   }
   const MediaKind media = cursor.media != 0 ? MediaKind::kVideo : MediaKind::kAudio;
-  const BodySource source = stream_body_source(p);
   // Every track moves the cursor on by at least its payload, so this ends.
   for (;;) {
     TagBodyHeader h{};
     int32_t failed = FLV_OK;
-    const BodyStep step = next_body_track(&cursor, source, &h, &failed);
+    const BodyStep step = next_track(p, &cursor, &h, &failed);
     if (step == BodyStep::kFailed) {
       end_walk(p);
       *result = code(failed);
@@ -335,14 +378,25 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
         }
         if (p->body_walk == 0) return false;
         continue;
-      case Action::kNalUnits:
+      case Action::kNalUnits: {
+        const uint32_t sets_sent = t->param_sets_sent;
         *result = code(output_track_nal_units(p, t, track, out.buffer, out.buffer_context, out.size,
                                               h.payload_size, out.flags));
+        if (result->result == FLV_ERR_NO_MEMORY) {
+          t->param_sets_sent = sets_sent;  // the next frame carries the sets instead
+          *result = drop_sample(p, payload_end, out);
+          return true;
+        }
         complete(p, track, time_us, out, result);
         return true;
+      }
       case Action::kDeliver: {
         bool completed = false;
         *result = deliver(p, track, h.payload_size, out, &completed);
+        if (result->result == FLV_ERR_NO_MEMORY) {
+          *result = drop_sample(p, payload_end, out);
+          return true;
+        }
         if (completed) complete(p, track, time_us, out, result);
         return true;
       }
@@ -357,10 +411,10 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     FLVTagHeader tag;
     uint64_t body_pos = kPositionUnknown;
     if (int32_t r = obtain_unit(p, &tag, &body_pos); r != FLV_OK) return code(r);
-    if (body_pos == kPositionUnknown) body_pos = logical_position(p);
+    if (body_pos == kPositionUnknown) body_pos = stream_position(p);
     const uint64_t body_end = body_pos + tag.data_size;
 
-    if (!bytes_available(p, tag.data_size)) {
+    if (!body_at_hand(p, tag.data_size)) {
       // Return the unit to the ring, so the call can be repeated once the
       // host has the body.
       uint8_t unit[kTagUnitSize];
@@ -370,7 +424,13 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     }
 
     if (tag.tag_type == kTagTypeScript) {
-      if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) return code(r);
+      if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) {
+        // Bytes past the body have not arrived: the unit is read again later.
+        if (r == FLV_NEED_MORE_DATA) {
+          seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos - kTagUnitSize), 0);
+        }
+        return code(r);
+      }
       if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
           r != FLV_OK) {
         return code(r);
@@ -398,7 +458,7 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
 int32_t final_mapping(FLVParser* p, int32_t result) {
   if ((result == FLV_ERR_SYNC_LOST || result == FLV_ERR_READ_FAILED ||
        result == FLV_NEED_MORE_DATA) &&
-      logical_position(p) + kTagUnitSize >= p->file_size) {
+      stream_position(p) + kTagUnitSize >= p->file_size) {
     return FLV_END_OF_STREAM;
   }
   return result;

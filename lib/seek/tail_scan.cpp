@@ -15,7 +15,7 @@ namespace {
 // it. A tag whose unit starts right here is taken without the scan, which
 // would pass over the stream's last tag.
 int32_t next_tag_time(FLVParser* p, uint64_t limit, uint32_t* time_ms, uint32_t* found) {
-  const uint64_t pos = logical_position(p);
+  const uint64_t pos = stream_position(p);
   FLVTagHeader header{};
   bool at_unit = false;
   if (pos < limit) {
@@ -53,7 +53,7 @@ uint32_t walk_window(FLVParser* p, uint64_t window_end, uint32_t max_ms, bool* g
       max_ms = time_ms;
       *got = true;
     }
-    const uint64_t unit_pos = logical_position(p);
+    const uint64_t unit_pos = stream_position(p);
     if (unit_pos + kTailMargin > window_end) break;
     // A failed read leaves the zeros: the walk then steps over the unit alone.
     uint8_t unit[kTagUnitSize] = {};
