@@ -27,6 +27,13 @@ FLV_WRAPS inline int64_t wrapping_distance(uint64_t a, uint64_t b) {
   return static_cast<int64_t>(a - b);
 }
 
+// An absolute time of the stream's own 32-bit millisecond clock: the start
+// time plus a relative time wraps as the tag timestamps themselves do (after
+// 49.7 days), and the seek compares in that clock.
+FLV_WRAPS inline uint32_t wrapping_add_ms(uint32_t absolute, uint32_t relative) {
+  return absolute + relative;
+}
+
 // An H.264 scaling-list step: the next scale is (last + delta) modulo 256,
 // as the standard defines it.
 FLV_WRAPS inline uint32_t wrapping_scale_step(uint32_t last_scale, int32_t delta) {

@@ -4,7 +4,9 @@
 # implicit-integer-truncation and implicit-integer-sign-change):
 #
 #   scripts/overflow.sh [check]   preset "overflow": the whole test suite, then
-#                                 every fuzz target over its seed corpus and
+#                                 every fuzz target over its seed corpus, the
+#                                 inputs that wrapped before
+#                                 (fuzz/findings/overflow/<target>/) and the
 #                                 working corpus (build/fuzz/corpus); the
 #                                 first finding of a program stops it and
 #                                 fails the run
@@ -37,6 +39,9 @@ run_corpora() {
   local dir=$1 status=0 t corpora
   for t in $(cat "${dir}/fuzz/targets.txt"); do
     corpora=("fuzz/seeds/${t}")
+    # Inputs that once wrapped (fuzz/findings/overflow/TARGET/), and the
+    # working corpus of the fuzz runs.
+    [[ -d "fuzz/findings/overflow/${t}" ]] && corpora+=("fuzz/findings/overflow/${t}")
     [[ -d "build/fuzz/corpus/${t}" ]] && corpora+=("build/fuzz/corpus/${t}")
     echo "=== ${t}: ${corpora[*]}"
     if ! "${dir}/fuzz/${t}" -runs=0 -rss_limit_mb=2048 -timeout=30 "${corpora[@]}" \

@@ -11,20 +11,19 @@
 # crtn.o) carry none on Debian 12, so no program built there has it, however
 # its own code is compiled. The plug-in links none of them and must have it.
 #
-# hardening-check reads any ELF, but two of its checks only know x86-64: the
-# control-flow check looks for the x86 IBT/SHSTK property, and the
-# stack-clash check for x86 probe loops in x86 disassembly. So:
-#   - control flow: x86-64 takes hardening-check's verdict; on AArch64 the
-#     binary must carry the AArch64 BTI and PAC property, or (where the C
-#     library's start files lack the marking, so the linker drops the
-#     property) every function that saves the link register must sign it
-#     and every exported function must begin with a landing pad;
-#   - stack clash: probes appear only in functions whose frame reaches the
-#     guard page. When hardening-check finds none, the binary must have no
-#     such frame (no large or variable stack adjustment in its disassembly),
-#     and every object of the plug-in must have been compiled with
-#     -fstack-clash-protection (the compile commands), so that a frame that
-#     grows later gets its probes.
+# hardening-check reads any ELF, but two of its checks only know x86-64, and
+# one misses what compilers emit. So:
+#   - control flow: x86-64 takes hardening-check's verdict (the IBT/SHSTK
+#     property); on AArch64 the plug-in must carry the BTI and PAC property,
+#     or, if the property was dropped, sign the link register in every
+#     function that saves it and have BTI landing pads;
+#   - stack clash: hardening-check knows only the probe loop of variable or
+#     very large frames. Fixed frames beyond the probe interval get unrolled
+#     page probes, counted here; a frame that reaches the guard without them,
+#     or a variable frame without the loop, fails. A binary with no such
+#     frame has nothing to probe; the compile commands then show that every
+#     object of the plug-in was built with -fstack-clash-protection, so that
+#     a frame that grows later gets its probes.
 # "unknown" for the stack protector or fortified functions counts as missing.
 set -euo pipefail
 

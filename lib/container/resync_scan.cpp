@@ -4,6 +4,7 @@
 
 #include "flv_parser.h"
 #include "io/byte_source.h"
+#include "wrapping_math.h"
 
 namespace flv {
 
@@ -39,7 +40,7 @@ bool header_is_plausible(const FLVParser* p, const uint8_t* candidate, uint64_t 
   if (first_window_end + data_size > p->file_size) return false;
   const uint32_t timestamp = (static_cast<uint32_t>(candidate[7]) << 24) | be24(candidate + 4);
   // The sum wraps like every other 32-bit time in the parser.
-  const uint32_t last_time_ms = p->start_time_ms + p->duration_ms;
+  const uint32_t last_time_ms = wrapping_add_ms(p->start_time_ms, p->duration_ms);
   if (p->duration_ms != 0 && timestamp > last_time_ms) return false;
   return candidate[8] == 0 && candidate[9] == 0 && candidate[10] == 0;
 }

@@ -22,7 +22,7 @@ int32_t next_tag_time(FLVParser* p, uint64_t limit, uint32_t* time_ms, uint32_t*
     if (int32_t r = confirmed_unit_at(p, pos, &header, &at_unit); r != FLV_OK) return r;
   }
   const bool beyond_duration =
-      p->duration_ms != 0 && header.timestamp > p->start_time_ms + p->duration_ms;
+      p->duration_ms != 0 && header.timestamp > uint64_t{p->start_time_ms} + p->duration_ms;
   if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0); r != FLV_OK) {
     return r;
   }

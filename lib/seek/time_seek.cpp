@@ -112,8 +112,8 @@ int32_t seek_without_index(FLVParser* p, uint32_t t, uint32_t mode) {
   if (p->duration_ms == 0 || p->file_size == 0 || p->file_size == kUnknownFileSize) {
     return FLV_ERR_CANNOT_SEEK;
   }
-  if (p->start_time_ms + flv::audio_track(p).time_ms == t ||
-      p->start_time_ms + flv::video_track(p).time_ms == t) {
+  if (wrapping_add_ms(p->start_time_ms, flv::audio_track(p).time_ms) == t ||
+      wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms) == t) {
     return FLV_OK;  // already there
   }
   const SyncPoint point = find_sync_point(p, t, mode);
@@ -219,7 +219,7 @@ int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
       if (k >= p->index_count) return end_of_stream(p);
       continue;
     }
-    const uint32_t tag_time = p->start_time_ms + flv::video_track(p).time_ms;
+    const uint32_t tag_time = wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms);
     if (mode == FLV_SEEK_BACKWARD) {
       if (tag_time <= t) return found(p);
       if (k == 0) return start_of_stream(p);
@@ -431,12 +431,14 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe) {
     }
     verify_index(p, key);
   }
-  flv::video_track(p).time_ms = header.timestamp - p->start_time_ms;
+  // A tag before the start has the start's time: never a clock near 2^32 ms.
+  flv::video_track(p).time_ms =
+      header.timestamp > p->start_time_ms ? header.timestamp - p->start_time_ms : 0;
   return FLV_OK;
 }
 
 int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode) {
-  if (target_ms > p->start_time_ms + p->duration_ms) return FLV_END_OF_STREAM;
+  if (target_ms > uint64_t{p->start_time_ms} + p->duration_ms) return FLV_END_OF_STREAM;
   if (target_ms == 0) return zero_seek(p);
   // has_index 0 is an index that cannot be used (one array of the two, or
   // none): the stream is sought as one without an index.
