@@ -1,16 +1,24 @@
 #include "container/param_sets.h"
 
+#include <string.h>
+
 #include "codec/avc_param_sets.h"
 #include "codec/hevc_config.h"
 #include "codec/vvc_config.h"
 
 namespace flv {
 
-SetsTaken take_param_sets(NalFraming nal, const uint8_t* record, uint32_t size, FLVTrack* t) {
+namespace {
+
+// The record's sets in start-code form into sets (capacity bytes), with the
+// NAL length size the record declares; written only as the result says.
+SetsTaken make_param_sets(NalFraming nal, const uint8_t* record, uint32_t size, uint8_t* sets,
+                          uint32_t capacity, uint32_t* sets_size, uint32_t* nal_length_size) {
   switch (nal) {
     case NalFraming::kAvc:
-      switch (get_avc_param_sets(record, size, t->param_sets, kParamSetsCapacity,
-                                 &t->param_sets_size, &t->nal_length_size)) {
+      switch (get_avc_param_sets(record, size, sets, capacity < kParamSetsCapacity ? capacity
+                                                                                   : kParamSetsCapacity,
+                                 sets_size, nal_length_size)) {
         case AvcParamSetsResult::kTaken:
           return SetsTaken::kTaken;
         case AvcParamSetsResult::kNoneKnown:
@@ -26,29 +34,48 @@ SetsTaken take_param_sets(NalFraming nal, const uint8_t* record, uint32_t size, 
       uint32_t length = 0;
       uint32_t field = 0;
       if (!nal_record_info(nal, record, size, &length, &field)) return SetsTaken::kTruncated;
-      uint32_t sets_size = 0;
+      uint32_t made = 0;
       // Prefix SEI stay out: decoders need the parameter sets alone, and
       // encoders put long informational messages there.
-      const AnnexBResult r = nal == NalFraming::kHevc
-                                 ? get_hevc_param_sets(record, size, false, t->param_sets,
-                                                       kNalParamSetsCapacity, &sets_size)
-                                 : get_vvc_param_sets(record, size, false, t->param_sets,
-                                                      kNalParamSetsCapacity, &sets_size);
+      const AnnexBResult r =
+          nal == NalFraming::kHevc
+              ? get_hevc_param_sets(record, size, false, sets, capacity, &made)
+              : get_vvc_param_sets(record, size, false, sets, capacity, &made);
       if (r == AnnexBResult::kTruncated) return SetsTaken::kTruncated;
-      t->nal_length_size = field;
+      *nal_length_size = field;
       if (r == AnnexBResult::kTooSmall) {
         // Sets that do not fit are not sent at all: a decoder given part of
         // them would fail on every frame, one given none waits for in-band sets.
-        t->param_sets_size = 0;
+        *sets_size = 0;
         return SetsTaken::kNoneKnown;
       }
-      t->param_sets_size = sets_size;
-      return sets_size != 0 ? SetsTaken::kTaken : SetsTaken::kNoneKnown;
+      *sets_size = made;
+      return made != 0 ? SetsTaken::kTaken : SetsTaken::kNoneKnown;
     }
     case NalFraming::kNone:
       break;
   }
   return SetsTaken::kUnchanged;
+}
+
+}  // namespace
+
+SetsTaken take_param_sets(NalFraming nal, const uint8_t* record, uint32_t size, FLVTrack* t) {
+  uint8_t sets[kNalParamSetsCapacity];
+  uint32_t sets_size = 0;
+  uint32_t nal_length_size = t->nal_length_size;
+  const SetsTaken taken =
+      make_param_sets(nal, record, size, sets, sizeof sets, &sets_size, &nal_length_size);
+  if (taken != SetsTaken::kTaken && taken != SetsTaken::kNoneKnown) return taken;
+  t->nal_length_size = nal_length_size;
+  const bool same =
+      sets_size == t->param_sets_size && memcmp(sets, t->param_sets, sets_size) == 0;
+  if (same) return taken;
+  // New sets go in front of the next frame, also after sets already sent.
+  memcpy(t->param_sets, sets, sets_size);
+  t->param_sets_size = sets_size;
+  t->param_sets_sent = 0;
+  return taken;
 }
 
 bool nal_record_info(NalFraming nal, const uint8_t* record, uint32_t size, uint32_t* length,

@@ -11,12 +11,16 @@
 namespace flv {
 
 enum class SetsTaken {
-  kTaken,      // the track's sets and NAL length size were replaced
+  kTaken,      // the record's sets and NAL length size are the track's
   kNoneKnown,  // the record has no usable sets: the track now has none
   kUnchanged,  // nothing was written
   kTruncated,  // the record claims more bytes than it has: nothing was written
 };
 
+// Sets that differ from the track's replace them and go in front of the
+// next frame delivered (param_sets_sent cleared), as when an encoder changes
+// the picture size or two recordings are joined; the same sets again (an
+// encoder that repeats its sequence header) change nothing.
 SetsTaken take_param_sets(NalFraming nal, const uint8_t* record, uint32_t size, FLVTrack* track);
 
 // The length of a whole, consistent record and its NAL length size; false
