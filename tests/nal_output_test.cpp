@@ -143,10 +143,11 @@ TEST(ParseParamSets, ChangedSetsGoOutAgainTheSameDoNot) {
     // The next frame: its units, led by the sets when they are new.
     const RawReader::Output o = r.output(30);
     ASSERT_EQ(o.result, FLV_OK);
-    const Bytes& sets = c.sent_after == 0 ? Bytes(flv::video_track(r.p()).param_sets,
-                                                  flv::video_track(r.p()).param_sets +
-                                                      flv::video_track(r.p()).param_sets_size)
-                                          : Bytes{};
+    const Bytes& sets =
+        c.sent_after == 0
+            ? Bytes(flv::video_track(r.p()).param_sets,
+                    flv::video_track(r.p()).param_sets + flv::video_track(r.p()).param_sets_size)
+            : Bytes{};
     ASSERT_GE(o.host_part.size(), sets.size());
     EXPECT_EQ(Bytes(o.host_part.begin(), o.host_part.begin() + static_cast<ptrdiff_t>(sets.size())),
               sets);

@@ -23,6 +23,15 @@ enum class SetsTaken {
 // encoder that repeats its sequence header) change nothing.
 SetsTaken take_param_sets(NalFraming nal, const uint8_t* record, uint32_t size, FLVTrack* track);
 
+// The record's sets as length-prefixed NAL units, each behind a length field
+// of the record's NAL length size, into the track's param_sets, to go in
+// front of the next frame of a track whose frames keep their length fields
+// (param_sets_sent cleared): a host that does not look at a changed
+// configuration still finds the new sets in-band. kNoneKnown, and no sets,
+// when they do not fit or a unit's length does not fit its field.
+SetsTaken take_length_prefixed_sets(NalFraming nal, const uint8_t* record, uint32_t size,
+                                    FLVTrack* track);
+
 // The length of a whole, consistent record and its NAL length size; false
 // for a record that is incomplete or damaged.
 bool nal_record_info(NalFraming nal, const uint8_t* record, uint32_t size, uint32_t* length,

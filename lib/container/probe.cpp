@@ -422,8 +422,7 @@ int32_t flv_parser_probe(FLVParser* p) {
       if (media_tag && p->multitrack != 0) {
         const MediaKind media =
             tag.tag_type == kTagTypeAudio ? MediaKind::kAudio : MediaKind::kVideo;
-        if (int32_t r = probe_multitrack_tag(p, pos, tag, media, stream_position(p));
-            r != FLV_OK) {
+        if (int32_t r = probe_multitrack_tag(p, pos, tag, media, stream_position(p)); r != FLV_OK) {
           return stop_at(r);
         }
       } else if (tag.tag_type == kTagTypeAudio && !audio_found) {
