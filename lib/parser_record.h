@@ -24,6 +24,9 @@ inline constexpr uint64_t kUnknownFileSize = UINT64_MAX;
 // this many bytes together at most per parser.
 inline constexpr uint32_t kRetainedConfigs = 32;
 inline constexpr uint32_t kRetainedConfigBytes = 65536;
+// Positions of the default tracks' configuration tags the parser knows of,
+// for the configuration in force where a seek lands.
+inline constexpr uint32_t kConfigTagSlots = 64;
 
 // Rows of the track table. The default tracks keep rows 0 and 1 whatever the
 // stream holds; further tracks of enhanced multitrack streams take the rows
@@ -74,6 +77,10 @@ struct FLVTrack {
   // changed since the last sample delivered: the next one is the first they
   // apply to.
   uint32_t config_changed;
+  // The unit position of the configuration tag the track's configuration
+  // was last taken from.
+  uint64_t config_pos;
+  uint32_t config_pos_known;
 };
 
 // Where the reader stands in a multitrack body it delivers track by track.
@@ -165,6 +172,14 @@ struct FLVParser {
   uint64_t keyframe_pos;
   uint32_t start_time_ms;
   uint32_t index_verified;
+
+  // Configuration tags of the default tracks, by unit position (ascending),
+  // with their media (0 audio, 1 video). Every one between first_tag_pos and
+  // config_frontier is known: the reader examined each tag there.
+  uint64_t config_tag_pos[flv::kConfigTagSlots];
+  uint8_t config_tag_media[flv::kConfigTagSlots];
+  uint32_t config_tag_count;
+  uint64_t config_frontier;
 
   // Decoder configurations replaced by later ones, kept until delete.
   uint8_t* retained_configs[flv::kRetainedConfigs];

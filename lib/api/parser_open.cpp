@@ -96,6 +96,8 @@ int32_t finish_open(FLVParser* p) {
   } else if (p->duration_ms > p->start_time_ms) {
     p->duration_ms -= p->start_time_ms;
   }
+  // The reader starts at the first tag: it has examined nothing yet.
+  p->config_frontier = p->first_tag_pos;
   p->open_done = 1;
   return FLV_OK;
 }

@@ -117,6 +117,14 @@ int32_t take_nal_record_change(FLVParser* p, FLVTrack* t, NalFraming nal, const 
   return FLV_OK;
 }
 
+int32_t take_video_record(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, const uint8_t* record,
+                          uint32_t size) {
+  if (!h.enhanced && h.codec_id == kVideoCodecAvc) {
+    return take_nal_record_change(p, t, NalFraming::kAvc, record, size);
+  }
+  return take_stream_record(p, t, h, record, size);
+}
+
 int32_t take_aac_config_change(FLVParser* p, FLVTrack* t, const uint8_t* config, uint32_t size) {
   if (size == 0) return FLV_OK;
   switch (update_dsi(p, t, config, size)) {

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "codec/codec_table.h"
+#include "container/tag_body.h"
 #include "parser_record.h"
 
 namespace flv {
@@ -27,6 +28,12 @@ namespace flv {
 // cannot be used changes nothing. FLV_OK or FLV_ERR_NO_MEMORY.
 int32_t take_nal_record_change(FLVParser* p, FLVTrack* t, NalFraming nal, const uint8_t* record,
                                uint32_t size);
+
+// The configuration in a video tag's payload h names: an AVC sequence header
+// (take_nal_record_change), or an enhanced NAL track's record
+// (take_stream_record, which gives a track without a record its first).
+int32_t take_video_record(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, const uint8_t* record,
+                          uint32_t size);
 
 // An AAC AudioSpecificConfig: it becomes the decoder-specific information,
 // and the rate and channels are its own. FLV_OK or FLV_ERR_NO_MEMORY.

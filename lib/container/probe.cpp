@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "container/amf0_reader.h"
+#include "container/config_map.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "container/track_config.h"
@@ -267,6 +268,10 @@ int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
   video.present = 1;
   video.first_ts = tag.timestamp;
   p->start_time_ms = tag.timestamp;
+  if (h.packet == PacketKind::kConfiguration) {
+    note_config_tag(p, MediaKind::kVideo, unit_pos);
+    note_config_taken(&video, unit_pos);
+  }
   if (!audio_found) {
     p->first_tag_pos = unit_pos;
     p->keyframe_pos = unit_pos;
@@ -369,6 +374,10 @@ AudioTake take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& 
     return AudioTake::kFound;  // the configuration could not be read
   }
   if (taken == AudioTake::kNotFound) audio.present = 0;
+  if (taken == AudioTake::kFound && probed.header.packet == PacketKind::kConfiguration) {
+    note_config_tag(p, MediaKind::kAudio, unit_pos);
+    note_config_taken(&audio, unit_pos);
+  }
   return taken;
 }
 

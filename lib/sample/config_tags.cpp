@@ -1,6 +1,7 @@
 #include "sample/config_tags.h"
 
 #include "container/config_change.h"
+#include "container/config_map.h"
 #include "container/track_config.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
@@ -26,7 +27,7 @@ void with_payload(FLVParser* p, uint32_t size, Take take) {
 
 }  // namespace
 
-void take_video_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
+void take_video_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t unit_pos,
                            uint64_t payload_end) {
   const bool classic_avc = !h.enhanced && h.codec_id == kVideoCodecAvc;
   if (classic_avc && h.payload_size != 0 && (p->open_flags & FLV_OPEN_NAL_LENGTH) != 0 &&
@@ -34,21 +35,21 @@ void take_video_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
     // No record to hand out as decoder information: start codes from now on.
     p->open_flags &= ~FLV_OPEN_NAL_LENGTH;
   }
+  if (t == &video_track(p)) note_config_tag(p, MediaKind::kVideo, unit_pos);
   with_payload(p, h.payload_size, [&](const uint8_t* record, uint32_t size) {
-    if (classic_avc) {
-      take_nal_record_change(p, t, NalFraming::kAvc, record, size);
-    } else {
-      take_stream_record(p, t, h, record, size);
-    }
+    take_video_record(p, t, h, record, size);
+    note_config_taken(t, unit_pos);
   });
   // Passes over whatever was not read, such as trailing extension fields.
   seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
 }
 
-void take_audio_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
+void take_audio_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t unit_pos,
                            uint64_t payload_end) {
+  if (t == &audio_track(p)) note_config_tag(p, MediaKind::kAudio, unit_pos);
   with_payload(p, h.payload_size, [&](const uint8_t* config, uint32_t size) {
     take_aac_config_change(p, t, config, size);
+    note_config_taken(t, unit_pos);
   });
   seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
 }

@@ -13,8 +13,12 @@
 
 namespace flv {
 
-// The stream stands at the payload of h; payload_end is where it ends.
-void take_video_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t payload_end);
-void take_audio_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t payload_end);
+// The stream stands at the payload of h; payload_end is where it ends. The
+// tag's unit is at unit_pos: a default track's configuration tag is noted
+// there for the seek (container/config_map.h).
+void take_video_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t unit_pos,
+                           uint64_t payload_end);
+void take_audio_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t unit_pos,
+                           uint64_t payload_end);
 
 }  // namespace flv

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "container/amf0_reader.h"
+#include "container/config_map.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "container/track_config.h"
@@ -200,7 +201,7 @@ Action audio_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t*
                     uint64_t payload_end) {
   *flags = 0;
   if (h.packet == PacketKind::kConfiguration && h.codec->audio == AudioSource::kAacConfig) {
-    take_audio_config_tag(p, t, h, payload_end);
+    take_audio_config_tag(p, t, h, p->body_walk_pos - kTagUnitSize, payload_end);
     return Action::kNextTag;
   }
   if (h.packet != PacketKind::kCodedFrame) return Action::kSkip;
@@ -217,7 +218,7 @@ Action video_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t*
   switch (h.packet) {
     case PacketKind::kConfiguration:
       if (!nal_units) return Action::kSkip;
-      take_video_config_tag(p, t, h, payload_end);
+      take_video_config_tag(p, t, h, p->body_walk_pos - kTagUnitSize, payload_end);
       return Action::kNextTag;
     case PacketKind::kCodedFrame:
       return nal_units ? Action::kNalUnits : Action::kDeliver;
@@ -240,6 +241,15 @@ bool kind_enabled(const FLVParser* p, MediaKind media) {
     if (t.enabled != 0 && (r < 2 || t.present != 0) && row_media(p, r) == media) return true;
   }
   return false;
+}
+
+// Whether reading a tag of this type meets every configuration tag of the
+// default tracks in it: their configurations are read only while they are
+// enabled (a script tag holds none).
+bool examines_configurations(const FLVParser* p, uint32_t tag_type) {
+  if (tag_type == kTagTypeScript) return true;
+  const FLVTrack& t = tag_type == kTagTypeVideo ? video_track(p) : audio_track(p);
+  return t.enabled != 0 || t.present == 0;
 }
 
 int32_t skip_bytes(FLVParser* p, uint32_t count) {
@@ -397,6 +407,10 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
       encode_tag_unit(&tag, unit);
       if (int32_t r = ring_unread(p, unit, kTagUnitSize); r != FLV_OK) return code(r);
       return code(FLV_NEED_MORE_DATA);
+    }
+
+    if (examines_configurations(p, tag.tag_type)) {
+      note_unit_examined(p, body_pos - kTagUnitSize, kTagUnitSize + uint64_t{tag.data_size});
     }
 
     if (tag.tag_type == kTagTypeScript) {

@@ -13,6 +13,7 @@
 #include "container/tag_unit.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
+#include "seek/config_at_landing.h"
 #include "seek/index_screen.h"
 #include "seek/sync_point_search.h"
 #include "wrapping_math.h"
@@ -51,6 +52,7 @@ int32_t start_of_stream(FLVParser* p) {
 
 int32_t found(FLVParser* p) {
   flv::audio_track(p).time_ms = flv::video_track(p).time_ms;
+  settle_configs_at(p, p->keyframe_pos);
   return seek_to(p, p->keyframe_pos);
 }
 
@@ -124,6 +126,7 @@ int32_t seek_without_index(FLVParser* p, uint32_t t, uint32_t mode) {
       flv::video_track(p).time_ms = rel;
       flv::audio_track(p).time_ms = rel;
       p->keyframe_pos = point.unit_pos;
+      settle_configs_at(p, point.unit_pos);
       return seek_to(p, point.unit_pos);
     }
     case SyncLanding::kStart:
@@ -186,6 +189,7 @@ int32_t seek_audio_entry(FLVParser* p, const FLVIndexEntry& entry) {
   flv::audio_track(p).time_ms = rel;
   flv::video_track(p).time_ms = rel;
   p->keyframe_pos = entry.file_pos;
+  settle_configs_at(p, entry.file_pos);
   return seek_to(p, entry.file_pos);
 }
 

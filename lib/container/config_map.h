@@ -1,0 +1,31 @@
+// Where the default tracks' configuration tags lie: those the probe and the
+// reader have met, and how far the reader has examined every tag, so that a
+// seek can tell which configuration is in force where it lands without
+// reading what the reader has read already.
+#pragma once
+
+#include <stdint.h>
+
+#include "container/tag_body.h"
+#include "parser_record.h"
+
+namespace flv {
+
+// A configuration tag of the default track of media at unit_pos. When the
+// table is full the tag is not kept, and the frontier stops before it.
+void note_config_tag(FLVParser* p, MediaKind media, uint64_t unit_pos);
+
+// The track's configuration is now the one of the tag at unit_pos.
+inline void note_config_taken(FLVTrack* t, uint64_t unit_pos) {
+  t->config_pos = unit_pos;
+  t->config_pos_known = 1;
+}
+
+// The reader examined the unit at unit_pos (unit_bytes with its body) for
+// configuration tags: the frontier moves past it when it is the next one.
+void note_unit_examined(FLVParser* p, uint64_t unit_pos, uint64_t unit_bytes);
+
+// The last known configuration tag of media before pos.
+bool last_config_tag_before(const FLVParser* p, MediaKind media, uint64_t pos, uint64_t* unit_pos);
+
+}  // namespace flv

@@ -1,0 +1,208 @@
+#include "seek/config_at_landing.h"
+
+#include <string.h>
+
+#include "codec/codec_table.h"
+#include "container/config_change.h"
+#include "container/config_map.h"
+#include "container/tag_body.h"
+#include "container/tag_unit.h"
+#include "flv_parser.h"
+#include "io/byte_source.h"
+#include "io/host_memory.h"
+
+namespace flv {
+namespace {
+
+constexpr uint32_t kSizeFieldSize = 4;
+constexpr uint32_t kHeaderPeek = 32;  // body bytes that hold a body header
+constexpr uint32_t kConfigStackSize = 512;
+
+constexpr uint32_t kMediaCount = 2;
+constexpr MediaKind kMedia[kMediaCount] = {MediaKind::kAudio, MediaKind::kVideo};
+
+FLVTrack& default_track(FLVParser* p, MediaKind media) {
+  return media == MediaKind::kVideo ? video_track(p) : audio_track(p);
+}
+
+// Whether the default track of media takes configurations mid-stream.
+bool follows_configs(const FLVTrack& t, MediaKind media) {
+  if (t.present == 0) return false;
+  if (media == MediaKind::kVideo) return find_video_codec(t.codec_id)->nal != NalFraming::kNone;
+  return find_audio_codec(t.codec_id)->audio == AudioSource::kAacConfig;
+}
+
+// A configuration packet of the default track of media.
+bool is_config_of(const FLVTrack& t, MediaKind media, const TagBodyHeader& h) {
+  if (h.packet != PacketKind::kConfiguration) return false;
+  if (h.multitrack && h.track_id != t.track_id) return false;
+  if (media == MediaKind::kVideo) return h.codec->nal != NalFraming::kNone;
+  return h.codec->audio == AudioSource::kAacConfig;
+}
+
+// Stream bytes read backwards, in two windows at most: the first covers the
+// common case of a sequence header right before the keyframe landed on, the
+// second the rest of the look-back bound, each in one read.
+class BackWindow {
+ public:
+  BackWindow(FLVParser* p, uint64_t floor) : p_(p), block_(p, 0), floor_(floor) {}
+
+  bool read(uint64_t pos, uint8_t* dst, uint32_t count) {
+    if (pos < start_ || pos + count > end_) {
+      if (loads_ == 2) return false;  // the bound is reached
+      const uint32_t size = loads_ == 0 ? kFirstWindowBytes : kSecondWindowBytes;
+      const uint64_t end = pos + count;
+      const uint64_t start = end - floor_ > size ? end - size : floor_;
+      block_.reset(static_cast<uint32_t>(end - start));
+      ++loads_;
+      if (!block_ || seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(start), 0) != FLV_OK ||
+          read_bytes(&p_->stream_ops, p_, block_.get(), static_cast<int32_t>(end - start)) !=
+              FLV_OK) {
+        loads_ = 2;
+        return false;
+      }
+      start_ = start;
+      end_ = end;
+    }
+    memcpy(dst, block_.get() + (pos - start_), count);
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kFirstWindowBytes = 65536;
+  static constexpr uint32_t kSecondWindowBytes =
+      static_cast<uint32_t>(kConfigLookBackBytes) - kFirstWindowBytes;
+
+  FLVParser* p_;
+  HostBlock block_;
+  uint64_t floor_;
+  uint64_t start_ = 0;
+  uint64_t end_ = 0;
+  uint32_t loads_ = 0;
+};
+
+struct Found {
+  bool known;
+  uint64_t unit_pos;
+};
+
+// Walks back from the unit at landing towards floor (a unit position) and
+// takes the last configuration tag of each media still wanted. Every step
+// moves to an earlier unit, and the bytes read are bounded, so it ends.
+void walk_back(FLVParser* p, uint64_t landing, uint64_t floor, bool want[kMediaCount],
+               Found found[kMediaCount]) {
+  BackWindow window(p, floor);
+  uint64_t pos = landing;
+  while (pos > floor) {
+    uint8_t field[kSizeFieldSize];
+    if (!window.read(pos, field, kSizeFieldSize)) return;
+    const uint32_t tag_size = (uint32_t{field[0]} << 24) | (uint32_t{field[1]} << 16) |
+                              (uint32_t{field[2]} << 8) | field[3];
+    const uint64_t room = pos - floor;  // a whole unit before pos must lie after floor
+    if (tag_size < kTagHeaderSize || room < kSizeFieldSize || tag_size > room - kSizeFieldSize) {
+      return;
+    }
+    const uint64_t unit_pos = pos - kSizeFieldSize - tag_size;
+    uint8_t unit[kTagUnitSize + kHeaderPeek];
+    if (!window.read(unit_pos, unit, kTagUnitSize)) return;
+    FLVTagHeader header{};
+    decode_tag_unit(unit, &header);
+    const bool known_type = header.tag_type == kTagTypeAudio || header.tag_type == kTagTypeVideo ||
+                            header.tag_type == kTagTypeScript;
+    if (!known_type || header.data_size + kTagHeaderSize != tag_size || unit[12] != 0 ||
+        unit[13] != 0 || unit[14] != 0) {
+      return;  // the chain breaks: damage, or size fields a writer left 0
+    }
+    if (header.tag_type != kTagTypeScript && header.data_size != 0) {
+      const uint32_t m = header.tag_type == kTagTypeVideo ? 1 : 0;
+      const uint32_t peek = header.data_size < kHeaderPeek ? header.data_size : kHeaderPeek;
+      TagBodyHeader h{};
+      if (want[m] && window.read(unit_pos + kTagUnitSize, unit + kTagUnitSize, peek) &&
+          read_body_header_in_memory(kMedia[m], unit + kTagUnitSize, peek, &h) ==
+              BodyStep::kTrack &&
+          is_config_of(default_track(p, kMedia[m]), kMedia[m], h)) {
+        found[m] = Found{true, unit_pos};
+        want[m] = false;
+        if (!want[0] && !want[1]) return;
+      }
+    }
+    pos = unit_pos;
+  }
+}
+
+// The header of the default track's packet in the body after the unit just
+// read; false when the body holds none.
+bool read_default_track_header(FLVParser* p, MediaKind media, const FLVTagHeader& tag,
+                               TagBodyHeader* h) {
+  TagBodyCursor cursor{};
+  BodyStep step = BodyStep::kEnd;
+  if (read_body_header(p, media, tag.data_size, &cursor, h, &step) != FLV_OK) return false;
+  const uint32_t want = default_track(p, media).track_id;
+  const BodySource source = stream_body_source(p);
+  // Every track moves the cursor on by its payload, so this ends.
+  while (step == BodyStep::kTrack && h->multitrack && h->track_id != want) {
+    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(h->payload_size), 1) != FLV_OK) {
+      return false;
+    }
+    payload_consumed(&cursor, *h);
+    int32_t result = FLV_OK;
+    step = next_body_track(&cursor, source, h, &result);
+  }
+  return step == BodyStep::kTrack;
+}
+
+// Reads the configuration tag at unit_pos and hands it to the default track
+// of media, which takes it when it differs from its own.
+void take_config_at(FLVParser* p, MediaKind media, uint64_t unit_pos) {
+  if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(unit_pos), 0) != FLV_OK) return;
+  FLVTagHeader tag{};
+  uint8_t scratch[kTagUnitSize];
+  if (read_tag_unit(p, &tag, scratch) != FLV_OK) return;
+  const uint32_t type = media == MediaKind::kVideo ? kTagTypeVideo : kTagTypeAudio;
+  FLVTrack& t = default_track(p, media);
+  TagBodyHeader h{};
+  if (tag.tag_type != type || !read_default_track_header(p, media, tag, &h) ||
+      !is_config_of(t, media, h) || h.payload_size == 0) {
+    return;
+  }
+  uint8_t stack[kConfigStackSize];
+  HostBlock block(p, h.payload_size > kConfigStackSize ? h.payload_size : 0);
+  uint8_t* data = h.payload_size > kConfigStackSize ? block.get() : stack;
+  if (data == nullptr ||
+      read_bytes(&p->stream_ops, p, data, static_cast<int32_t>(h.payload_size)) != FLV_OK) {
+    return;
+  }
+  if (media == MediaKind::kVideo) {
+    take_video_record(p, &t, h, data, h.payload_size);
+  } else {
+    take_aac_config_change(p, &t, data, h.payload_size);
+  }
+  note_config_taken(&t, unit_pos);
+}
+
+}  // namespace
+
+void settle_configs_at(FLVParser* p, uint64_t landing) {
+  bool want[kMediaCount] = {};
+  for (uint32_t m = 0; m < kMediaCount; ++m) {
+    want[m] = follows_configs(default_track(p, kMedia[m]), kMedia[m]);
+  }
+  if (!want[0] && !want[1]) return;
+  Found found[kMediaCount] = {};
+  // Up to the frontier the reader has noted every configuration tag.
+  if (landing > p->config_frontier) walk_back(p, landing, p->config_frontier, want, found);
+  for (uint32_t m = 0; m < kMediaCount; ++m) {
+    if (found[m].known) {
+      note_config_tag(p, kMedia[m], found[m].unit_pos);
+    } else if (want[m]) {
+      found[m].known = last_config_tag_before(p, kMedia[m], landing, &found[m].unit_pos);
+    }
+    const FLVTrack& t = default_track(p, kMedia[m]);
+    // The track holds that tag's configuration already: nothing to read.
+    if (found[m].known && (t.config_pos_known == 0 || t.config_pos != found[m].unit_pos)) {
+      take_config_at(p, kMedia[m], found[m].unit_pos);
+    }
+  }
+}
+
+}  // namespace flv
