@@ -5,9 +5,10 @@
 //   second time from its start (a metadata tag met again in playback)
 //   shift: the body end lies this many bytes after (or before) the stream's
 //   end, as a host that over- or under-reports availability would have it
-// Checks: the result is FLV_OK or FLV_ERR_CORRUPT_STREAM, the index stays
-// within its capacity, the name buffer stays terminated, host memory is
-// untouched, and the reads stay bounded by the stream. (Where the reader
+// Checks: the result is FLV_OK or FLV_ERR_CORRUPT_STREAM (or, on a stream of
+// unknown size, FLV_NEED_MORE_DATA), the index stays within its capacity,
+// the name buffer stays terminated, host memory is untouched, and the reads
+// stay bounded by the stream. (Where the reader
 // stands afterwards is free: a count or date passed over may move it beyond
 // the body and the stream, and every caller moves the stream itself.)
 #include <stddef.h>
@@ -60,7 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int pass = 0; pass < ((control & 16) != 0 ? 2 : 1); ++pass) {
       check(flv::seek_stream(&p->stream_ops, p, 0, 0) == FLV_OK, "seek to the body");
       const int32_t r = flv::parse_script_tag(p, body_end);
-      check(r == FLV_OK || r == FLV_ERR_CORRUPT_STREAM, "result code");
+      // A stream of unknown size (an empty one reports size 0, as a live
+      // host does) may yet bring the bytes the body or its value runs into.
+      check(r == FLV_OK || r == FLV_ERR_CORRUPT_STREAM ||
+                (r == FLV_NEED_MORE_DATA && p->file_size == flv::kUnknownFileSize),
+            "result code");
       check(p->index_count <= p->index_capacity, "index count within capacity");
       check(memchr(p->amf_name, 0, sizeof p->amf_name) != nullptr, "name buffer terminated");
       check(p->has_index <= 1, "has_index is a flag");
