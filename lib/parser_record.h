@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "flv_parser.h"
+#include "parser_extensions.h"
 
 namespace flv {
 
@@ -27,6 +28,7 @@ inline constexpr uint32_t kAudioRow = 0;
 inline constexpr uint32_t kVideoRow = 1;
 inline constexpr uint32_t kMaxTracksPerKind = 16;  // audio tracks, and video tracks
 inline constexpr uint32_t kTrackRows = 2 * kMaxTracksPerKind;
+static_assert(kTrackRows == kExtTrackRows, "the extensions keep a slot per track row");
 
 }  // namespace flv
 
@@ -160,6 +162,9 @@ struct FLVParser {
   // A live open that stopped at the probe for want of data is finished by
   // the stream-information call whose probe then completes.
   uint32_t open_done;
+
+  // What the additions beyond the classic interface keep.
+  FLVExtensions ext;
 };
 
 namespace flv {

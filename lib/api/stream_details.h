@@ -1,0 +1,16 @@
+// The extended stream information behind interface numbers 300 to 302
+// (FLVGetTrackDetails, FLVGetStreamDetails, FLVGetMetadataEntry; see
+// flv_parser.h). Handed out only through the query table: no exported symbol.
+#pragma once
+
+#include <stdint.h>
+
+#include "flv_parser.h"
+
+namespace flv {
+
+int32_t get_track_details(FLVParserHandle handle, uint32_t track, FLVTrackDetails* details);
+int32_t get_stream_details(FLVParserHandle handle, FLVStreamDetails* details);
+int32_t get_metadata_entry(FLVParserHandle handle, uint32_t index, FLVMetadataEntry* entry);
+
+}  // namespace flv
