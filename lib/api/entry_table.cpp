@@ -67,6 +67,8 @@ FLVEntryPoint find_entry_point(int32_t interface_id) {
       return entry(get_stream_details);
     case FLV_IF_GET_METADATA_ENTRY:
       return entry(get_metadata_entry);
+    case FLV_IF_GET_INDEX_ENTRY:
+      return entry(get_index_entry);
     default:
       return nullptr;
   }

@@ -45,6 +45,11 @@ uint32_t host_track(const FLVParser* p, uint32_t row) {
                                                                       : 0;
 }
 
+// An index that cannot be used (has_index 0) is none.
+uint32_t usable_index_entries(const FLVParser* p) {
+  return p->has_index != 0 && p->index != nullptr ? p->index_count : 0;
+}
+
 }  // namespace
 
 int32_t get_track_details(FLVParserHandle p, uint32_t track, FLVTrackDetails* details) {
@@ -101,6 +106,7 @@ int32_t get_stream_details(FLVParserHandle p, FLVStreamDetails* details) {
     a.first_config_track = host_track(p, h.first_config_row);
     a.first_config_ms = h.first_config_ms;
   }
+  a.index_entries = usable_index_entries(p);
   hand_out(a, FLV_STREAM_DETAILS_V1_SIZE, details);
   return FLV_OK;
 }
@@ -127,6 +133,15 @@ int32_t get_metadata_entry(FLVParserHandle p, uint32_t index, FLVMetadataEntry* 
   }
   a.truncated = e.truncated;
   hand_out(a, FLV_METADATA_ENTRY_V1_SIZE, entry);
+  return FLV_OK;
+}
+
+int32_t get_index_entry(FLVParserHandle p, uint32_t index, uint64_t* file_pos,
+                        uint32_t* time_ms) {
+  if (p == nullptr || file_pos == nullptr || time_ms == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (index >= usable_index_entries(p)) return FLV_END_OF_STREAM;
+  *file_pos = p->index[index].file_pos;
+  *time_ms = p->index[index].time_ms;
   return FLV_OK;
 }
 

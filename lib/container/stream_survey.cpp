@@ -10,6 +10,8 @@
 namespace flv {
 namespace {
 
+constexpr int64_t kHeaderOffsetField = 5;  // DataOffset, 32 bits, in the FLV header
+
 void note_frame(FLVTrackSurvey* t, uint32_t timestamp, uint32_t payload_size) {
   if (t->frames == 0) t->first_ms = timestamp;
   t->last_ms = timestamp;
@@ -43,8 +45,8 @@ void keep_color_info(FLVTrackSurvey* t, const ColorInfo& c) {
 
 // The first colorInfo of a video track, read whole when it is small enough.
 // False when the read failed.
-bool read_metadata_packet(FLVParser* p, FLVTrackSurvey* t, const BodySource& source,
-                          uint32_t payload_size, bool* consumed) {
+bool read_metadata_packet(FLVTrackSurvey* t, const BodySource& source, uint32_t payload_size,
+                          bool* consumed) {
   *consumed = false;
   if (t->color_known != 0 || t->hdr_present != 0 || payload_size > kSurveyMetadataMax) {
     return true;
@@ -54,7 +56,6 @@ bool read_metadata_packet(FLVParser* p, FLVTrackSurvey* t, const BodySource& sou
   *consumed = true;
   ColorInfo info{};
   if (read_color_info(packet, payload_size, &info)) keep_color_info(t, info);
-  (void)p;
   return true;
 }
 
@@ -76,7 +77,7 @@ bool survey_body(FLVParser* p, const FLVTagHeader& tag, MediaKind media) {
     if (t != nullptr && h.packet == PacketKind::kCodedFrame) {
       note_frame(t, tag.timestamp, h.payload_size);
     } else if (t != nullptr && h.packet == PacketKind::kMetadata && media == MediaKind::kVideo) {
-      if (!read_metadata_packet(p, t, source, h.payload_size, &consumed)) return false;
+      if (!read_metadata_packet(t, source, h.payload_size, &consumed)) return false;
     }
     payload_consumed(&cursor, h);
     if (!h.multitrack || h.payload_offset + h.payload_size >= cursor.body_size) return true;
@@ -84,9 +85,24 @@ bool survey_body(FLVParser* p, const FLVTagHeader& tag, MediaKind media) {
   }
 }
 
+// The header's DataOffset, where the first tag unit starts: tags before the
+// first audio or video tag (a colorInfo packet before the configuration) are
+// walked too. The first audio or video tag when the header cannot be read.
+uint64_t first_unit_pos(FLVParser* p) {
+  uint8_t field[4];
+  if (seek_stream(&p->stream_ops, p, kHeaderOffsetField, 0) != FLV_OK ||
+      read_bytes(&p->stream_ops, p, field, sizeof field) != FLV_OK) {
+    return p->first_tag_pos;
+  }
+  const uint64_t offset = (static_cast<uint64_t>(field[0]) << 24) |
+                          (static_cast<uint64_t>(field[1]) << 16) |
+                          (static_cast<uint64_t>(field[2]) << 8) | field[3];
+  return offset < p->first_tag_pos ? offset : p->first_tag_pos;
+}
+
 void survey_tags(FLVParser* p) {
   FLVSurveyState& s = p->ext.survey;
-  uint64_t pos = p->first_tag_pos;
+  uint64_t pos = first_unit_pos(p);
   while (s.tags < kSurveyTagsMax && pos + kTagUnitSize <= p->file_size) {
     if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0) != FLV_OK) return;
     uint8_t unit[kTagUnitSize];

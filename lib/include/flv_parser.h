@@ -123,7 +123,8 @@ enum FLVInterfaceId {
    * every number up to 200 stays as the classic table has it. */
   FLV_IF_GET_TRACK_DETAILS = 300,
   FLV_IF_GET_STREAM_DETAILS = 301,
-  FLV_IF_GET_METADATA_ENTRY = 302
+  FLV_IF_GET_METADATA_ENTRY = 302,
+  FLV_IF_GET_INDEX_ENTRY = 303
 };
 
 /* The parser instance. Opaque to the host: its address is the handle. */
@@ -341,7 +342,7 @@ typedef int32_t (*FLVGetFileNextSyncSampleFn)(FLVParserHandle, uint32_t, uint32_
                                               uint32_t*);
 typedef int32_t (*FLVSeekFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t);
 
-/* ---- Extended stream information (interface numbers 300 to 302) ----
+/* ---- Extended stream information (interface numbers 300 to 303) ----
  *
  * Answers beside the classic queries, which keep theirs (frame rate 30/1,
  * the H.264 picture in whole macroblocks, bit rate 0). Each call fills a
@@ -378,10 +379,10 @@ typedef int32_t (*FLVSeekFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t);
  * are 0.
  *
  * The measurement walk: the first call on a seekable stream, once its open is
- * done, reads the first tags to measure what the metadata does not say: at
- * most 512 tag units from the first audio or video tag, each unit with the
- * first bytes of its body (its packet header), and each colorInfo metadata
- * packet of at most 4 KiB whole. It stops at the first damaged unit, then puts
+ * done, reads the first tags to measure what the metadata does not say: the
+ * header's DataOffset field, then at most 512 tag units from the first tag,
+ * each unit with the first bytes of an audio or video body (its packet
+ * header), and each colorInfo metadata packet of at most 4 KiB whole. It stops at the first damaged unit, then puts
  * the stream back where it stood (a sample in delivery is not disturbed).
  * Later calls answer from what it recorded. A live stream makes no walk:
  * measured values stay unknown there.
@@ -492,6 +493,8 @@ typedef struct FLVTrackDetails {
  *   track's first frame: a changed, or a repeated, configuration; the first
  *   one's host track and time (absolute).
  * - survey_tags: tag units the measurement walk read (0: none yet).
+ * - index_entries: the keyframe index entries FLVGetIndexEntry hands out (0
+ *   without a usable index).
  * Damage, jumps and configurations are those of the tracks the host enabled,
  * met by the next-sample and sync-sample calls. */
 typedef struct FLVStreamDetails {
@@ -516,7 +519,7 @@ typedef struct FLVStreamDetails {
   uint32_t config_updates;        /* 88 */
   uint32_t first_config_track;    /* 92 */
   uint32_t first_config_ms;       /* 96 */
-  uint32_t reserved100;           /* 100: 0 */
+  uint32_t index_entries;         /* 100 */
 } FLVStreamDetails;
 #define FLV_STREAM_DETAILS_V1_SIZE 104u
 
@@ -558,6 +561,13 @@ typedef struct FLVMetadataEntry {
   const char* text;     /* string values; NULL for other types */
 } FLVMetadataEntry;
 #define FLV_METADATA_ENTRY_V1_SIZE (40u + 2u * (uint32_t)sizeof(const char*))
+
+/* FLVGetIndexEntry(handle, index, file_pos, time_ms): entry index of the
+ * keyframe index as the parser uses it (after the check that may shift it to
+ * where the keyframes really are): the unit position of the keyframe's tag
+ * (its PreviousTagSize field; the tag header is 4 bytes on) and its absolute
+ * time in ms. FLV_END_OF_STREAM past the last entry. */
+typedef int32_t (*FLVGetIndexEntryFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t*);
 
 typedef int32_t (*FLVGetTrackDetailsFn)(FLVParserHandle, uint32_t, FLVTrackDetails*);
 typedef int32_t (*FLVGetStreamDetailsFn)(FLVParserHandle, FLVStreamDetails*);

@@ -240,6 +240,7 @@ int32_t Session::next_sample(Step step, Sample* sample) {
     if (sample->parts == 0) {
       sample->track = track;
       sample->time_us = time_us;
+      sample->pts_us = reserved;
       sample->flags = flags & ~FLV_SAMPLE_PARTIAL;
     }
     ++sample->parts;
