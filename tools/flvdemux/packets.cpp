@@ -18,10 +18,10 @@ const char kPacketsHelp[] =
     "delivered in parts is put back together first) and the presentation time (pts,\n"
     "us: the decode time plus the composition offset of H.264, HEVC and VVC, from a\n"
     "parser created with FLV_OPEN_PRESENTATION_TIME). Flags: K keyframe, P delivered\n"
-    "in more than one part ('-' where not). Text and JSON always carry both times;\n"
-    "CSV keeps its six columns (track,time_us,...,md5; time_us is the dts) unless\n"
-    "--pts adds dts_us and pts_us at the end. FILE '-' reads standard input as a\n"
-    "live stream, e.g.\n"
+    "in more than one part ('-' where not). Text always shows both times; CSV and\n"
+    "JSON keep the layout scripts know (time_us is the dts) unless --pts adds\n"
+    "dts_us and pts_us (the last two CSV columns, two more JSON keys). FILE '-'\n"
+    "reads standard input as a live stream, e.g.\n"
     "  ffmpeg -i in.mp4 -c copy -f flv - | flvdemux packets -\n"
     "Without FILE the bundled sample corpus/sample.flv is used.\n"
     "\n"
@@ -38,7 +38,7 @@ const char kPacketsHelp[] =
     "  --sync DIR        step from keyframe to keyframe: forward or backward\n"
     "                    (needs a keyframe index; video only)\n"
     "  --max N           stop after N samples\n"
-    "  --pts             csv: add the dts_us and pts_us columns\n"
+    "  --pts             csv and json: add dts_us and pts_us\n"
     "  --plugin PATH     load this build of lib_flv_parser_arm11_elinux.so\n"
     "  -h, --help        this text\n"
     "\n"
@@ -69,7 +69,7 @@ struct PacketOptions {
   Step step = Step::kNone;
   bool has_max = false;
   uint64_t max = 0;
-  bool csv_times = false;  // --pts
+  bool with_times = false;  // --pts
 };
 
 int parse_packet_options(Args& args, PacketOptions* o) {
@@ -97,7 +97,7 @@ int parse_packet_options(Args& args, PacketOptions* o) {
     }
   }
   o->nal_length = args.flag("--nal-length");
-  o->csv_times = args.flag("--pts");
+  o->with_times = args.flag("--pts");
   if (args.has("--buffer-size")) {
     if (!parse_u32(args.values["--buffer-size"], &o->buffer_size) || o->buffer_size == 0) {
       return report_usage_error(kCommand, "--buffer-size needs a byte count of at least 1, not '" +
@@ -149,15 +149,15 @@ std::string flag_letters(const Sample& s) {
 
 class Listing {
  public:
-  Listing(Format format, const Input& input, bool csv_times)
-      : format_(format), input_(input), csv_times_(csv_times) {}
+  Listing(Format format, const Input& input, bool with_times)
+      : format_(format), input_(input), with_times_(with_times) {}
 
   void begin() {
     if (format_ == Format::kText) {
       printf("%5s %12s %12s %8s %5s  %-32s %12s\n", "track", "dts_us", "dts_s", "size", "flags",
              "md5", "pts_us");
     } else if (format_ == Format::kCsv) {
-      printf("track,time_us,time_s,size,flags,md5%s\n", csv_times_ ? ",dts_us,pts_us" : "");
+      printf("track,time_us,time_s,size,flags,md5%s\n", with_times_ ? ",dts_us,pts_us" : "");
     } else {
       printf("{\"file\":%s,", json_string(input_.display).c_str());
     }
@@ -200,14 +200,16 @@ class Listing {
     } else if (format_ == Format::kCsv) {
       printf("%u,%llu,%s,%zu,%s,%s", s.track, time, seconds.c_str(), s.bytes.size(),
              flag_letters(s).c_str(), md5.c_str());
-      if (csv_times_) printf(",%llu,%llu", time, pts);
+      if (with_times_) printf(",%llu,%llu", time, pts);
       printf("\n");
     } else {
       printf(
-          "%s\n{\"track\":%u,\"time_us\":%llu,\"time\":%s,\"dts_us\":%llu,\"pts_us\":%llu,"
-          "\"size\":%zu,\"keyframe\":%s,\"parts\":%u,\"md5\":\"%s\"}",
-          count_ == 0 ? "\"packets\":[" : ",", s.track, time, seconds.c_str(), time, pts,
-          s.bytes.size(), (s.flags & FLV_SAMPLE_SYNC) ? "true" : "false", s.parts, md5.c_str());
+          "%s\n{\"track\":%u,\"time_us\":%llu,\"time\":%s,\"size\":%zu,\"keyframe\":%s,"
+          "\"parts\":%u,\"md5\":\"%s\"",
+          count_ == 0 ? "\"packets\":[" : ",", s.track, time, seconds.c_str(), s.bytes.size(),
+          (s.flags & FLV_SAMPLE_SYNC) ? "true" : "false", s.parts, md5.c_str());
+      if (with_times_) printf(",\"dts_us\":%llu,\"pts_us\":%llu", time, pts);
+      printf("}");
     }
     ++count_;
   }
@@ -227,7 +229,7 @@ class Listing {
  private:
   Format format_;
   const Input& input_;
-  bool csv_times_;
+  bool with_times_;
   uint64_t count_ = 0;
 };
 
@@ -293,7 +295,7 @@ int run_packets(int argc, char** argv, int first) {
     return report_stream_error(input.display, "keyframe stepping needs a video track");
   }
 
-  Listing listing(o.format, input, o.csv_times);
+  Listing listing(o.format, input, o.with_times);
   listing.begin();
   if (o.has_seek) {
     uint64_t time_us = o.seek_us;
