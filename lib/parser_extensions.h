@@ -96,7 +96,10 @@ struct FLVTrackSurvey {
   uint32_t last_ms;
   uint32_t rate_frames;  // of them, counted for the frame rate
   uint32_t rate_last_ms;
-  uint64_t bytes;  // payload bytes of every frame met
+  uint64_t bytes;        // payload bytes of every frame met
+  uint32_t audio_known;  // the first classic MP3 frame's header was read
+  uint32_t audio_rate;
+  uint32_t audio_channels;
   uint32_t color_known;
   uint32_t bit_depth;
   uint32_t color_primaries;

@@ -1,5 +1,7 @@
 #include "container/stream_survey.h"
 
+#include "codec/codec_table.h"
+#include "codec/mpeg_audio_header.h"
 #include "container/color_info.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
@@ -11,6 +13,8 @@ namespace flv {
 namespace {
 
 constexpr int64_t kHeaderOffsetField = 5;  // DataOffset, 32 bits, in the FLV header
+constexpr uint32_t kSoundFormatMp3 = 2;
+constexpr uint32_t kMpegHeaderSize = 4;
 
 void note_frame(FLVTrackSurvey* t, uint32_t timestamp, uint32_t payload_size) {
   if (t->frames == 0) t->first_ms = timestamp;
@@ -59,6 +63,23 @@ bool read_metadata_packet(FLVTrackSurvey* t, const BodySource& source, uint32_t 
   return true;
 }
 
+// The first frame of a classic MP3 track: its header tells the rate that
+// the tag header's four rates cannot (48 kHz, 24 kHz, ...).
+bool read_mp3_header(FLVTrackSurvey* t, const BodySource& source, uint32_t payload_size,
+                     bool* consumed) {
+  if (t->audio_known != 0 || payload_size < kMpegHeaderSize) return true;
+  uint8_t header[kMpegHeaderSize];
+  if (source.read(source.context, header, kMpegHeaderSize) != FLV_OK) return false;
+  *consumed = true;
+  MpegAudioHeader mpeg{};
+  if (read_mpeg_audio_header(header, kMpegHeaderSize, &mpeg)) {
+    t->audio_known = 1;
+    t->audio_rate = mpeg.sample_rate;
+    t->audio_channels = mpeg.channels;
+  }
+  return true;
+}
+
 // Every track of one audio or video body. False when the walk must stop.
 bool survey_body(FLVParser* p, const FLVTagHeader& tag, MediaKind media) {
   TagBodyCursor cursor = start_tag_body(media, tag.data_size);
@@ -76,12 +97,19 @@ bool survey_body(FLVParser* p, const FLVTagHeader& tag, MediaKind media) {
     bool consumed = false;
     if (t != nullptr && h.packet == PacketKind::kCodedFrame) {
       note_frame(t, tag.timestamp, h.payload_size);
+      if (media == MediaKind::kAudio && !h.enhanced && h.codec_id == kSoundFormatMp3 &&
+          !read_mp3_header(t, source, h.payload_size, &consumed)) {
+        return false;
+      }
     } else if (t != nullptr && h.packet == PacketKind::kMetadata && media == MediaKind::kVideo) {
       if (!read_metadata_packet(t, source, h.payload_size, &consumed)) return false;
     }
     payload_consumed(&cursor, h);
     if (!h.multitrack || h.payload_offset + h.payload_size >= cursor.body_size) return true;
-    if (!consumed && source.skip(source.context, h.payload_size) != FLV_OK) return false;
+    // A payload partly read (an MP3 header) is skipped by what is left of it.
+    const uint32_t read =
+        consumed ? (h.packet == PacketKind::kMetadata ? h.payload_size : kMpegHeaderSize) : 0;
+    if (source.skip(source.context, h.payload_size - read) != FLV_OK) return false;
   }
 }
 

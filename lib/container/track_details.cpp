@@ -22,6 +22,13 @@ constexpr double kMaxFrameRate = 1000.0;
 constexpr double kRateTolerance = 0.002;
 constexpr uint32_t kMsPerSecond = 1000;
 constexpr uint32_t kAvcNalTypeMask = 0x1F;
+// Classic SoundFormats whose rate is the format's own.
+constexpr uint32_t kSoundFormatMp3 = 2;
+constexpr uint32_t kSoundFormatNellymoser16k = 4;
+constexpr uint32_t kSoundFormatAlaw = 7;
+constexpr uint32_t kSoundFormatMulaw = 8;
+constexpr uint32_t kSoundFormatSpeex = 11;
+constexpr uint32_t kSoundFormatMp38k = 14;
 
 // Where the next start code (00 00 01) at or after from begins; size when
 // there is none.
@@ -232,8 +239,9 @@ bool measured_bit_rate(const FLVTrackSurvey& s, uint32_t* bit_rate) {
 bool meta_rate(const FLVParser* p, const char* name, uint32_t* bit_rate) {
   double kbits = 0;
   if (!meta_number_named(p, name, &kbits) || !(kbits > 0.0)) return false;
+  // Truncated toward zero, as every number taken from metadata.
   const double rate = kbits * kMetaKilobit;
-  *bit_rate = rate >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(rate + 0.5);
+  *bit_rate = rate >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(rate);
   return true;
 }
 
@@ -313,6 +321,36 @@ void describe_video(const FLVParser* p, uint32_t row, FLVTrackDetails* d) {
   describe_color_info(p->ext.survey.rows[row], d);
 }
 
+// Classic formats whose rate the tag header cannot say: fixed by the format,
+// or (MP3) in the first frame's header.
+void describe_classic_audio(const FLVTrackSurvey& s, const FLVTrack& t, FLVTrackDetails* d) {
+  switch (t.codec_id) {
+    case kSoundFormatMp3:
+      if (s.audio_known != 0) {
+        d->sample_rate = s.audio_rate;
+        d->channels = s.audio_channels;
+        d->audio_source = FLV_SOURCE_BITSTREAM;
+      }
+      break;
+    case kSoundFormatNellymoser16k:
+    case kSoundFormatSpeex:
+      d->sample_rate = 16000;
+      d->channels = 1;
+      break;
+    case kSoundFormatNellymoser8k:
+    case kSoundFormatMp38k:
+      d->sample_rate = 8000;
+      break;
+    case kSoundFormatAlaw:
+    case kSoundFormatMulaw:
+      d->sample_rate = 8000;
+      break;
+    default:
+      break;
+  }
+  if (t.codec_id == kSoundFormatNellymoser8k) d->channels = 1;
+}
+
 void describe_audio(const FLVParser* p, uint32_t row, FLVTrackDetails* d) {
   const FLVTrack& t = p->tracks[row];
   const CodecInfo* codec = find_audio_codec(t.codec_id);
@@ -321,6 +359,7 @@ void describe_audio(const FLVParser* p, uint32_t row, FLVTrackDetails* d) {
   d->bits_per_sample = t.bits_per_sample;
   d->audio_source =
       codec->audio == AudioSource::kTagHeader ? FLV_SOURCE_TAG_HEADER : FLV_SOURCE_BITSTREAM;
+  if (is_classic_codec_id(t.codec_id)) describe_classic_audio(p->ext.survey.rows[row], t, d);
   if (codec->audio == AudioSource::kAacConfig && t.dsi != nullptr && t.dsi_size != 0) {
     AACSpecificConfig config{};
     get_aac_specific_config(t.dsi, t.dsi_size, &config);

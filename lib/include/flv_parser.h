@@ -417,8 +417,12 @@ typedef int32_t (*FLVSeekFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t);
  * - HDR metadata, where hdr_present says: from colorInfo's hdrMdcv (the
  *   chromaticities in units of 0.00002, the luminances in units of 0.0001
  *   cd/m2) and hdrCll (max_cll, max_fall in cd/m2).
- * - sample_rate, channels, bits_per_sample: the classic answers; the AAC
- *   object type and whether the configuration signals SBR (HE-AAC). */
+ * - sample_rate, channels, bits_per_sample: the classic answers, except
+ *   where the format fixes the rate the tag header cannot express
+ *   (Nellymoser 16 and 8 kHz, G.711 and MP3 8 kHz at 8000 Hz, Speex at 16000
+ *   Hz) and for classic MP3, whose first frame header the walk reads (48 kHz
+ *   and the other rates; audio_source BITSTREAM then); the AAC object type
+ *   and whether the configuration signals SBR (HE-AAC). */
 typedef struct FLVTrackDetails {
   uint32_t struct_size; /* in: sizeof the host's structure; out: bytes written */
   uint32_t media_type;  /* FLV_MEDIA_VIDEO or FLV_MEDIA_AUDIO */
