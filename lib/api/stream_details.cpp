@@ -6,6 +6,7 @@
 #include "container/stream_survey.h"
 #include "container/track_details.h"
 #include "container/track_table.h"
+#include "io/byte_source.h"
 #include "parser_record.h"
 
 namespace flv {
@@ -93,6 +94,12 @@ int32_t get_stream_details(FLVParserHandle p, FLVStreamDetails* details) {
   a.damage_count = h.damage_count;
   a.bytes_skipped = h.bytes_skipped + h.run_dropped;
   a.first_damage_pos = h.first_skip_pos;
+  if (h.first_skip_known == 0 && h.run_open != 0) {
+    // Damage that runs to where the reader stands (a cut stream's end): it
+    // began that many bytes before the logical position (one host tell).
+    const uint64_t at = logical_position(p);
+    a.first_damage_pos = at > h.run_dropped ? at - h.run_dropped : 0;
+  }
   a.units_rejected = h.units_rejected;
   a.timestamp_jumps = h.timestamp_jumps;
   if (h.timestamp_jumps != 0) {

@@ -487,7 +487,9 @@ typedef struct FLVTrackDetails {
  *   it delivered (relative, as the sample times).
  * - damage_count: times the reader met a damaged tag and resynchronised;
  *   bytes_skipped: the bytes it passed over; first_damage_pos: the stream
- *   position of the first of them; units_rejected: tags that looked valid but
+ *   position of the first of them (while the reader is still passing over
+ *   damage that began there, as at a cut stream's end, the call asks the
+ *   host's tell once to find it); units_rejected: tags that looked valid but
  *   were not confirmed by the size field after them, and tag bodies whose
  *   header is damaged.
  * - timestamp_jumps: tags whose time went back, or forward by more than one
