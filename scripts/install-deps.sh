@@ -16,6 +16,6 @@ fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ clang libclang-rt-14-dev googletest android-liblog-dev \
-  binutils ca-certificates pkg-config ffmpeg libavformat-dev \
+  binutils ca-certificates pkg-config ffmpeg libavformat-dev nlohmann-json3-dev \
   g++-aarch64-linux-gnu qemu-user android-liblog:arm64 android-liblog-dev:arm64 >/dev/null
 echo "install-deps: done"

@@ -108,6 +108,10 @@ std::string default_plugin_path() {
   std::string dir = executable_dir();
   const std::string candidates[] = {
       dir.empty() ? "" : dir + FLVDEMUX_PLUGIN_RELPATH,
+#ifdef FLVDEMUX_INSTALLED_PLUGIN_RELPATH
+      // An installed tool: the plug-in in the library directory beside it.
+      dir.empty() ? "" : dir + FLVDEMUX_INSTALLED_PLUGIN_RELPATH,
+#endif
       FLVDEMUX_PLUGIN_PATH,
       dir.empty() ? "" : dir + "lib_flv_parser_arm11_elinux.so",
   };

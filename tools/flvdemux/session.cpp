@@ -21,6 +21,9 @@ bool readable_file(const std::string& path) {
 std::string bundled_sample_path() {
   std::string dir = executable_dir();
   const std::string candidates[] = {dir.empty() ? "" : dir + FLVDEMUX_SAMPLE_RELPATH,
+#ifdef FLVDEMUX_INSTALLED_SAMPLE_RELPATH
+                                    dir.empty() ? "" : dir + FLVDEMUX_INSTALLED_SAMPLE_RELPATH,
+#endif
                                     FLVDEMUX_SAMPLE_PATH};
   for (const std::string& candidate : candidates) {
     if (!readable_file(candidate)) continue;
