@@ -30,7 +30,7 @@ build=build/fuzz/fuzz
 max_len() {
   case "$1" in
     fuzz_aac_config | fuzz_h263) echo 64 ;;
-    fuzz_avc_sps) echo 1024 ;;
+    fuzz_avc_sps | fuzz_codec_details) echo 1024 ;;
     fuzz_amf0) echo 16384 ;;
     *) echo 65536 ;;
   esac

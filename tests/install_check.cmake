@@ -4,7 +4,7 @@
 # package and builds the host example, which reads the sample through the
 # plug-in the package names; the pkg-config file names the header directory
 # and the plug-in.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P install_check.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DSANITIZE=ON] -P install_check.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 function(run)
@@ -40,8 +40,15 @@ if(NOT track_count EQUAL 2)
 endif()
 
 # find_package(flv_parser) from a project of its own.
+# A sanitized plug-in needs a sanitized host to load it.
+set(sanitize_flags "")
+if(SANITIZE)
+  set(sanitize_flags -DCMAKE_C_FLAGS=-fsanitize=address,undefined
+                     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined)
+endif()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install_consumer -B ${WORK_DIR}/consumer
-    -DCMAKE_PREFIX_PATH=${prefix} -DHOST_EXAMPLE_SOURCE=${SOURCE_DIR}/tools/host_example/host_example.c)
+    -DCMAKE_PREFIX_PATH=${prefix} -DHOST_EXAMPLE_SOURCE=${SOURCE_DIR}/tools/host_example/host_example.c
+    ${sanitize_flags})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 file(READ ${WORK_DIR}/consumer/plugin_path.txt package_plugin)
 run(${WORK_DIR}/consumer/host_example ${package_plugin} ${prefix}/share/flv_parser/sample.flv)

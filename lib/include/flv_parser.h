@@ -297,11 +297,14 @@ FLV_API int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode);
 FLV_API int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode);
 FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t enable);
 /* buffer_context is passed to request_buffer unchanged. *reserved_out is
- * always set to 0. */
+ * set to 0; a parser created with FLV_OPEN_PRESENTATION_TIME writes the
+ * delivered sample's presentation time there (every part of a sample carries
+ * the same), *time_us staying its decode time. */
 FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
                                      void** buffer_context, uint32_t* size, uint64_t* time_us,
                                      uint64_t* reserved_out, uint32_t* flags);
-/* direction 1 steps forward, any other value backward. */
+/* direction 1 steps forward, any other value backward. *reserved_out as in
+ * FLVGetFileNextSample. */
 FLV_API int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direction,
                                          uint32_t* track, uint8_t** buffer,
                                          void** buffer_context, uint32_t* size,
