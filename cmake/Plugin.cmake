@@ -11,9 +11,16 @@ add_library(flv_parser_objects OBJECT ${FLV_LIB_SOURCES})
 target_include_directories(flv_parser_objects PUBLIC ${PROJECT_SOURCE_DIR}/lib/include
                                                      ${PROJECT_SOURCE_DIR}/lib)
 target_compile_definitions(flv_parser_objects PRIVATE FLV_PARSER_BUILD)
+# Test builds check the stream position the parser keeps against the host's
+# tell wherever it is used (each check is one more tell).
+option(FLV_CHECK_POSITIONS "Check the kept stream position against the host's tell" OFF)
+if(FLV_CHECK_POSITIONS OR NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+  target_compile_definitions(flv_parser_objects PRIVATE FLV_CHECK_POSITIONS)
+endif()
 target_compile_options(flv_parser_objects PRIVATE ${FLV_WARNINGS} -fno-exceptions -fno-rtti
                        -fvisibility=hidden -fvisibility-inlines-hidden
                        -fno-threadsafe-statics)
+target_compile_options(flv_parser_objects PRIVATE ${FLV_LIB_SANITIZE_FLAGS})
 set_target_properties(flv_parser_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # liblog: the NDK's on Android, Debian's android-liblog-dev elsewhere.
@@ -44,7 +51,21 @@ set_target_properties(flv_parser_plugin PROPERTIES
 target_link_options(flv_parser_plugin PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/lib/api/exports.map
   -Wl,-Bsymbolic -Wl,--as-needed -Wl,-z,now -Wl,-z,relro)
-if(NOT FLV_SANITIZE)
+if(NOT FLV_PLUGIN_HOST_RUNTIME)
   target_link_options(flv_parser_plugin PRIVATE -Wl,--no-undefined)
+endif()
+if(ANDROID AND FLV_ANDROID_CFI)
+  target_link_options(flv_parser_plugin PRIVATE ${FLV_ANDROID_CFI_FLAGS})
+  target_link_libraries(flv_parser_plugin PRIVATE dl)  # __cfi_slowpath
+endif()
+# The plug-in constructs and destroys no static objects, so it needs none of
+# the C library's start files (_init, _fini, __dso_handle; a use of one would
+# fail the link above). Debian 12's carry no branch-protection marking (x86-64
+# crti.o and crtn.o, whose _init has no ENDBR; AArch64 all of them), and one
+# unmarked input makes the linker drop the CET or BTI property of the whole
+# library: without them every instruction in it is the plug-in's own, built
+# with the hardening flags.
+if(FLV_HARDEN AND NOT FLV_SANITIZE AND NOT ANDROID)
+  target_link_options(flv_parser_plugin PRIVATE -nostartfiles)
 endif()
 target_link_libraries(flv_parser_plugin PRIVATE ${FLV_LOG_LIBRARY})

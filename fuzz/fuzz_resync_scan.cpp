@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(be(s, u + 15 + d, 4) >= d + 11, "confirming size field large enough");
       if ((control & 64) != 0) {
         const uint32_t ts = be(s, u + 11, 1) << 24 | be(s, u + 8, 3);
-        check(time_ms == ts - 100 && p->video_time_ms == time_ms && p->audio_time_ms == time_ms,
+        check(time_ms == ts - 100 && flv::video_track(p).time_ms == time_ms &&
+                  flv::audio_track(p).time_ms == time_ms,
               "found time");
       } else {
         check(h.tag_type == type && h.data_size == d && h.prev_tag_size == be(s, u + 15 + d, 4),

@@ -29,6 +29,10 @@ inline constexpr uint32_t kVideoRow = 1;
 inline constexpr uint32_t kMaxTracksPerKind = 16;  // audio tracks, and video tracks
 inline constexpr uint32_t kTrackRows = 2 * kMaxTracksPerKind;
 static_assert(kTrackRows == kExtTrackRows, "the extensions keep a slot per track row");
+// The ring's storage in the record itself, used until header recovery needs
+// the large ring: the sample reader reads the first bytes of a tag body with
+// its tag unit into it, so that reading ahead costs no host allocation.
+inline constexpr int32_t kRingLocalSize = 64;
 
 }  // namespace flv
 
@@ -99,6 +103,13 @@ struct FLVParser {
   FLVBufferOps buffer_ops;
 
   // Stream positions.
+  // The host's stream position as the parser's own reads and seeks moved it,
+  // so that the position need not be asked of the host's tell each time.
+  // host_pos_known 0: not known (never asked yet, or after a seek whose
+  // target the parser cannot tell, or a host call that failed); the next
+  // use asks tell.
+  uint64_t host_pos;
+  uint32_t host_pos_known;
   uint64_t probe_pos;
   uint64_t file_size;  // kUnknownFileSize until the host reports a size
   uint64_t first_tag_pos;
@@ -124,6 +135,15 @@ struct FLVParser {
   uint32_t tracks_skipped_logged;
   uint32_t probed_tags;
 
+  // The delivery timeline: continued across timestamp restarts.
+  uint32_t timeline_known;
+  uint64_t timeline_offset_ms;
+  uint64_t timeline_latest_ms;  // the latest tag time delivered, on the timeline
+  uint64_t timeline_before_latest_ms;
+  uint64_t timeline_undo_raw_ms;  // where the stream stood before the last step
+  uint64_t timeline_undo_offset_ms;
+  uint32_t timeline_undo_tags;
+
   // The multitrack body the reader is delivering track by track.
   uint32_t body_walk;
   uint64_t body_walk_pos;  // stream position of the body's first byte
@@ -147,12 +167,18 @@ struct FLVParser {
   // Sync stepping.
   uint32_t sync_seek_armed;
 
-  // Ring buffer of bytes read ahead of the logical position.
+  // Ring buffer of bytes read ahead of the logical position. ring is null,
+  // ring_local, or a host block.
   uint8_t* ring;
   int32_t ring_size;
   int32_t ring_fill;
   int32_t ring_read;
   int32_t ring_write;
+  // 1 while the held bytes were read ahead by the sample reader: they stand
+  // for the host's next bytes, and reads take them first and the rest from
+  // the host. 0 while they are header recovery's, which reads take whole.
+  uint32_t ring_lookahead;
+  uint8_t ring_local[flv::kRingLocalSize];
 
   // 1 while header recovery has not yet confirmed the unit at the ring head
   // (it is waiting for the bytes that confirm it); such a unit is not trusted.

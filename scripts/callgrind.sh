@@ -38,9 +38,13 @@ trap 'rm -rf "${tmp}"' EXIT
   printf "%-11s %-17s %15s %12s %10s %12s\n" input peer Ir Ir/MB Ir/sample Ir/ours-NAL
 } >"${tmp}/table"
 
-for input in hd small; do
+for input in hd hevc av1 mt small; do
   ours=""
-  for peer in ours-nal-length ours-start-codes lavf memcpy; do
+  peers=(ours-nal-length ours-start-codes lavf memcpy)
+  # libavformat reads no Enhanced FLV: the remuxed inputs have no lavf row.
+  [[ "${input}" == hevc || "${input}" == av1 || "${input}" == mt ]] &&
+    peers=(ours-nal-length ours-start-codes memcpy)
+  for peer in "${peers[@]}"; do
     if ! valgrind --tool=callgrind --toggle-collect=flvbench_measured_region \
         --callgrind-out-file="${tmp}/cg.out" \
         "${bench}" --work-dir "${work}" "${smoke[@]}" --single "${peer}:${input}" \

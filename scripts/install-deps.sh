@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the tools need on a Debian 12 machine:
 # the host toolchain, the AArch64 cross toolchain with qemu-user and Debian's
-# arm64 liblog for the emulated target build, and ffmpeg with libavformat (the
-# corpus tests decode the delivered H.264 with ffmpeg, the benchmark compares
-# with libavformat; both checks are skipped where they are absent).
+# arm64 liblog for the emulated target build, libogg for both architectures
+# (flvdemux writes Opus in Ogg), and ffmpeg with libavformat (the corpus tests
+# decode the delivered H.264 with ffmpeg, the flvdemux tests read its outputs
+# back with ffprobe and ffmpeg, the benchmark compares with libavformat; those
+# checks are skipped where they are absent), devscripts for hardening-check
+# (the hardening test), lld for the clang LTO builds (CFI) and llvm for the
+# fuzzers' coverage reports.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -15,7 +19,8 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  cmake ninja-build g++ clang libclang-rt-14-dev googletest android-liblog-dev \
-  binutils ca-certificates pkg-config ffmpeg libavformat-dev nlohmann-json3-dev \
-  g++-aarch64-linux-gnu qemu-user android-liblog:arm64 android-liblog-dev:arm64 >/dev/null
+  cmake ninja-build g++ clang libclang-rt-14-dev lld llvm googletest android-liblog-dev \
+  binutils devscripts ca-certificates pkg-config ffmpeg libavformat-dev libogg-dev nlohmann-json3-dev \
+  g++-aarch64-linux-gnu qemu-user android-liblog:arm64 android-liblog-dev:arm64 \
+  libogg-dev:arm64 >/dev/null
 echo "install-deps: done"

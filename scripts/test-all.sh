@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the default build, the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, and the AArch64 cross
-# build with its tests under qemu-aarch64.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the AArch64 cross
+# build with its tests under qemu-aarch64, and clang's cross-DSO CFI build;
+# then the benchmark's smoke run and the fuzzers' short run. Each step prints
+# the seconds it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-for preset in default asan-ubsan aarch64; do
+step_start=0
+started() { step_start=$(date +%s); }
+finished() { echo "=== $1: $(($(date +%s) - step_start)) s"; }
+
+for preset in default asan-ubsan aarch64 cfi; do
   echo "=== ${preset} ==="
+  started
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}"
   ctest --preset "${preset}" -j "${jobs}"
+  finished "${preset}"
 done
+started
 build/default/tools/flvbench/flvbench --smoke  # the benchmark keeps building and running; no timing is checked
+finished "flvbench --smoke"
+started
 bash scripts/fuzz.sh short
+finished "fuzz short"

@@ -16,6 +16,23 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTHOST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTHOST_ASAN 1
+#endif
+#if defined(TESTHOST_ASAN)
+#include <sanitizer/asan_interface.h>
+#define TESTHOST_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define TESTHOST_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define TESTHOST_POISON(p, n) ((void)(p), (void)(n))
+#define TESTHOST_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace testhost {
 
 namespace {
@@ -67,6 +84,7 @@ struct TestHost::State {
   size_t slot = 0;
   FLVMemoryOps mem_ops{};
   std::unordered_map<void*, uint32_t> blocks;
+  std::vector<std::pair<void*, uint32_t>> retired;  // freed large blocks, for later hosts
   uint64_t live_bytes = 0;
   uint64_t peak_bytes = 0;
   uint64_t bad_frees = 0;
@@ -104,12 +122,66 @@ using State = TestHost::State;
 std::mutex g_slot_mutex;
 std::array<std::atomic<State*>, kSlotCount> g_slots{};
 
+// ---- Recycled large blocks (TestHost::recycle_large_blocks) ----
+// A fuzzer creates a parser per input, and a parser's large blocks (the
+// keyframe index, the ring) come from mmap and go back with munmap each
+// time: the page faults would cost more than the parsing. Kept blocks go to
+// a later host only (a host keeps what it frees until it is destroyed, so a
+// use after free is never served the same block again), only at their exact
+// size (a read or write past the end still meets AddressSanitizer's
+// redzone), and poisoned while they wait.
+constexpr uint32_t kRecycleMin = 64u << 10;
+constexpr size_t kRecyclePerSize = 4;
+constexpr size_t kRecycleSizes = 16;
+
+std::atomic<bool> g_recycle{false};
+std::mutex g_recycle_mutex;
+// Never destroyed: the kept blocks stay reachable until the process ends, so
+// the leak check at exit (which runs after static destructors) finds them.
+auto* const g_recycled = new std::unordered_map<uint32_t, std::vector<void*>>;
+
+void* take_recycled(uint32_t size) {
+  if (size < kRecycleMin || !g_recycle.load(std::memory_order_relaxed)) return nullptr;
+  std::lock_guard<std::mutex> lock(g_recycle_mutex);
+  auto it = g_recycled->find(size);
+  if (it == g_recycled->end() || it->second.empty()) return nullptr;
+  void* block = it->second.back();
+  it->second.pop_back();
+  TESTHOST_UNPOISON(block, size);
+  return block;
+}
+
+// Returns false when the block is not kept (the caller frees it).
+bool keep_for_recycling(State* s, void* block, uint32_t size) {
+  if (size < kRecycleMin || !g_recycle.load(std::memory_order_relaxed)) return false;
+  TESTHOST_POISON(block, size);
+  s->retired.push_back({block, size});
+  return true;
+}
+
+void recycle_retired(State* s) {
+  std::lock_guard<std::mutex> lock(g_recycle_mutex);
+  for (auto& [block, size] : s->retired) {
+    auto it = g_recycled->find(size);
+    if (it == g_recycled->end() && g_recycled->size() < kRecycleSizes)
+      it = g_recycled->emplace(size, std::vector<void*>{}).first;
+    if (it != g_recycled->end() && it->second.size() < kRecyclePerSize) {
+      it->second.push_back(block);
+    } else {
+      TESTHOST_UNPOISON(block, size);
+      std::free(block);
+    }
+  }
+  s->retired.clear();
+}
+
 void* host_malloc(State* s, uint32_t size) {
   if (s == nullptr) return nullptr;  // the host is gone: a test bug
   const bool fail = s->alloc_fault_now();
   ++s->counters.mallocs;
   if (fail) return nullptr;
-  void* block = std::malloc(size == 0 ? 1 : size);
+  void* block = take_recycled(size);
+  if (block == nullptr) block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) return nullptr;
   std::memset(block, kFreshFill, size == 0 ? 1 : size);
   s->track(block, size);
@@ -126,8 +198,9 @@ void host_free(State* s, void* block) {
     return;
   }
   s->live_bytes -= it->second;
+  const uint32_t size = it->second;
   s->blocks.erase(it);
-  std::free(block);
+  if (!keep_for_recycling(s, block, size)) std::free(block);
 }
 
 void* host_realloc(State* s, void* block, uint32_t size) {
@@ -389,9 +462,12 @@ TestHost::~TestHost() {
   // Blocks a parser leaked are returned here so the sanitizers report the
   // leak through leaked_blocks() only, once.
   for (auto& [block, size] : state_->blocks) std::free(block);
+  recycle_retired(state_);
   delete state_;
   state_ = nullptr;
 }
+
+void TestHost::recycle_large_blocks(bool recycle) { g_recycle.store(recycle); }
 
 const FLVStreamOps* TestHost::stream_ops() const { return &kStreamOps; }
 const FLVMemoryOps* TestHost::mem_ops() const { return &state_->mem_ops; }

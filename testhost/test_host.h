@@ -100,6 +100,13 @@ class TestHost {
   void* last_buffer_context() const;
 
   // ---- Memory accounting ----
+  // For every host of the process: blocks of 64 KiB and more that a host
+  // frees are kept (poisoned under AddressSanitizer) and handed out again,
+  // at exactly their size, by hosts created after it is destroyed. A fuzzer
+  // that makes a parser per input then pays no page faults for its index
+  // and ring. Off by default.
+  static void recycle_large_blocks(bool recycle);
+
   uint64_t live_blocks() const;
   uint64_t live_bytes() const;
   uint64_t peak_bytes() const;

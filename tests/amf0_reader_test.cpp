@@ -576,8 +576,8 @@ TEST(Amf0Reader, ReadAmfValueReportsSuccessAndFailure) {
 
 // ---- The keyframe index: both arrays, 64-bit positions ----
 
-// A keyframes object with the arrays in the given order; an empty name
-// leaves that array out.
+// An onMetaData tag whose keyframes object holds the given arrays in that
+// order.
 Bytes keyframes_with(const std::vector<std::pair<std::string, std::vector<double>>>& arrays) {
   std::vector<AmfProperty> props;
   for (const auto& [name, values] : arrays) props.push_back({name, amf_strict_numbers(values)});

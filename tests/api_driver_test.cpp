@@ -111,6 +111,36 @@ TEST(ApiDriver, EveryCorpusFixtureReadsTheSameInPartsAndLive) {
   }
 }
 
+// The same bytes as a file and as a live stream arriving in pieces whose end
+// is reported deliver the same samples: every handmade stream and every
+// fixture, each also with bytes changed in tag headers and bodies.
+TEST(ApiDriver, DamagedStreamsReadTheSameAsAFileAndAsALiveStreamThatEnds) {
+  std::vector<std::pair<std::string, Bytes>> streams;
+  for (const flvtest::HandmadeStream& s : flvtest::handmade_streams())
+    streams.emplace_back(s.name, s.bytes);
+  for (const corpus::Fixture& f : corpus::load_manifest())
+    streams.emplace_back(f.name, corpus::read_file(f.path));
+  ASSERT_GT(streams.size(), 20u);
+  uint32_t seed = 1;
+  for (const auto& [name, bytes] : streams) {
+    for (int variant = 0; variant < 6; ++variant) {
+      Bytes damaged = bytes;
+      std::string what = "undamaged";
+      if (variant > 0 && damaged.size() > 32) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t at = 13 + (seed >> 8) % (damaged.size() - 13);
+        damaged[at] = static_cast<uint8_t>(damaged[at] ^ (seed >> 3 | 1));
+        what = "byte changed at " + std::to_string(at);
+      }
+      const uint32_t piece = variant % 2 == 0 ? 1 : 1 + (seed >> 4) % 700;
+      EXPECT_EQ(flvtest::run_api_live_differential(
+                    damaged, variant % 3 == 0 ? FLV_OPEN_NAL_LENGTH : 0, piece),
+                "")
+          << name << ", " << what << ", " << piece << "-byte pieces";
+    }
+  }
+}
+
 // The host's open fails: the create reports it and delete still returns the
 // record.
 TEST(ApiDriver, FailingHostOpenLeavesNothingBehind) {

@@ -37,7 +37,9 @@ if(NOT SANITIZED)
   string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[([^]]+)\\]" needed_lines "${dyn}")
   foreach(line IN LISTS needed_lines)
     string(REGEX REPLACE ".*\\[([^]]+)\\].*" "\\1" lib "${line}")
-    if(NOT lib MATCHES "^(libc\\.so.*|liblog\\.so.*)$")
+    # glibc's dynamic loader is part of its C library: on AArch64 the stack
+    # protector's guard value (__stack_chk_guard) lives there.
+    if(NOT lib MATCHES "^(libc\\.so.*|liblog\\.so.*|ld-linux-[a-z0-9-]+\\.so\\.[0-9]+)$")
       message(FATAL_ERROR "unexpected dependency ${lib}")
     endif()
     message(STATUS "needs ${lib}")

@@ -55,6 +55,12 @@ const SweepFixture kFixtures[] = {
     {"corpus_flv1_custom8_mp3", nullptr, "flv1_custom8_mp3.flv", 0, 0},
     {"corpus_aac_stereo_44100_nal_length", nullptr, "aac_stereo_44100.flv", FLV_OPEN_NAL_LENGTH, 0},
     {"corpus_h264_1080_small_buffers", nullptr, "h264_1080.flv", FLV_OPEN_NAL_LENGTH, 1000},
+    // Enhanced FLV: FourCC headers, ModEx, multitrack bodies walked track by track.
+    {"enhanced_hevc_aac", nullptr, "../enhanced/hevc_aac.flv", 0, 0},
+    {"enhanced_hevc_nano_nal_length", nullptr, "../enhanced/hevc_nano.flv", FLV_OPEN_NAL_LENGTH, 0},
+    {"enhanced_av1_opus_small_buffers", nullptr, "../enhanced/av1_opus.flv", 0, 100},
+    {"enhanced_mt_many_codecs", nullptr, "../enhanced/mt_many_codecs.flv", FLV_OPEN_NAL_LENGTH, 0},
+    {"enhanced_mt_spread_mixed", nullptr, "../enhanced/mt_spread_mixed.flv", 0, 0},
 };
 
 Bytes load(const SweepFixture& f) {
@@ -247,7 +253,10 @@ TEST_P(TruncationSweep, CutAtEveryTagBoundaryAndAroundIt) {
 std::vector<SweepFixture> well_formed_fixtures() {
   std::vector<SweepFixture> out;
   for (const SweepFixture& f : kFixtures)
-    if (std::string(f.name) != "damaged_between_tags" && std::string(f.name) != "ring_growth")
+    // The cut model counts the classic tags that deliver a sample; enhanced
+    // streams have tags of their own kinds (configurations, sequence ends).
+    if (std::string(f.name) != "damaged_between_tags" && std::string(f.name) != "ring_growth" &&
+        std::string(f.name).rfind("enhanced_", 0) != 0)
       out.push_back(f);
   return out;
 }
@@ -348,6 +357,8 @@ const SweepFixture kLiveFixtures[] = {
     {"vp6_long_video_only", "vp6_long_video_only", nullptr, 0, 0},
     {"corpus_h264_index_yamdi", nullptr, "h264_index_yamdi.flv", 0, 0},
     {"corpus_flv1_custom8_mp3", nullptr, "flv1_custom8_mp3.flv", 0, 0},
+    {"enhanced_hevc_aac", nullptr, "../enhanced/hevc_aac.flv", 0, 0},
+    {"enhanced_mt_many_codecs", nullptr, "../enhanced/mt_many_codecs.flv", 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, LiveArrival, testing::ValuesIn(kLiveFixtures),

@@ -30,6 +30,51 @@ TEST(FuzzFindings, StreamInfoDoesNotMoveTheReader) {
   }
 }
 
+// A file's open judged its zero seek with the duration of its tail scan,
+// which a live stream cannot know: a scan past a damaged size field then
+// rejected the video tag as later than the stream's end and the open failed
+// (FLV_ERR_READ_FAILED), while the same bytes opened live, once the end was
+// reported, and played.
+TEST(FuzzFindings, OpenDoesNotDependOnTheTailScanDuration) {
+  flvtest::FlvWriter w(0x05);
+  w.audio(0, 0x2F, flvtest::Bytes(8, 0x11));
+  w.video(0, 1, 2, flvtest::Bytes(19, 0x22));  // its following size field is damaged:
+  w.set_prev_tag_size(1);
+  w.video(500, 2, 2, flvtest::Bytes(9, 0x33));  // found only by a scan, after the damage
+  // Audio to the end, beyond the tail scan's first window: it says 10 ms.
+  for (uint32_t i = 0; i < 80; ++i) w.audio(i / 8, 0x2F, flvtest::Bytes(1000, 0x44));
+  const flvtest::Bytes stream = w.finish();
+  ApiScript play;
+  play.steps = {{ApiOp::kFeed, 0, 0}};
+  const flvtest::ApiRun file = flvtest::run_api_script(stream, play);
+  EXPECT_EQ(file.failure, "");
+  EXPECT_EQ(file.create_result, FLV_OK);
+  EXPECT_FALSE(file.samples.empty());
+  for (uint32_t piece : {1u, 7u, 100u})
+    EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
+}
+
+// A script value running past its tag body is read on, from the bytes that
+// follow (a file has them); a live stream that had not delivered them yet
+// failed the tag as damage, and the reader lost its place in the stream.
+// Now the tag waits for those bytes, as long as the stream's size is not
+// known.
+TEST(FuzzFindings, ScriptValuePastTheBodyWaitsForItsBytesLive) {
+  flvtest::FlvWriter w(0x05);
+  w.audio(0, 0x2F, flvtest::Bytes(20, 0x11));
+  w.video(0, 1, 2, flvtest::Bytes(30, 0x22));
+  // The name claims 200 bytes, 150 more than the body holds.
+  flvtest::Bytes body = {2, 0, 200};
+  body.resize(47, 'x');
+  body.insert(body.end(), {0, 0, 9});
+  w.script(body, 0);
+  for (uint32_t i = 1; i < 30; ++i)
+    w.audio(i * 26, 0x2F, flvtest::Bytes(20, static_cast<uint8_t>(i)));
+  const flvtest::Bytes stream = w.finish();
+  for (uint32_t piece : {1u, 7u, 64u})
+    EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
+}
+
 // The same through the exported functions alone: a video-only stream whose
 // probe had walked to the end.
 TEST(FuzzFindings, StreamInfoRightAfterCreateKeepsTheFirstSample) {

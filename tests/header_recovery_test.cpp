@@ -160,8 +160,7 @@ TEST(HeaderRecovery, TagLargerThanTheRingIsConfirmedByGrowingTheRing) {
     if (c.result == FLV_END_OF_STREAM) break;
   }
   EXPECT_EQ(delivered, times({0, 10, 20, 30}));
-  EXPECT_EQ(results,
-            (std::vector<int32_t>{FLV_OK, FLV_OK, FLV_OK, FLV_OK, FLV_END_OF_STREAM}));
+  EXPECT_EQ(results, (std::vector<int32_t>{FLV_OK, FLV_OK, FLV_OK, FLV_OK, FLV_END_OF_STREAM}));
   EXPECT_GT(r.p()->ring_size, flv::kRingInitialSize);
   EXPECT_LE(r.p()->ring_size, flv::kRingMaxSize);
 }

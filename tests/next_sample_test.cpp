@@ -244,7 +244,7 @@ TEST(NextSample, TimesAreRelativeToTheStartTime) {
   FlvWriter w;
   w.audio(3500, kMp3Header, payload(4));
   w.video(3600, 2, 2, payload(4));
-  w.audio(500, kMp3Header, payload(4));  // before the start time: wraps
+  w.audio(500, kMp3Header, payload(4));  // before the start time: 0, never a wrap
   RecordReader r(w.finish());
   r.p()->start_time_ms = 1000;
   HandRecord::Call c = r.next();
@@ -254,7 +254,7 @@ TEST(NextSample, TimesAreRelativeToTheStartTime) {
   EXPECT_EQ(c.time_us, 2600000u);
   EXPECT_EQ(flv::video_track(r.p()).time_ms, 2600u);
   c = r.next();
-  EXPECT_EQ(c.time_us, static_cast<uint64_t>(uint32_t{500} - uint32_t{1000}) * 1000);
+  EXPECT_EQ(c.time_us, 0u);
 }
 
 TEST(NextSample, DurationGrowsToADeliveredSampleBeyondIt) {
@@ -490,17 +490,25 @@ TEST(NextSample, DataNotYetAvailableIsRetryable) {
   EXPECT_EQ(r.next().result, FLV_NEED_MORE_DATA);  // a live stream never ends by itself
 }
 
-TEST(NextSample, RestAllocationFailureIsReported) {
+// Regression: the failure used to hand the host the first part (size 100,
+// partial) whose rest never came, and the next call began inside its body.
+TEST(NextSample, RestAllocationFailureDropsTheSampleWhole) {
   FlvWriter w;
   w.audio(10, kMp3Header, payload(400));
+  w.audio(20, kMp3Header, payload(50, 3));
   RecordReader r(w.finish());
   r.host.set_buffer_grant(100);
   r.host.reset_counters();
   r.host.fail_alloc_at(0);
   HandRecord::Call c = r.next();
   EXPECT_EQ(c.result, FLV_ERR_NO_MEMORY);
-  EXPECT_EQ(c.size, 100u);
+  EXPECT_EQ(c.size, 0u);
+  EXPECT_EQ(c.flags, 0u);
   EXPECT_EQ(r.p()->pending_size, 0u);
+  c = r.next();
+  EXPECT_EQ(c.result, FLV_OK);
+  EXPECT_EQ(c.data, payload(50, 3));
+  EXPECT_EQ(c.time_us, 20000u);
 }
 
 }  // namespace

@@ -20,20 +20,24 @@ int32_t finish_open(FLVParser* p) {
   // a tail-scan duration is relative to the probe's start time and is
   // re-based on the final one.
   bool from_tail_scan = false;
+  uint32_t tail_ms = 0;
   const uint32_t probe_start_ms = p->start_time_ms;
   if (p->duration_ms == 0) {
     // An index that cannot be used (has_index 0) gives no duration either.
     if (p->has_index != 0 && p->index_count != 0) {
       p->duration_ms = p->index_last_time_ms;
     } else if (p->is_live == 0) {
-      if (int32_t r = scan_tail_duration(p, &p->duration_ms); r != FLV_OK) return r;
+      if (int32_t r = scan_tail_duration(p, &tail_ms); r != FLV_OK) return r;
       from_tail_scan = true;
     }
   }
 
+  // The zero seek judges the stream without the tail scan's duration, which
+  // only a file has: the same bytes open alike as a file and live.
   if (int32_t r = seek_to_time(p, 0, FLV_SEEK_AT_OR_BEFORE); r != FLV_OK) return r;
 
   if (from_tail_scan) {
+    p->duration_ms = tail_ms;
     // The last tag's absolute time, made relative to the final start time; a
     // last tag at or before that start leaves no duration (0, never a wrap).
     if (p->duration_ms != 0) {

@@ -203,7 +203,7 @@ extern "C" int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamI
   // what the probe walked over. An open that stopped at the probe is
   // finished instead, so that delivery starts at the first samples.
   const bool opened = handle->open_done != 0;
-  const uint64_t resume = flv::logical_position(handle);
+  const uint64_t resume = flv::stream_position(handle);
   int32_t r = flv::flv_parser_probe(handle);
   if (!opened) {
     if (r == FLV_OK) r = flv::finish_open(handle);

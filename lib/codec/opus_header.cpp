@@ -19,7 +19,7 @@ constexpr uint32_t kSilentChannel = 255;  // a mapping entry that decodes to sil
 bool read_le(ByteView* v, uint32_t count, uint32_t* out) {
   if (!v->has(count)) return false;
   uint32_t value = 0;
-  for (uint32_t i = count; i-- > 0;) value = (value << 8) | v->here()[i];
+  for (uint32_t i = count; i > 0; --i) value = (value << 8) | v->here()[i - 1];
   v->skip(count);
   *out = value;
   return true;

@@ -3,6 +3,7 @@
 #include "codec/picture_size.h"
 
 #include "codec/bit_reader.h"
+#include "wrapping_math.h"
 
 namespace flv {
 namespace {
@@ -18,7 +19,7 @@ void skip_scaling_list(BoundedBitReader* r, uint32_t entries) {
   for (uint32_t j = 0; j < entries && !r->overrun; ++j) {
     if (next_scale != 0) {
       const int32_t delta = bounded_se(r);
-      next_scale = (last_scale + static_cast<uint32_t>(delta)) & 0xFFu;
+      next_scale = wrapping_scale_step(last_scale, delta);
     }
     if (next_scale != 0) last_scale = next_scale;
   }

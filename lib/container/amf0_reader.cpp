@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "container/meta_entries.h"
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -55,6 +56,10 @@ enum class Key : uint8_t {
   kFilePositions,
   kTimes,
   kStereo,
+  kVideoTrackIdInfoMap,
+  kAudioTrackIdInfoMap,
+  kSampleRate,  // the per-track names of the track info maps
+  kChannels,
 };
 
 struct KeyName {
@@ -75,6 +80,10 @@ constexpr KeyName kKeys[] = {
     {"filepositions", 13, Key::kFilePositions},
     {"times", 5, Key::kTimes},
     {"stereo", 6, Key::kStereo},
+    {"videoTrackIdInfoMap", 19, Key::kVideoTrackIdInfoMap},
+    {"audioTrackIdInfoMap", 19, Key::kAudioTrackIdInfoMap},
+    {"samplerate", 10, Key::kSampleRate},
+    {"channels", 8, Key::kChannels},
 };
 
 // Exact and case-sensitive on the whole name: the length travels with the
@@ -97,12 +106,19 @@ struct IndexArrays {
 
 // The value being read: the bytes come from the window, the name it is
 // matched under is in the record's amf_name (NUL-terminated) with its key.
+// Inside a track info map (videoTrackIdInfoMap, audioTrackIdInfoMap) the
+// names under the map are trackIds, and the properties under each describe
+// that track, not the stream's default tracks.
+enum class MapKind : uint8_t { kNone, kAudio, kVideo };
+
 struct AmfCursor {
   FLVParser* p;
   StreamWindow* in;
   uint64_t body_end;
   Key key;
   IndexArrays arrays;
+  MapKind map = MapKind::kNone;
+  int32_t map_row = kNoRow;  // the row of the trackId being described
 };
 
 uint64_t position(const AmfCursor* c) { return window_position(c->in); }
@@ -194,8 +210,40 @@ bool index_open(const FLVParser* p) {
   return p->index_locked == 0 && p->index != nullptr && p->index_count < p->index_capacity;
 }
 
+// A property of a track described by a track info map. What the track's
+// own configuration says, once the stream brings it, replaces these.
+void apply_map_number(const AmfCursor* c, double x) {
+  if (c->map_row == kNoRow) return;
+  FLVTrack& t = c->p->tracks[c->map_row];
+  const bool video = c->map == MapKind::kVideo;
+  switch (c->key) {
+    case Key::kWidth:
+      if (video && x > 0.0) t.width = to_u32(x);
+      break;
+    case Key::kHeight:
+      if (video && x > 0.0) t.height = to_u32(x);
+      break;
+    case Key::kVideoCodecId:
+      if (video) t.codec_id = static_cast<uint32_t>(to_i32(x));
+      break;
+    case Key::kAudioCodecId:
+      if (!video) t.codec_id = static_cast<uint32_t>(to_i32(x));
+      break;
+    case Key::kSampleRate:
+    case Key::kAudioSampleRate:
+      if (!video) t.sample_rate = map_sample_rate(x);
+      break;
+    case Key::kChannels:
+      if (!video) t.channels = to_u32(x);
+      break;
+    default:
+      break;
+  }
+}
+
 void apply_number_keys(const AmfCursor* c, double x) {
   FLVParser* p = c->p;
+  if (c->map != MapKind::kNone) return apply_map_number(c, x);
   switch (c->key) {
     case Key::kDuration:
       // The first duration stays: a later metadata tag does not replace it.
@@ -244,12 +292,17 @@ void apply_number_keys(const AmfCursor* c, double x) {
       break;
     case Key::kStereo:
     case Key::kNone:
+    case Key::kVideoTrackIdInfoMap:
+    case Key::kAudioTrackIdInfoMap:
+    case Key::kSampleRate:
+    case Key::kChannels:
       break;
   }
 }
 
 void apply_boolean_keys(const AmfCursor* c, uint32_t value) {
   FLVParser* p = c->p;
+  if (c->map != MapKind::kNone) return;
   if (c->key == Key::kStereo && p->header_has_audio)
     flv::audio_track(p).channels = value != 0 ? 2 : 1;
 }
@@ -278,16 +331,54 @@ void settle_index(AmfCursor* c, Key array) {
 
 int32_t read_value(AmfCursor* c, uint32_t depth);
 
-// A date's milliseconds when its bytes are already in the window (they
-// always are for the usual onMetaData), else 0: the metadata list must not
-// change what the reader reads.
-double held_date(const AmfCursor* c) {
-  if (!meta_recording(c->p) || window_held(c->in) < kNumberSize) return 0.0;
-  uint64_t bits = 0;
-  for (uint32_t i = 0; i < kNumberSize; ++i) bits = (bits << 8) | c->in->data[c->in->next + i];
-  double x;
-  memcpy(&x, &bits, sizeof x);
-  return x;
+// A trackId as a map's name: decimal, 0 to 255; kNoRow for anything else.
+int32_t map_track_row(AmfCursor* c, uint32_t length) {
+  const uint8_t* name = c->p->amf_name;
+  if (length == 0 || length > 3) return kNoRow;
+  uint32_t id = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (name[i] < '0' || name[i] > '9') return kNoRow;
+    id = id * 10 + (name[i] - '0');
+  }
+  if (id > 255) return kNoRow;
+  const MediaKind media = c->map == MapKind::kVideo ? MediaKind::kVideo : MediaKind::kAudio;
+  int32_t row = find_row(c->p, media, id);
+  // The default tracks are described by the top-level properties; a map
+  // never claims their rows.
+  if (row == kNoRow) row = add_row(c->p, media, id, false);
+  return row;
+}
+
+// The entries of a track info map (object or ECMA array), in its map
+// context; the context ends with the map.
+int32_t read_map_entries(AmfCursor* c, uint32_t depth, bool ecma) {
+  if (ecma) window_skip(c->in, kEcmaCountSize);
+  for (;;) {
+    if (at_body_end(c)) break;
+    const int32_t length = read_name(c);
+    if (length < 1) break;  // an empty name starts the end marker
+    note_meta_member(c->p, depth + 1, static_cast<uint32_t>(length));
+    c->map_row = map_track_row(c, static_cast<uint32_t>(length));
+    const int32_t r = read_value(c, depth + 1);
+    c->map_row = kNoRow;
+    if (r != 0) return -1;
+  }
+  if (ecma && position(c) >= c->body_end) return 0;
+  return next_byte(c) == kAmfObjectEnd ? 0 : -1;
+}
+
+int32_t read_track_map(AmfCursor* c, uint32_t depth, bool ecma) {
+  const MapKind outer = c->map;
+  c->map = c->key == Key::kVideoTrackIdInfoMap ? MapKind::kVideo : MapKind::kAudio;
+  const int32_t r = read_map_entries(c, depth, ecma);
+  c->map = outer;
+  c->map_row = kNoRow;
+  return r;
+}
+
+bool starts_track_map(const AmfCursor* c) {
+  return c->map == MapKind::kNone &&
+         (c->key == Key::kVideoTrackIdInfoMap || c->key == Key::kAudioTrackIdInfoMap);
 }
 
 int32_t read_object(AmfCursor* c, uint32_t depth) {
@@ -342,21 +433,53 @@ int32_t read_strict_array(AmfCursor* c, uint32_t depth) {
   return r;
 }
 
+int32_t read_container(AmfCursor* c, uint32_t depth, uint32_t marker) {
+  switch (marker) {
+    case kAmfObject:
+      if (starts_track_map(c)) return read_track_map(c, depth, false);
+      return read_object(c, depth);
+    case kAmfEcmaArray:
+      if (starts_track_map(c)) return read_track_map(c, depth, true);
+      return read_ecma_array(c, depth);
+    default:
+      return read_strict_array(c, depth);
+  }
+}
+
+// A date's milliseconds when its bytes are already in the window (they
+// always are for the usual onMetaData), else 0: the metadata list must not
+// change what the reader reads.
+double held_date(const AmfCursor* c) {
+  if (!meta_recording(c->p) || window_held(c->in) < kNumberSize) return 0.0;
+  uint64_t bits = 0;
+  for (uint32_t i = 0; i < kNumberSize; ++i) bits = (bits << 8) | c->in->data[c->in->next + i];
+  double x;
+  memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
 // Reads one value with its marker. A value whose bytes do not come (the
 // stream ends inside it) fails and stores nothing.
 int32_t read_value(AmfCursor* c, uint32_t depth) {
   // Beyond this depth the value fails like any malformed data: the nesting
   // is one call level per container and must stay bounded.
   if (depth > kAmfMaxDepth) return -1;
-  if (!window_ensure(c->in, 1)) return -1;  // no marker came
-  const uint32_t marker = next_byte(c);
+  StreamWindow* in = c->in;
+  if (!window_ensure(in, 1)) return -1;  // no marker came
+  const uint32_t marker = in->data[in->next++];
 
   switch (marker) {
     case kAmfNumber: {
-      uint8_t raw[kNumberSize];
-      if (!window_take(c->in, raw, kNumberSize)) return -1;
-      uint64_t bits = 0;
-      for (uint8_t b : raw) bits = (bits << 8) | b;
+      if (!window_ensure(in, kNumberSize)) {
+        in->next = in->fill;  // the bytes that came are consumed, as by a block read
+        return -1;
+      }
+      const uint8_t* b = in->data + in->next;
+      in->next += kNumberSize;
+      const uint64_t bits = (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) |
+                            (uint64_t{b[2]} << 40) | (uint64_t{b[3]} << 32) |
+                            (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
+                            (uint64_t{b[6]} << 8) | uint64_t{b[7]};
       double x;
       memcpy(&x, &bits, sizeof x);
       apply_number_keys(c, x);
@@ -381,9 +504,7 @@ int32_t read_value(AmfCursor* c, uint32_t depth) {
     case kAmfEcmaArray:
     case kAmfStrictArray: {
       note_meta_value(c->p, depth, marker, 0.0);
-      const int32_t r = marker == kAmfObject      ? read_object(c, depth)
-                        : marker == kAmfEcmaArray ? read_ecma_array(c, depth)
-                                                  : read_strict_array(c, depth);
+      const int32_t r = read_container(c, depth, marker);
       note_meta_close(c->p, depth);
       return r;
     }
@@ -405,6 +526,12 @@ int32_t read_value(AmfCursor* c, uint32_t depth) {
   }
 }
 
+// A value that runs past the body end is read on (a file has the bytes); on
+// a stream of unknown size the bytes past the body may not have arrived yet.
+bool waits_past_body(const FLVParser* p, const StreamWindow& in, uint64_t body_end) {
+  return p->file_size == kUnknownFileSize && in.short_at != UINT64_MAX && in.short_at >= body_end;
+}
+
 int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t* storage,
                         uint32_t capacity) {
   StreamWindow in;
@@ -413,12 +540,20 @@ int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t
   const int32_t name_size = next_byte(&c) == kAmfString ? read_name(&c) : -1;
   if (name_size < 0) {
     window_release(&in);
-    return FLV_ERR_CORRUPT_STREAM;
+    return waits_past_body(p, in, body_end) ? FLV_NEED_MORE_DATA : FLV_ERR_CORRUPT_STREAM;
   }
   meta_tag_begins(p, static_cast<uint32_t>(name_size));
   // Every script tag's value is read the same way, whatever its name.
   const int32_t r = read_value(&c, 0);
-  meta_tag_ends(p);
+  // A tag read again once more bytes have come is listed from its start.
+  meta_tag_ends(p, waits_past_body(p, in, body_end));
+  if (waits_past_body(p, in, body_end)) {
+    // A value read on past the body (the body itself is there) needs bytes a
+    // stream of unknown size has not delivered yet: read it again once they
+    // have come, as a file read would read them.
+    window_release(&in);
+    return FLV_NEED_MORE_DATA;
+  }
   if (r != 0) {
     // What was stored before the fault stays; the rest of the body is dropped.
     seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
@@ -435,7 +570,7 @@ int32_t read_amf_name(FLVParser* p) {
   uint8_t storage[kAmfNameMax];
   StreamWindow in;
   // Nothing is read ahead: the stream moves only by what is consumed.
-  window_open(&in, p, storage, sizeof storage, logical_position(p), 0);
+  window_open(&in, p, storage, sizeof storage, stream_position(p), 0);
   AmfCursor c{p, &in, 0, Key::kNone, {}};
   const int32_t length = read_name(&c);
   window_release(&in);
@@ -445,7 +580,7 @@ int32_t read_amf_name(FLVParser* p) {
 int32_t read_amf_value(FLVParser* p, uint64_t body_end, uint32_t depth) {
   uint8_t storage[kScriptStackWindow];
   StreamWindow in;
-  window_open(&in, p, storage, sizeof storage, logical_position(p), body_end);
+  window_open(&in, p, storage, sizeof storage, stream_position(p), body_end);
   p->amf_name[kAmfNameMax] = 0;
   const uint32_t name_length = static_cast<uint32_t>(strlen(reinterpret_cast<char*>(p->amf_name)));
   AmfCursor c{p, &in, body_end, match_key(p->amf_name, name_length), {}};
@@ -455,7 +590,7 @@ int32_t read_amf_value(FLVParser* p, uint64_t body_end, uint32_t depth) {
 }
 
 int32_t parse_script_tag(FLVParser* p, uint64_t body_end) {
-  const uint64_t start = logical_position(p);
+  const uint64_t start = stream_position(p);
   const uint64_t body_size = body_end > start ? body_end - start : 0;
   if (body_size > kScriptStackWindow) {
     const uint32_t size =

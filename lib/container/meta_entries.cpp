@@ -86,8 +86,18 @@ void meta_tag_begins(FLVParser* p, uint32_t name_size) {
   }
 }
 
-void meta_tag_ends(FLVParser* p) {
-  if (p->ext.meta.state == kStateRecording) p->ext.meta.state = kStateDone;
+void meta_tag_ends(FLVParser* p, bool read_again) {
+  FLVMetaRecorder* m = &p->ext.meta;
+  if (m->state != kStateRecording) return;
+  if (!read_again) {
+    m->state = kStateDone;
+    return;
+  }
+  m->state = kStateWaiting;
+  m->entry_count = 0;
+  m->dropped = 0;
+  m->pool_used = 0;
+  m->inside_strict_array = 0;
 }
 
 void meta_member_out_of_line(FLVParser* p, uint32_t depth, uint32_t name_size) {

@@ -14,8 +14,10 @@ namespace flv {
 // A script tag whose name (amf_name, name_size bytes) was read: recording
 // starts when it is the first onMetaData.
 void meta_tag_begins(FLVParser* p, uint32_t name_size);
-// The tag's value has been read (or failed): recording ends for good.
-void meta_tag_ends(FLVParser* p);
+// The tag's value has been read (or failed): recording ends for good; with
+// read_again (a live stream's tag whose bytes have not all come, which the
+// reader reads again later) what was listed is dropped, to be listed anew.
+void meta_tag_ends(FLVParser* p, bool read_again);
 
 void meta_member_out_of_line(FLVParser* p, uint32_t depth, uint32_t name_size);
 void meta_value_out_of_line(FLVParser* p, uint32_t depth, uint32_t type, double number);

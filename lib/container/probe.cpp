@@ -221,7 +221,7 @@ int32_t probe_multitrack_tag(FLVParser* p, uint64_t unit_pos, const FLVTagHeader
 // turns to multitrack.
 int32_t look_for_multitrack(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
                             MediaKind media) {
-  const uint64_t body_pos = logical_position(p);
+  const uint64_t body_pos = stream_position(p);
   TagBodyCursor cursor{};
   TagBodyHeader h{};
   BodyStep step = BodyStep::kEnd;
@@ -250,7 +250,7 @@ int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
                          bool audio_found) {
   HostBlock block(p, 0);
   ProbedTrack probed{};
-  const uint64_t body_pos = logical_position(p);
+  const uint64_t body_pos = stream_position(p);
   if (int32_t r = read_probed_track(p, tag, MediaKind::kVideo, true, kAnyTrack, &block, &probed);
       r != FLV_OK) {
     return r;
@@ -321,7 +321,7 @@ AudioTake take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& 
   ProbedTrack probed{};
   TagBodyCursor cursor{};
   BodyStep step = BodyStep::kEnd;
-  const uint64_t body_pos = logical_position(p);
+  const uint64_t body_pos = stream_position(p);
   bool unreadable = false;
   if (read_body_header(p, MediaKind::kAudio, tag.data_size, &cursor, &probed.header, &step) !=
           FLV_OK ||
@@ -422,7 +422,7 @@ int32_t flv_parser_probe(FLVParser* p) {
       if (media_tag && p->multitrack != 0) {
         const MediaKind media =
             tag.tag_type == kTagTypeAudio ? MediaKind::kAudio : MediaKind::kVideo;
-        if (int32_t r = probe_multitrack_tag(p, pos, tag, media, logical_position(p));
+        if (int32_t r = probe_multitrack_tag(p, pos, tag, media, stream_position(p));
             r != FLV_OK) {
           return stop_at(r);
         }
@@ -456,7 +456,7 @@ int32_t flv_parser_probe(FLVParser* p) {
           }
         }
       } else if (tag.tag_type == kTagTypeScript) {
-        const uint64_t body_end = logical_position(p) + tag.data_size;
+        const uint64_t body_end = stream_position(p) + tag.data_size;
         if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) return stop_at(r);
       }
       pos += kTagUnitSize + tag.data_size;

@@ -4,6 +4,7 @@
 
 #include "flv_parser.h"
 #include "io/byte_source.h"
+#include "wrapping_math.h"
 
 namespace flv {
 
@@ -39,7 +40,7 @@ bool header_is_plausible(const FLVParser* p, const uint8_t* candidate, uint64_t 
   if (first_window_end + data_size > p->file_size) return false;
   const uint32_t timestamp = (static_cast<uint32_t>(candidate[7]) << 24) | be24(candidate + 4);
   // The sum wraps like every other 32-bit time in the parser.
-  const uint32_t last_time_ms = p->start_time_ms + p->duration_ms;
+  const uint32_t last_time_ms = wrapping_add_ms(p->start_time_ms, p->duration_ms);
   if (p->duration_ms != 0 && timestamp > last_time_ms) return false;
   return candidate[8] == 0 && candidate[9] == 0 && candidate[10] == 0;
 }
@@ -52,13 +53,13 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
   *found = 0;
   if (int32_t r = read_block(p, window, kWindowSize); r != FLV_OK) return r;
   // Measured once: the size test of every candidate uses this position.
-  const uint64_t first_window_end = logical_position(p);
+  const uint64_t first_window_end = stream_position(p);
   if (first_window_end > limit) return FLV_OK;
 
   uint32_t i = 0;
   for (;;) {
     if (i == kWindowSize) {
-      if (logical_position(p) >= limit) return FLV_ERR_SYNC_LOST;
+      if (stream_position(p) >= limit) return FLV_ERR_SYNC_LOST;
       if (int32_t r = read_block(p, window, kWindowSize); r != FLV_OK) return r;
       i = 0;
       continue;
@@ -78,7 +79,7 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
     }
 
     const uint32_t data_size = be24(window + i + 1);
-    const uint64_t window_end = logical_position(p);
+    const uint64_t window_end = stream_position(p);
     // The candidate starts at window_end - 26 + i; its body ends 11 + D bytes
     // later and the confirming field takes 4 more. A field beyond the end of
     // the stream cannot be read: pass over the candidate instead of failing

@@ -11,8 +11,6 @@
 namespace flv {
 namespace {
 
-constexpr uint32_t kNotMultitrack = 0xFF;
-
 // Enhanced video: the first byte's top bit switches the low nibble from a
 // CodecID to a packet type.
 constexpr uint32_t kExVideoHeaderBit = 0x80;
@@ -203,7 +201,7 @@ BodyStep enhanced_track(TagBodyCursor* c, Reader* in, TagBodyHeader* h) {
   h->nano_offset = c->nano_offset;
   h->codec_id = c->shared_fourcc;
   c->track_end = c->body_size;
-  if (c->multitrack_type != kNotMultitrack) {
+  if (c->multitrack_type != kBodyNotMultitrack) {
     h->multitrack = true;
     uint8_t b[4];
     if (c->multitrack_type == kManyTracksManyCodecs) {
@@ -285,7 +283,7 @@ BodyStep enhanced_start(TagBodyCursor* c, Reader* in, uint32_t first, TagBodyHea
 
   const uint32_t multitrack_packet =
       media_of(*c) == MediaKind::kVideo ? kVideoPacketMultitrack : kAudioPacketMultitrack;
-  c->multitrack_type = kNotMultitrack;
+  c->multitrack_type = kBodyNotMultitrack;
   if (c->packet_type == multitrack_packet) {
     if (Reader::Outcome o = in->read(b, 1, c->body_size); o != Reader::kOk) return step_of(o);
     c->multitrack_type = b[0] >> 4;
@@ -304,15 +302,6 @@ BodyStep enhanced_start(TagBodyCursor* c, Reader* in, uint32_t first, TagBodyHea
 }
 
 }  // namespace
-
-TagBodyCursor start_tag_body(MediaKind media, uint32_t body_size) {
-  TagBodyCursor c{};
-  c.media = media == MediaKind::kVideo ? 1u : 0u;
-  c.body_size = body_size;
-  c.multitrack_type = kNotMultitrack;
-  c.track_end = body_size;
-  return c;
-}
 
 BodyStep next_body_track(TagBodyCursor* c, const BodySource& source, TagBodyHeader* h,
                          int32_t* result) {
@@ -338,7 +327,7 @@ BodyStep next_body_track(TagBodyCursor* c, const BodySource& source, TagBodyHead
     }
     return enhanced_start(c, &in, first, h);
   }
-  if (c->finished || c->multitrack_type == kNotMultitrack || c->multitrack_type == kOneTrack ||
+  if (c->finished || c->multitrack_type == kBodyNotMultitrack || c->multitrack_type == kOneTrack ||
       c->consumed >= c->body_size) {
     c->finished = 1;
     return BodyStep::kEnd;
@@ -353,28 +342,28 @@ void payload_consumed(TagBodyCursor* c, const TagBodyHeader& h) {
 
 namespace {
 
-struct MemorySource {
-  const uint8_t* data;
-  uint32_t size;
-  uint32_t pos;
-};
-
 int32_t memory_read(void* context, uint8_t* dst, uint32_t count) {
-  auto* m = static_cast<MemorySource*>(context);
+  auto* m = static_cast<BodyBytes*>(context);
   if (count > m->size - m->pos) return FLV_ERR_READ_FAILED;
-  memcpy(dst, m->data + m->pos, count);
+  // Header fields of a few bytes: copied in place rather than by a call.
+  const uint8_t* from = m->data + m->pos;
+  for (uint32_t i = 0; i < count; ++i) dst[i] = from[i];
   m->pos += count;
   return FLV_OK;
 }
 
 int32_t memory_skip(void* context, uint32_t count) {
-  auto* m = static_cast<MemorySource*>(context);
+  auto* m = static_cast<BodyBytes*>(context);
   if (count > m->size - m->pos) return FLV_ERR_READ_FAILED;
   m->pos += count;
   return FLV_OK;
 }
 
 }  // namespace
+
+BodySource memory_body_source(BodyBytes* bytes) {
+  return BodySource{bytes, memory_read, memory_skip};
+}
 
 namespace {
 
@@ -402,8 +391,8 @@ int32_t read_body_header(FLVParser* p, MediaKind media, uint32_t body_size, TagB
 
 BodyStep read_body_header_in_memory(MediaKind media, const uint8_t* body, uint32_t body_size,
                                     TagBodyHeader* header) {
-  MemorySource memory{body, body_size, 0};
-  const BodySource source{&memory, memory_read, memory_skip};
+  BodyBytes memory{body, body_size, 0};
+  const BodySource source = memory_body_source(&memory);
   TagBodyCursor cursor = start_tag_body(media, body_size);
   int32_t result = FLV_OK;
   return next_body_track(&cursor, source, header, &result);

@@ -64,7 +64,17 @@ enum class BodyStep : uint8_t {
   kFailed,   // the source failed; *result holds its code
 };
 
-TagBodyCursor start_tag_body(MediaKind media, uint32_t body_size);
+// multitrack_type of a body that is not a multitrack one.
+inline constexpr uint32_t kBodyNotMultitrack = 0xFF;
+
+inline TagBodyCursor start_tag_body(MediaKind media, uint32_t body_size) {
+  TagBodyCursor c{};
+  c.media = media == MediaKind::kVideo ? 1u : 0u;
+  c.body_size = body_size;
+  c.multitrack_type = kBodyNotMultitrack;
+  c.track_end = body_size;
+  return c;
+}
 
 // The next track of the body. The caller then consumes or skips exactly
 // header->payload_size bytes (payload_consumed) before the next call.
@@ -82,6 +92,17 @@ inline uint32_t body_left(const TagBodyCursor& cursor) {
 // A source over the parser's byte source: the stream, or the ring while it
 // holds bytes. A short read fails with FLV_ERR_READ_FAILED.
 BodySource stream_body_source(FLVParser* p);
+
+// Body bytes already in memory; pos counts the bytes read or skipped.
+struct BodyBytes {
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t pos;
+};
+
+// A source over bytes in memory: a read or skip past size fails with
+// FLV_ERR_READ_FAILED and takes nothing.
+BodySource memory_body_source(BodyBytes* bytes);
 
 // Reads the header of the body that starts at the logical position: the
 // first track only. FLV_OK with *step kTrack, kDamaged or kEnd; the code of a

@@ -47,6 +47,8 @@ bool avc_picture_size(const uint8_t* record, uint32_t size, PictureSize* out) {
 
 // Replaces the track's configuration copy. FLV_OK or FLV_ERR_NO_MEMORY.
 int32_t keep_config(FLVParser* p, FLVTrack* t, const uint8_t* data, uint32_t size) {
+  // An empty configuration is none: no block of zero bytes is handed out.
+  if (size == 0) return FLV_OK;
   uint8_t* copy = static_cast<uint8_t*>(host_malloc(p, size));
   if (copy == nullptr) return FLV_ERR_NO_MEMORY;
   memcpy(copy, data, size);
@@ -183,12 +185,14 @@ int32_t take_video_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, con
   const CodecInfo& codec = *h.codec;
   const bool config = h.packet == PacketKind::kConfiguration;
   if (waits_for_record(h)) {
-    t->width = 0;
-    t->height = 0;
+    // Until a record that can be used comes, the track keeps the size the
+    // metadata may have given.
     if (!config || !nal_record_usable(codec.nal, payload, payload_size)) {
       t->needs_frame_info = 1;
       return FLV_OK;
     }
+    t->width = 0;
+    t->height = 0;
     t->needs_frame_info = 0;
     return take_nal_config(p, t, codec, payload, payload_size);
   }

@@ -45,7 +45,7 @@ int32_t find_row(const FLVParser* p, MediaKind media, uint32_t track_id) {
   return kNoRow;
 }
 
-int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id) {
+int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id, bool may_take_default) {
   uint32_t of_kind = 0;
   for (uint32_t r = 0; r < rows_in_use(p); ++r) {
     const FLVTrack& t = p->tracks[r];
@@ -58,7 +58,7 @@ int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id) {
   const uint32_t preferred = default_row(media);
   FLVTrack& d = p->tracks[preferred];
   uint32_t row = preferred;
-  if (d.in_use != 0 || d.present != 0) {
+  if (d.in_use != 0 || d.present != 0 || !may_take_default) {
     if (rows_in_use(p) >= kTrackRows) return kNoRow;
     row = rows_in_use(p);
     p->track_rows = row + 1;

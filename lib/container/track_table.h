@@ -19,9 +19,10 @@ inline constexpr int32_t kNoRow = -1;
 // The row of the track (media, track_id), established or not yet; kNoRow.
 int32_t find_row(const FLVParser* p, MediaKind media, uint32_t track_id);
 
-// A row for a new track: the kind's default row while it is free, else the
-// next free row. kNoRow when the kind already has kMaxTracksPerKind tracks.
-int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id);
+// A row for a new track: the kind's default row while it is free (and
+// may_take_default), else the next free row. kNoRow when the kind already
+// has kMaxTracksPerKind tracks.
+int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id, bool may_take_default = true);
 
 // The row a tag's track is delivered from: the default row for a tag without
 // multitrack prefix, else the row of its track id. kNoRow when the track is

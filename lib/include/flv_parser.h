@@ -65,6 +65,27 @@ extern "C" {
 #define FLV_MEDIA_VIDEO 1u
 #define FLV_MEDIA_AUDIO 2u
 
+/*
+ * ---- Tracks ----
+ * Audio is track 0 when the stream has audio, and video is then track 1; a
+ * stream with one kind only has it as track 0. An Enhanced FLV multitrack
+ * stream has up to 16 audio and 16 video tracks: the default track of each
+ * kind (trackId 0, else the lowest trackId the open meets) takes the numbers
+ * above, then come the other video tracks by ascending trackId, then the
+ * other audio tracks by ascending trackId. The tracks are those the open
+ * meets in the stream's first second after its first multitrack tag (and in
+ * the tags of the first moment of an enhanced stream); a track that first
+ * appears later is not reported and its data is passed over, as is the data
+ * of a trackId that comes back with another codec. Every track query
+ * answers per track; FLVStreamInfo describes the default tracks; seeking and
+ * keyframe stepping follow the default video track, and every enabled track
+ * resumes where the seek lands.
+ *
+ * Enhanced FLV (FourCC) tracks report their codec through the numbers below;
+ * the FLV codec ids in FLVStreamInfo are the FourCC values then (as
+ * onMetaData's videocodecid and audiocodecid carry them).
+ */
+
 /* ---- Host codec numbers (audio and video are separate ranges) ---- */
 #define FLV_AUDIO_CODEC_UNKNOWN 0u
 #define FLV_AUDIO_CODEC_PCM 1u
@@ -147,6 +168,11 @@ typedef struct FLVStreamOps {
   /* whence: 0 from the start, 1 from the current position, 2 from the end.
    * 0 on success; any other value is passed up unchanged. */
   int32_t (*seek)(void* file, int64_t offset, int32_t whence, void* app_context);
+  /* The stream position is the parser's own: it moves only by the parser's
+   * reads and seeks (a read moves it by the bytes it returned, a seek that
+   * returns 0 to its target), and the parser keeps it itself. tell is asked
+   * only where the parser cannot know it (after a seek from the end or a
+   * failed call). */
   int64_t (*tell)(void* file, void* app_context);
   /* 0: the size is unknown and the stream is live. An unknown size never
    * ends or limits a stream (positions are 64-bit). A live host that meets
@@ -282,7 +308,14 @@ FLV_API int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint32_t
 FLV_API int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
                                     uint64_t* duration_us);
 FLV_API int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate);
-/* The data stays the parser's: valid until delete; do not free or change it. */
+/* The data stays the parser's: valid until delete; do not free or change it.
+ * What it holds: H.264, HEVC and VVC the configuration record
+ * (AVCDecoderConfigurationRecord and its kin) with FLV_OPEN_NAL_LENGTH, and
+ * nothing in start-code mode, where the parameter sets go in front of the
+ * first frame; AAC the AudioSpecificConfig; AV1 the AV1CodecConfigurationRecord;
+ * VP8 and VP9 the VPCodecConfigurationRecord; Opus the ID header ("OpusHead");
+ * FLAC "fLaC" and the metadata blocks, STREAMINFO first; nothing for the
+ * other codecs. */
 FLV_API int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t track,
                                           const uint8_t** data, uint32_t* size);
 FLV_API int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width);
@@ -298,8 +331,22 @@ FLV_API int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode);
 FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t enable);
 /* buffer_context is passed to request_buffer unchanged. *reserved_out is
  * set to 0; a parser created with FLV_OPEN_PRESENTATION_TIME writes the
- * delivered sample's presentation time there (every part of a sample carries
- * the same), *time_us staying its decode time. */
+ * delivered sample's presentation time there: its *time_us plus the sample's
+ * composition offset, never below 0 (every part of a sample carries the
+ * same).
+ * *time_us is the sample's decode time after the stream's start, on one
+ * timeline: a tag timestamp more than 5 s before the latest one delivered
+ * (an encoder restart, a 32-bit timestamp wrapping) continues the timeline
+ * from that latest time; smaller steps back are kept; no time is before the
+ * start (0). One tag far ahead of or behind its neighbours (damage) moves
+ * only its own time. A seek starts the timeline afresh at the tag it lands
+ * on. An enhanced tag's sub-millisecond offset is added.
+ * A sample larger than the host's buffer comes in parts (FLV_SAMPLE_PARTIAL
+ * on all but the last); its rest waits in memory the parser allocates. When
+ * that allocation fails the call returns FLV_ERR_NO_MEMORY and the sample is
+ * dropped whole: *size is 0 and *flags 0 (a buffer the call obtained holds
+ * no sample), no part of it follows, and the next call goes on with the next
+ * tag. */
 FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
                                      void** buffer_context, uint32_t* size, uint64_t* time_us,
                                      uint64_t* reserved_out, uint32_t* flags);

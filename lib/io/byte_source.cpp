@@ -7,16 +7,94 @@
 #include "io/ring_buffer.h"
 
 namespace flv {
+namespace {
+
+void forget_host_position(FLVParser* p) { p->host_pos_known = 0; }
+
+// A host read through the given table, keeping the position: the host moved
+// by what it delivered. A result outside 0 to count says nothing sure.
+int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, uint32_t count) {
+  const int32_t got = ops->read(p->file, dst, count, p->app_context);
+  if (got < 0 || static_cast<uint32_t>(got) > count) {
+    forget_host_position(p);
+  } else {
+    p->host_pos += static_cast<uint32_t>(got);
+  }
+  return got;
+}
+
+int32_t tracked_seek(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence) {
+  const int32_t r = ops->seek(p->file, offset, whence, p->app_context);
+  if (r != FLV_OK || whence == 2 || (whence == 0 && offset < 0)) {
+    // A failed seek may have moved the host; the end is the host's to know.
+    forget_host_position(p);
+  } else if (whence == 0) {
+    p->host_pos = static_cast<uint64_t>(offset);
+    p->host_pos_known = 1;
+  } else if (p->host_pos_known != 0) {
+    int64_t target = 0;
+    if (__builtin_add_overflow(static_cast<int64_t>(p->host_pos), offset, &target) || target < 0) {
+      forget_host_position(p);
+    } else {
+      p->host_pos = static_cast<uint64_t>(target);
+    }
+  }
+  return r;
+}
+
+uint64_t ask_host_position(FLVParser* p) {
+  const int64_t pos = p->stream_ops.tell(p->file, p->app_context);
+  if (pos < 0) {
+    forget_host_position(p);
+    return 0;
+  }
+  p->host_pos = static_cast<uint64_t>(pos);
+  p->host_pos_known = 1;
+  return p->host_pos;
+}
+
+}  // namespace
+
+uint64_t host_position_asked(FLVParser* p) {
+  if (p->host_pos_known == 0) return ask_host_position(p);
+#ifdef FLV_CHECK_POSITIONS
+  // Test builds: the kept position must be the host's.
+  if (static_cast<int64_t>(p->host_pos) != p->stream_ops.tell(p->file, p->app_context)) {
+    __builtin_trap();
+  }
+#endif
+  return p->host_pos;
+}
+
+int32_t host_read(FLVParser* p, void* dst, uint32_t count) {
+  return tracked_read(&p->stream_ops, p, dst, count);
+}
+
+int32_t host_seek(FLVParser* p, int64_t offset, int32_t whence) {
+  return tracked_seek(&p->stream_ops, p, offset, whence);
+}
 
 int32_t read_bytes(const FLVStreamOps* ops, FLVParser* p, void* dst, int32_t count) {
-  if (p->ring_fill != 0) {
+  if (p->ring_fill != 0 && p->ring_lookahead == 0) {
     // All from the ring or nothing: a block never straddles ring and host.
     if (p->ring_fill < count) return FLV_ERR_READ_FAILED;
     return ring_take(p, dst, static_cast<uint32_t>(count));
   }
   if (count < 0) return FLV_ERR_BAD_PARAMETER;  // would reach the host as a 4 GiB read
-  const int32_t got = ops->read(p->file, dst, static_cast<uint32_t>(count), p->app_context);
-  return got < count ? FLV_ERR_READ_FAILED : FLV_OK;
+  auto* out = static_cast<uint8_t*>(dst);
+  uint32_t rest = static_cast<uint32_t>(count);
+  if (p->ring_fill != 0) {
+    // Bytes read ahead come first; the host supplies what follows them.
+    if (dst == nullptr || count == 0) return FLV_ERR_BAD_PARAMETER;
+    const uint32_t held = static_cast<uint32_t>(p->ring_fill);
+    const uint32_t from_ring = held < rest ? held : rest;
+    ring_take(p, out, from_ring);
+    rest -= from_ring;
+    if (rest == 0) return FLV_OK;
+    out += from_ring;
+  }
+  const int32_t got = tracked_read(ops, p, out, rest);
+  return got < 0 || static_cast<uint32_t>(got) < rest ? FLV_ERR_READ_FAILED : FLV_OK;
 }
 
 uint32_t read_byte(const FLVStreamOps* ops, FLVParser* p) {
@@ -24,7 +102,7 @@ uint32_t read_byte(const FLVStreamOps* ops, FLVParser* p) {
   if (p->ring_fill != 0) {
     ring_take(p, &value, 1);
   } else {
-    ops->read(p->file, &value, 1, p->app_context);  // nothing delivered reads as 0
+    tracked_read(ops, p, &value, 1);  // nothing delivered reads as 0
   }
   return value;
 }
@@ -37,12 +115,12 @@ uint32_t read_u32_be(const FLVStreamOps* ops, FLVParser* p) {
 
 int32_t seek_stream(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence) {
   if (whence < 0 || whence > 2) return FLV_ERR_BAD_PARAMETER;
-  if (p->ring_fill == 0) return ops->seek(p->file, offset, whence, p->app_context);
+  if (p->ring_fill == 0) return tracked_seek(ops, p, offset, whence);
   if (whence == 2) {
     ring_clear(p);
-    return ops->seek(p->file, offset, 2, p->app_context);
+    return tracked_seek(ops, p, offset, 2);
   }
-  const int64_t host_pos = ops->tell(p->file, p->app_context);
+  const int64_t host_pos = static_cast<int64_t>(host_position(p));
   const int64_t held = p->ring_fill;
   const int64_t logical = host_pos - held;
   int64_t target = offset;
@@ -54,20 +132,19 @@ int32_t seek_stream(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32
     return FLV_OK;
   }
   ring_clear(p);
-  if (whence == 0) return ops->seek(p->file, offset, 0, p->app_context);
+  if (whence == 0) return tracked_seek(ops, p, offset, 0);
   // The host stands `held` bytes beyond the position the offset counts from.
   int64_t host_offset = 0;
   if (__builtin_sub_overflow(offset, held, &host_offset)) host_offset = INT64_MIN;
-  return ops->seek(p->file, host_offset, 1, p->app_context);
+  return tracked_seek(ops, p, host_offset, 1);
 }
 
 uint64_t logical_position(FLVParser* p) {
-  const int64_t host_pos = p->stream_ops.tell(p->file, p->app_context);
-  const int64_t logical = host_pos - p->ring_fill;
+  const int64_t logical = static_cast<int64_t>(ask_host_position(p)) - p->ring_fill;
   return logical > 0 ? static_cast<uint64_t>(logical) : 0;
 }
 
-void learn_stream_size(FLVParser* p) {
+void ask_stream_size(FLVParser* p) {
   if (p->file_size != kUnknownFileSize || p->stream_ops.size == nullptr) return;
   const int64_t size = p->stream_ops.size(p->file, p->app_context);
   if (size > 0) p->file_size = static_cast<uint64_t>(size);

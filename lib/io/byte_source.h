@@ -1,5 +1,12 @@
 // Every byte the parser consumes and every seek it makes goes through these
 // primitives. While the ring holds bytes they are served from the ring.
+//
+// The parser keeps the host's stream position itself: every host read and
+// seek goes through host_read and host_seek, which move the record's copy
+// as the host moves its stream, so positions cost no host tell. The host
+// moves its stream only when the parser asks it to. A position the parser
+// cannot tell (after a seek from the end, or a failed host call) is asked of
+// the host's tell the next time it is needed.
 #pragma once
 
 #include <stdint.h>
@@ -9,9 +16,11 @@
 namespace flv {
 
 // Block read of count bytes. FLV_OK, FLV_ERR_READ_FAILED on a short read (or
-// when the ring holds fewer than count bytes: then nothing is taken),
-// FLV_ERR_BAD_PARAMETER from the ring path for a null destination or count 0,
-// and for a negative count.
+// when header recovery's ring holds fewer than count bytes: then nothing is
+// taken), FLV_ERR_BAD_PARAMETER from the ring path for a null destination or
+// count 0, and for a negative count. Bytes the sample reader read ahead are
+// taken first and the rest comes from the host, as if they had not been
+// read yet.
 int32_t read_bytes(const FLVStreamOps* ops, FLVParser* p, void* dst, int32_t count);
 
 // One byte, 0 to 255; 0 when nothing could be read.
@@ -22,14 +31,35 @@ uint32_t read_u32_be(const FLVStreamOps* ops, FLVParser* p);
 
 // whence 0: from the start, 1: from the logical position, 2: from the end.
 // 0 on success, otherwise the host seek result unchanged. A target among the
-// held ring bytes only drops bytes from the ring (one host tell, no seek);
-// any other target empties the ring first. Other whence values:
-// FLV_ERR_BAD_PARAMETER, nothing called.
+// held ring bytes only drops bytes from the ring (no host call); any other
+// target empties the ring first. Other whence values: FLV_ERR_BAD_PARAMETER,
+// nothing called.
 int32_t seek_stream(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence);
 
-// The stream position of the next byte the parser consumes: the host's tell
-// minus the bytes held in the ring.
+// The stream position of the next byte the parser consumes, as the host's
+// tell gives it now (minus the bytes held in the ring). It also corrects the
+// position the parser keeps.
 uint64_t logical_position(FLVParser* p);
+
+// The host's stream position as the parser keeps it (a tell when unknown).
+uint64_t host_position_asked(FLVParser* p);
+inline uint64_t host_position(FLVParser* p) {
+#ifndef FLV_CHECK_POSITIONS
+  if (p->host_pos_known != 0) return p->host_pos;
+#endif
+  return host_position_asked(p);
+}
+
+// The same position as logical_position from what the parser keeps: no host
+// call while the position is known.
+inline uint64_t stream_position(FLVParser* p) {
+  const int64_t logical = static_cast<int64_t>(host_position(p)) - p->ring_fill;
+  return logical > 0 ? static_cast<uint64_t>(logical) : 0;
+}
+
+// The host's read and seek, keeping the parser's copy of the position.
+int32_t host_read(FLVParser* p, void* dst, uint32_t count);
+int32_t host_seek(FLVParser* p, int64_t offset, int32_t whence);
 
 // True when count bytes can be read now: the host's check_available answer
 // plus the bytes the ring holds. A host without the slot never waits. On a
@@ -41,6 +71,9 @@ bool bytes_available(FLVParser* p, uint32_t count);
 // A stream of unknown size (file_size kUnknownFileSize) whose host now
 // reports a size takes it as its file_size. Nothing else changes: a live
 // stream stays live (no seeking).
-void learn_stream_size(FLVParser* p);
+void ask_stream_size(FLVParser* p);
+inline void learn_stream_size(FLVParser* p) {
+  if (p->file_size == kUnknownFileSize) ask_stream_size(p);
+}
 
 }  // namespace flv

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "flv_parser.h"
+#include "io/byte_source.h"
 #include "io/host_memory.h"
 
 namespace flv {
@@ -17,15 +18,40 @@ int32_t ring_take(FLVParser* p, void* dst, uint32_t count) {
   const int32_t n = static_cast<int32_t>(count);  // at most ring_fill
   const int32_t first = p->ring_size - p->ring_read;
   uint8_t* out = static_cast<uint8_t*>(dst);
-  if (first >= n) {
-    memcpy(out, p->ring + p->ring_read, count);
+  const uint8_t* ring = ring_storage(p);
+  constexpr int32_t kShortCopy = 16;  // a header field or a tiny payload: no library call
+  if (n <= kShortCopy && first >= n) {
+    const uint8_t* from = ring + p->ring_read;
+    for (int32_t i = 0; i < n; ++i) out[i] = from[i];
+  } else if (first >= n) {
+    memcpy(out, ring + p->ring_read, count);
   } else {
-    memcpy(out, p->ring + p->ring_read, static_cast<size_t>(first));
-    memcpy(out + first, p->ring, static_cast<size_t>(n - first));
+    memcpy(out, ring + p->ring_read, static_cast<size_t>(first));
+    memcpy(out + first, ring, static_cast<size_t>(n - first));
   }
-  p->ring_read = (p->ring_read + n) % p->ring_size;
-  p->ring_fill -= n;
+  ring_drop(p, count);
   return FLV_OK;
+}
+
+void ring_drop(FLVParser* p, uint32_t count) {
+  const int32_t n = static_cast<int32_t>(count);
+  const int32_t read = p->ring_read + n;
+  p->ring_read = read < p->ring_size ? read : read - p->ring_size;
+  p->ring_fill -= n;
+}
+
+void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count) {
+  const uint32_t size = static_cast<uint32_t>(p->ring_size);
+  uint32_t start = static_cast<uint32_t>(p->ring_read) + offset;  // below twice the size
+  if (start >= size) start -= size;
+  const uint32_t first = size - start;
+  const uint8_t* ring = ring_storage(p);
+  if (first >= count) {
+    memcpy(dst, ring + start, count);
+  } else {
+    memcpy(dst, ring + start, first);
+    memcpy(dst + first, ring, count - first);
+  }
 }
 
 int32_t ring_reserve(FLVParser* p, int32_t size) {
@@ -34,7 +60,7 @@ int32_t ring_reserve(FLVParser* p, int32_t size) {
   auto* storage = static_cast<uint8_t*>(host_malloc(p, static_cast<uint32_t>(size)));
   if (storage == nullptr) return FLV_ERR_NO_MEMORY;  // the old ring, if any, is untouched
   memset(storage, 0, static_cast<size_t>(size));
-  if (p->ring == nullptr) {
+  if (p->ring_size == 0) {
     p->ring_fill = 0;
   } else {
     // Growth unwraps the held bytes to index 0, in stream order.
@@ -55,15 +81,40 @@ namespace {
 // One host read into the ring at ring_write; the bytes that arrive are held
 // even when fewer than asked, so a short read loses nothing.
 bool load_piece(FLVParser* p, int32_t count) {
-  const int32_t got = p->stream_ops.read(p->file, p->ring + p->ring_write,
-                                         static_cast<uint32_t>(count), p->app_context);
+  const int32_t got = host_read(p, ring_storage(p) + p->ring_write, static_cast<uint32_t>(count));
   const int32_t kept = got < 0 ? 0 : (got > count ? count : got);
   p->ring_write = (p->ring_write + kept) % p->ring_size;
   p->ring_fill += kept;
   return kept == count;
 }
 
+constexpr uint64_t kFinalFieldSize = 4;  // the stream ends with one PreviousTagSize field
+
+// Moves the held bytes to index 0, so that the free space is one piece.
+void unwrap(FLVParser* p) {
+  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
+  if (held != 0 && p->ring_read != 0) {
+    uint8_t* ring = ring_storage(p);
+    if (static_cast<uint32_t>(p->ring_size - p->ring_read) >= held) {
+      memmove(ring, ring + p->ring_read, held);
+    } else {
+      uint8_t bytes[kRingLocalSize];  // a read-ahead holds fewer bytes than this
+      ring_take(p, bytes, held);
+      memcpy(ring, bytes, held);
+    }
+  }
+  p->ring_read = 0;
+  p->ring_fill = static_cast<int32_t>(held);
+  p->ring_write = p->ring_fill;
+}
+
 }  // namespace
+
+uint32_t ring_head_span(const FLVParser* p) {
+  const uint32_t to_end = static_cast<uint32_t>(p->ring_size - p->ring_read);
+  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
+  return held < to_end ? held : to_end;
+}
 
 int32_t ring_load(FLVParser* p, int32_t count) {
   if (count < 0 || p->ring_size - p->ring_fill < count) return FLV_ERR_BAD_PARAMETER;
@@ -74,10 +125,48 @@ int32_t ring_load(FLVParser* p, int32_t count) {
   return load_piece(p, count - first) ? FLV_OK : FLV_ERR_READ_FAILED;
 }
 
+int32_t ring_read_ahead(FLVParser* p, uint32_t need, uint32_t want) {
+  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
+  if (held >= need) return FLV_OK;
+  if (p->ring_size == 0) {
+    p->ring_size = kRingLocalSize;  // the record's own storage
+    ring_clear(p);
+  }
+  uint32_t ask = want - held;
+  const uint32_t least = need - held;
+  learn_stream_size(p);
+  if (p->file_size != kUnknownFileSize) {
+    // Ahead only as far as the last size field, which is never consumed.
+    const uint64_t host = host_position(p);
+    const uint64_t end = p->file_size > kFinalFieldSize ? p->file_size - kFinalFieldSize : 0;
+    const uint64_t left = end > host ? end - host : 0;
+    if (ask > left) ask = left > least ? static_cast<uint32_t>(left) : least;
+  } else if (p->stream_ops.check_available == nullptr) {
+    ask = least;  // a live host that cannot tell what it has would wait for more
+  }
+  if (p->stream_ops.check_available != nullptr) {
+    const int64_t ready = p->stream_ops.check_available(p->file, ask, p->app_context);
+    if (ready < static_cast<int64_t>(least)) return FLV_NEED_MORE_DATA;
+    if (ready < static_cast<int64_t>(ask)) ask = static_cast<uint32_t>(ready);
+  }
+  // One piece of free space for the one read; the held bytes, fewer than
+  // need, stay one piece with what it brings.
+  if (p->ring_read != 0 || held == 0) unwrap(p);
+  p->ring_lookahead = 1;
+  const int32_t got = host_read(p, ring_storage(p) + p->ring_write, ask);
+  const uint32_t kept =
+      got < 0 ? 0 : (static_cast<uint32_t>(got) > ask ? ask : static_cast<uint32_t>(got));
+  p->ring_write += static_cast<int32_t>(kept);
+  if (p->ring_write == p->ring_size) p->ring_write = 0;
+  p->ring_fill += static_cast<int32_t>(kept);
+  return kept >= least ? FLV_OK : FLV_ERR_READ_FAILED;
+}
+
 void ring_clear(FLVParser* p) {
   p->ring_fill = 0;
   p->ring_read = 0;
   p->ring_write = 0;
+  p->ring_lookahead = 0;
 }
 
 }  // namespace flv

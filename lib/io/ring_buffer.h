@@ -19,8 +19,8 @@ inline constexpr int32_t kRingMaxSize = 15 + 0xFFFFFF + 15;
 int32_t ring_take(FLVParser* p, void* dst, uint32_t count);
 
 // Allocates the ring (zero-filled), or grows it keeping the held bytes,
-// unwrapped to index 0. 0; FLV_ERR_UNDEFINED when it already has at least
-// size bytes; FLV_ERR_BAD_PARAMETER for a size not above 0 with no ring yet;
+// unwrapped to index 0 (also out of the record's own storage). 0; FLV_ERR_UNDEFINED when it already
+// has at least size bytes; FLV_ERR_BAD_PARAMETER for a size not above 0 with no ring yet;
 // FLV_ERR_NO_MEMORY, with the ring as it was.
 int32_t ring_reserve(FLVParser* p, int32_t size);
 
@@ -33,5 +33,37 @@ int32_t ring_load(FLVParser* p, int32_t count);
 
 // Empties the ring, keeping its storage.
 void ring_clear(FLVParser* p);
+
+// Copies count held bytes starting offset bytes after the ring head, without
+// consuming them; offset + count never exceeds the bytes held.
+void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count);
+
+// How many held bytes follow the ring head in one piece of the storage.
+uint32_t ring_head_span(const FLVParser* p);
+
+// Drops count held bytes (at most ring_fill) from the ring head.
+void ring_drop(FLVParser* p, uint32_t count);
+
+// The ring's bytes: a host block, or until the first one the record's own
+// storage (ring null, ring_size kRingLocalSize). ring_size 0: no ring yet.
+inline uint8_t* ring_storage(FLVParser* p) { return p->ring != nullptr ? p->ring : p->ring_local; }
+inline const uint8_t* ring_storage(const FLVParser* p) {
+  return p->ring != nullptr ? p->ring : p->ring_local;
+}
+
+// Makes the ring hold at least need bytes ahead of the logical position by
+// one host read that brings, as far as the host has them now, up to want
+// bytes held (need <= want <= kRingLocalSize - kRingPushBackRoom), never
+// reading ahead into the last 4 bytes of a stream of known size (its final
+// size field), and without check_available only on a stream of known size.
+// The ring starts on the record's own storage. FLV_OK;
+// FLV_NEED_MORE_DATA when the host does not have the missing bytes yet
+// (nothing is read); FLV_ERR_READ_FAILED on a short read, every byte that
+// came held.
+int32_t ring_read_ahead(FLVParser* p, uint32_t need, uint32_t want);
+
+// Room a read-ahead leaves free, so that a tag unit taken from the ring can
+// be put back in front of the held bytes.
+inline constexpr uint32_t kRingPushBackRoom = 15;
 
 }  // namespace flv

@@ -11,7 +11,7 @@ namespace {
 
 // The window starts again, empty, where the stream stands.
 void restart_at_stream(StreamWindow* w) {
-  w->base = logical_position(w->p);
+  w->base = stream_position(w->p);
   w->fill = 0;
   w->next = 0;
 }
@@ -54,9 +54,10 @@ void window_open(StreamWindow* w, FLVParser* p, uint8_t* storage, uint32_t capac
   w->fill = 0;
   w->next = 0;
   w->read_ahead_end = read_ahead_end;
+  w->short_at = UINT64_MAX;
 }
 
-bool window_ensure(StreamWindow* w, uint32_t count) {
+bool window_refill(StreamWindow* w, uint32_t count) {
   if (window_held(w) >= count) return true;
   if (count > w->capacity) return false;
   slide(w);
@@ -76,17 +77,15 @@ bool window_ensure(StreamWindow* w, uint32_t count) {
     // A short host read: the stream position tells how many bytes came. A
     // host that delivers in pieces is asked again until a read brings
     // nothing.
-    const uint64_t now = logical_position(p);
+    const uint64_t now = stream_position(p);
     const uint64_t got = now > at ? now - at : 0;
-    if (got == 0) break;
+    if (got == 0) {
+      if (at < w->short_at) w->short_at = at;
+      break;
+    }
     w->fill += got < ask ? static_cast<uint32_t>(got) : ask;
   }
   return window_held(w) >= count;
-}
-
-uint32_t window_byte(StreamWindow* w) {
-  if (!window_ensure(w, 1)) return 0;
-  return w->data[w->next++];
 }
 
 bool window_take(StreamWindow* w, uint8_t* dst, uint32_t count) {

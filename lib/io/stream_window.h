@@ -26,6 +26,9 @@ struct StreamWindow {
   // them. Bytes served by the ring are taken only as the reader asks, so that
   // the ring is never emptied past the reader.
   uint64_t read_ahead_end;
+  // The stream position of the first byte the stream did not deliver when
+  // asked (UINT64_MAX while every byte asked for came).
+  uint64_t short_at;
 };
 
 // Starts an empty window at `at`, which must be the logical position (the
@@ -39,13 +42,23 @@ inline uint64_t window_position(const StreamWindow* w) { return w->base + w->nex
 
 inline uint32_t window_held(const StreamWindow* w) { return w->fill - w->next; }
 
+// Reads on so that count bytes (at most capacity) are held after the
+// reader. False when the stream does not deliver them: the bytes that did
+// arrive stay held. Called through window_ensure.
+bool window_refill(StreamWindow* w, uint32_t count);
+
 // True when count bytes (at most capacity) are held after the reader,
-// reading on when needed. False when the stream does not deliver them: the
-// bytes that did arrive stay held.
-bool window_ensure(StreamWindow* w, uint32_t count);
+// reading on when needed; false when the stream does not deliver them (the
+// bytes that did arrive stay held).
+inline bool window_ensure(StreamWindow* w, uint32_t count) {
+  return window_held(w) >= count || window_refill(w, count);
+}
 
 // One byte, 0 to 255; 0 when no byte comes, and the reader does not move.
-uint32_t window_byte(StreamWindow* w);
+inline uint32_t window_byte(StreamWindow* w) {
+  if (!window_ensure(w, 1)) return 0;
+  return w->data[w->next++];
+}
 
 // Copies count bytes (at most capacity) out and moves past them; false when
 // they do not all come, and then every byte that came is consumed, as a

@@ -18,25 +18,6 @@ uint32_t ring_free(const FLVParser* p) {
 
 uint32_t ring_held(const FLVParser* p) { return static_cast<uint32_t>(p->ring_fill); }
 
-uint64_t host_position(FLVParser* p) {
-  int64_t pos = p->stream_ops.tell(p->file, p->app_context);
-  return pos > 0 ? static_cast<uint64_t>(pos) : 0;
-}
-
-// Copies count held bytes starting offset bytes after the ring head, without
-// consuming them; offset + count never exceeds the bytes held.
-void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count) {
-  const uint32_t size = static_cast<uint32_t>(p->ring_size);
-  const uint32_t start = (static_cast<uint32_t>(p->ring_read) + offset) % size;
-  const uint32_t first = size - start;
-  if (first >= count) {
-    memcpy(dst, p->ring + start, count);
-  } else {
-    memcpy(dst, p->ring + start, first);
-    memcpy(dst + first, p->ring, count - first);
-  }
-}
-
 // Loads up to count bytes (at most the free space) from the host into the
 // ring. ring_load keeps what a short host read brought, so the held bytes
 // stay the ones that follow the logical position. Returns the bytes added.
@@ -134,7 +115,7 @@ Confirmation confirm_candidate(FLVParser* p, const FLVTagHeader& candidate) {
 // fail there, and need neither the 15-byte copy nor the full parse. Stops at
 // a unit worth examining whole, or with fewer than 15 bytes held.
 void drop_implausible_heads(FLVParser* p) {
-  const uint8_t* ring = p->ring;
+  const uint8_t* ring = ring_storage(p);
   const uint32_t size = static_cast<uint32_t>(p->ring_size);
   uint32_t head = static_cast<uint32_t>(p->ring_read);
   uint32_t held = ring_held(p);
@@ -225,16 +206,17 @@ void encode_tag_unit(const FLVTagHeader* header, uint8_t unit[kTagUnitSize]) {
 
 int32_t ring_unread(FLVParser* p, const uint8_t* bytes, uint32_t count) {
   if (count == 0) return FLV_OK;
-  if (p->ring == nullptr && ring_reserve(p, kRingInitialSize) != FLV_OK) return FLV_ERR_NO_MEMORY;
+  if (p->ring_size == 0 && ring_reserve(p, kRingInitialSize) != FLV_OK) return FLV_ERR_NO_MEMORY;
   if (count > ring_free(p)) return FLV_ERR_UNDEFINED;
   const uint32_t size = static_cast<uint32_t>(p->ring_size);
   const uint32_t start = (static_cast<uint32_t>(p->ring_read) + size - count) % size;
   const uint32_t first = size - start;
+  uint8_t* ring = ring_storage(p);
   if (first >= count) {
-    memcpy(p->ring + start, bytes, count);
+    memcpy(ring + start, bytes, count);
   } else {
-    memcpy(p->ring + start, bytes, first);
-    memcpy(p->ring, bytes + first, count - first);
+    memcpy(ring + start, bytes, first);
+    memcpy(ring, bytes + first, count - first);
   }
   // ring_write stays (ring_read + ring_fill) modulo ring_size.
   p->ring_read = static_cast<int32_t>(start);
@@ -265,6 +247,12 @@ int32_t ring_mode_unit_read(FLVParser* p, FLVTagHeader* header) {
 }
 
 int32_t recover_header(FLVParser* p, const uint8_t* unit, FLVTagHeader* header) {
+  // The held bytes are the scan's from here on, in the large ring.
+  p->ring_lookahead = 0;
+  if (p->ring_size != 0 && p->ring_size < kRingInitialSize &&
+      ring_reserve(p, kRingInitialSize) != FLV_OK) {
+    return FLV_ERR_NO_MEMORY;
+  }
   if (unit != nullptr) {
     if (int32_t r = ring_unread(p, unit, kTagUnitSize); r != FLV_OK) return r;
   }

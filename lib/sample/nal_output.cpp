@@ -74,7 +74,7 @@ int32_t parse_track_param_sets(FLVParser* p, FLVTrack* video, uint32_t record_si
     return read_param_sets(p, video, record, record_size);
   }
   // A record the stream cannot hold would fail to read: no block is taken for it.
-  const uint64_t pos = logical_position(p);
+  const uint64_t pos = stream_position(p);
   if (p->is_live == 0 && (pos > p->file_size || record_size > p->file_size - pos)) {
     return FLV_ERR_READ_FAILED;
   }

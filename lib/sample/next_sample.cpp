@@ -15,6 +15,7 @@
 #include "sample/header_recovery.h"
 #include "sample/nal_output.h"
 #include "sample/presentation_time.h"
+#include "sample/timeline.h"
 
 namespace flv {
 namespace {
@@ -49,49 +50,63 @@ LoopResult immediate(int32_t result) { return {result, false, false, true}; }
 bool stream_ended(FLVParser* p) {
   if (p->stream_ops.size == nullptr) return false;
   const int64_t size = p->stream_ops.size(p->file, p->app_context);
-  return size > 0 && static_cast<uint64_t>(size) == logical_position(p) + kFinalFieldSize;
+  return size > 0 && static_cast<uint64_t>(size) == stream_position(p) + kFinalFieldSize;
 }
 
 // The tag's time relative to the start, with the sub-millisecond offset an
 // enhanced header may carry.
-uint64_t sample_time_us(const FLVParser* p, uint32_t timestamp, uint32_t nano_offset) {
-  return static_cast<uint64_t>(timestamp - p->start_time_ms) * kUsPerMs + nano_offset / kNsPerUs;
+uint64_t sample_time_us(uint64_t time_ms, uint32_t nano_offset) {
+  return time_ms * kUsPerMs + nano_offset / kNsPerUs;
 }
 
 constexpr uint64_t kPositionUnknown = UINT64_MAX;
 
+// Bytes of the body read with its tag unit, in the same host read: enough
+// for a classic or enhanced body header (a multitrack one naming one track)
+// and the first NAL length field, so that a frame's header costs no read of
+// its own. What the header does not use is kept in the ring for the
+// payload's read.
+constexpr uint32_t kHeaderAhead = 16;
+
 // Supplies the next valid unit, consumed; its body follows at the logical
-// position, which *body_pos gives when this call had to measure it anyway
-// (kPositionUnknown otherwise): one host tell per tag instead of two.
-// FLV_NEED_MORE_DATA and short reads leave every byte the host delivered in
-// the ring, so the call can be repeated.
+// position, which *body_pos gives when this call knows it (kPositionUnknown
+// otherwise). FLV_NEED_MORE_DATA and short reads leave every byte the host
+// delivered in the ring, so the call can be repeated.
 int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   *body_pos = kPositionUnknown;
-  if (p->ring_fill >= static_cast<int32_t>(kTagUnitSize)) return ring_mode_unit_read(p, tag);
-
-  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
+  // Bytes header recovery holds are its own to hand out.
+  if (p->ring_fill >= static_cast<int32_t>(kTagUnitSize) && p->ring_lookahead == 0) {
+    return ring_mode_unit_read(p, tag);
+  }
   // An empty ring means a seek placed the stream at a unit of its choosing.
-  if (held == 0) p->recovery_pending = 0;
-  const uint32_t missing = kTagUnitSize - held;
-  if (!host_has_bytes(p, missing)) return FLV_NEED_MORE_DATA;
-
-  uint8_t unit[kTagUnitSize];
-  if (held != 0) ring_take(p, unit, held);
-  const int32_t got = p->stream_ops.read(p->file, unit + held, missing, p->app_context);
-  if (got < static_cast<int32_t>(missing)) {
-    const uint32_t kept = held + (got > 0 ? static_cast<uint32_t>(got) : 0);
-    ring_unread(p, unit, kept);  // lost only if the ring cannot be allocated
-    return FLV_ERR_READ_FAILED;
+  if (p->ring_fill == 0) p->recovery_pending = 0;
+  if (int32_t r = ring_read_ahead(p, kTagUnitSize, kTagUnitSize + kHeaderAhead); r != FLV_OK) {
+    return r;
+  }
+  // The unit is judged where it lies in the ring when it is one piece there.
+  uint8_t copy[kTagUnitSize];
+  const uint8_t* unit = ring_storage(p) + p->ring_read;
+  if (ring_head_span(p) < kTagUnitSize) {
+    ring_peek(p, 0, copy, kTagUnitSize);
+    unit = copy;
   }
   if (parse_tag_unit(unit, tag) != 0 && p->recovery_pending == 0) {
     // A unit whose body would run past the end of the stream is damaged.
-    const uint64_t pos = logical_position(p);
+    const uint64_t pos = stream_position(p) + kTagUnitSize;
     if (pos + tag->data_size <= p->file_size) {
+      ring_drop(p, kTagUnitSize);
       *body_pos = pos;
       return FLV_OK;
     }
   }
-  return recover_header(p, unit, tag);
+  return recover_header(p, nullptr, tag);
+}
+
+// Whether the body of data_size bytes after the unit just taken can be read
+// now: held already, or the host has the rest.
+bool body_at_hand(FLVParser* p, uint32_t data_size) {
+  if (data_size <= static_cast<uint32_t>(p->ring_fill)) return true;
+  return bytes_available(p, data_size);
 }
 
 // AVC sequence header of remaining bytes. Failures here are not reported: the
@@ -168,6 +183,18 @@ LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const Sampl
   return code(FLV_OK);
 }
 
+// A sample whose rest cannot be kept (no memory for it) is dropped whole: the
+// host gets no part of it (size 0, no flags) and the stream moves on past its
+// payload, so that no later call starts inside it.
+LoopResult drop_sample(FLVParser* p, uint64_t payload_end, const SampleOutputs& out) {
+  p->pending_size = 0;
+  p->pending_offset = 0;
+  *out.size = 0;
+  *out.flags = 0;
+  (void)seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
+  return immediate(FLV_ERR_NO_MEMORY);
+}
+
 void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutputs& out,
               LoopResult* result) {
   *out.time_us = time_us;
@@ -181,7 +208,8 @@ void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutput
     *out.flags &= ~FLV_SAMPLE_PARTIAL;
   }
   result->delivered = true;
-  result->ended = stream_ended(p);
+  // The end test matters only to a call that hands out nothing.
+  result->ended = *out.size == 0 && p->pending_size == 0 && stream_ended(p);
 }
 
 // The configuration record of an enhanced NAL track (or of the extension
@@ -205,19 +233,17 @@ void handle_stream_record(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uin
 enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
 
 // What the reader does with an audio packet of an enabled track.
-Action audio_action(FLVParser* p, FLVTrack* t, uint32_t timestamp, const TagBodyHeader& h,
-                    uint32_t* flags) {
+Action audio_action(const TagBodyHeader& h, uint32_t* flags) {
   *flags = 0;
   if (h.packet != PacketKind::kCodedFrame) return Action::kSkip;
-  t->time_ms = timestamp - p->start_time_ms;
   return Action::kDeliver;
 }
 
 // What the reader does with a video packet of an enabled track. Classic
 // AVC delivers its end-of-sequence packet as an empty sample and fails on a
 // packet type it does not define.
-Action video_action(FLVParser* p, FLVTrack* t, uint32_t timestamp, const TagBodyHeader& h,
-                    uint32_t* flags, uint64_t payload_end) {
+Action video_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t* flags,
+                    uint64_t payload_end) {
   *flags = h.keyframe ? FLV_SAMPLE_SYNC : 0;
   const bool nal_units = h.codec->nal != NalFraming::kNone;
   switch (h.packet) {
@@ -230,11 +256,9 @@ Action video_action(FLVParser* p, FLVTrack* t, uint32_t timestamp, const TagBody
       }
       return Action::kNextTag;
     case PacketKind::kCodedFrame:
-      t->time_ms = timestamp - p->start_time_ms;
       return nal_units ? Action::kNalUnits : Action::kDeliver;
     case PacketKind::kEndOfSequence:
       if (h.enhanced) return Action::kSkip;
-      t->time_ms = timestamp - p->start_time_ms;
       return Action::kDeliver;
     case PacketKind::kInvalid:
       return h.enhanced ? Action::kSkip : Action::kCorrupt;
@@ -261,23 +285,39 @@ int32_t skip_bytes(FLVParser* p, uint32_t count) {
 
 void end_walk(FLVParser* p) { p->body_walk = 0; }
 
+// The next track of the body. Its header is read from the bytes read ahead
+// with the tag unit when they hold it, without taking them one field at a
+// time through the byte source; else through the stream.
+BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32_t* failed) {
+  if (p->ring_lookahead != 0 && p->ring_fill != 0) {
+    BodyBytes held{ring_storage(p) + p->ring_read, ring_head_span(p), 0};
+    const TagBodyCursor before = *cursor;
+    const BodyStep step = next_body_track(cursor, memory_body_source(&held), h, failed);
+    if (step != BodyStep::kFailed) {
+      if (held.pos != 0) ring_drop(p, held.pos);
+      return step;
+    }
+    *cursor = before;  // the header runs past the held bytes
+  }
+  return next_body_track(cursor, stream_body_source(p), h, failed);
+}
+
 // One step of the walk over the body the reader stands in: the next track
 // of the parser's that is enabled is delivered (true, with *result), or the
 // walk ends (false: the caller reads the next unit). A walk is resumed only
 // where it stopped; any other position means the stream was moved.
 bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult* result) {
   TagBodyCursor& cursor = p->body_cursor;
-  if (resumed && logical_position(p) != p->body_walk_pos + cursor.consumed) {
+  if (resumed && stream_position(p) != p->body_walk_pos + cursor.consumed) {
     end_walk(p);
     return false;
   }
   const MediaKind media = cursor.media != 0 ? MediaKind::kVideo : MediaKind::kAudio;
-  const BodySource source = stream_body_source(p);
   // Every track moves the cursor on by at least its payload, so this ends.
   for (;;) {
     TagBodyHeader h{};
     int32_t failed = FLV_OK;
-    const BodyStep step = next_body_track(&cursor, source, &h, &failed);
+    const BodyStep step = next_track(p, &cursor, &h, &failed);
     if (step == BodyStep::kFailed) {
       end_walk(p);
       *result = code(failed);
@@ -296,7 +336,11 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     }
     const int32_t row = delivery_row(p, media, h);
     FLVTrack* t = row != kNoRow ? &p->tracks[row] : nullptr;
-    const bool wanted = t != nullptr && t->enabled != 0 && (row < 2 || t->present != 0);
+    // A trackId that comes back with another codec is not the track the host
+    // was told of: its data is passed over.
+    const bool same_codec = t == nullptr || !h.multitrack || t->codec_id == h.codec_id;
+    const bool wanted =
+        t != nullptr && t->enabled != 0 && (row < 2 || t->present != 0) && same_codec;
     payload_consumed(&cursor, h);
     // The payload runs to the body's end: the walk ends with it.
     if (h.payload_offset + h.payload_size >= cursor.body_size) end_walk(p);
@@ -312,14 +356,19 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
     *out.track = track;
     const uint64_t payload_end = p->body_walk_pos + h.payload_offset + h.payload_size;
-    const uint32_t timestamp = p->body_walk_timestamp;
-    note_track_tag(p, static_cast<uint32_t>(row), timestamp,
+    note_track_tag(p, static_cast<uint32_t>(row), p->body_walk_timestamp,
                    h.packet == PacketKind::kConfiguration);
     const Action action = media == MediaKind::kAudio
-                              ? audio_action(p, t, timestamp, h, out.flags)
-                              : video_action(p, t, timestamp, h, out.flags, payload_end);
-    const uint64_t time_us = sample_time_us(p, timestamp, h.nano_offset);
-    note_composition(p, h.composition_ms);
+                              ? audio_action(h, out.flags)
+                              : video_action(p, t, h, out.flags, payload_end);
+    // Only delivered samples place the timeline and the track's clock.
+    uint64_t time_us = 0;
+    if (action == Action::kNalUnits || action == Action::kDeliver) {
+      const uint64_t time_ms = timeline_ms(p, p->body_walk_timestamp);
+      t->time_ms = clock_ms(time_ms);
+      time_us = sample_time_us(time_ms, h.nano_offset);
+      note_composition(p, h.composition_ms);
+    }
     switch (action) {
       case Action::kNextTag:
         if (p->body_walk == 0) return false;
@@ -336,14 +385,25 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
         }
         if (p->body_walk == 0) return false;
         continue;
-      case Action::kNalUnits:
+      case Action::kNalUnits: {
+        const uint32_t sets_sent = t->param_sets_sent;
         *result = code(output_track_nal_units(p, t, track, out.buffer, out.buffer_context, out.size,
                                               h.payload_size, out.flags));
+        if (result->result == FLV_ERR_NO_MEMORY) {
+          t->param_sets_sent = sets_sent;  // the next frame carries the sets instead
+          *result = drop_sample(p, payload_end, out);
+          return true;
+        }
         complete(p, track, time_us, out, result);
         return true;
+      }
       case Action::kDeliver: {
         bool completed = false;
         *result = deliver(p, track, h.payload_size, out, &completed);
+        if (result->result == FLV_ERR_NO_MEMORY) {
+          *result = drop_sample(p, payload_end, out);
+          return true;
+        }
         if (completed) complete(p, track, time_us, out, result);
         return true;
       }
@@ -358,10 +418,10 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     FLVTagHeader tag;
     uint64_t body_pos = kPositionUnknown;
     if (int32_t r = obtain_unit(p, &tag, &body_pos); r != FLV_OK) return code(r);
-    if (body_pos == kPositionUnknown) body_pos = logical_position(p);
+    if (body_pos == kPositionUnknown) body_pos = stream_position(p);
     const uint64_t body_end = body_pos + tag.data_size;
 
-    if (!bytes_available(p, tag.data_size)) {
+    if (!body_at_hand(p, tag.data_size)) {
       // Return the unit to the ring, so the call can be repeated once the
       // host has the body.
       uint8_t unit[kTagUnitSize];
@@ -371,7 +431,13 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     }
 
     if (tag.tag_type == kTagTypeScript) {
-      if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) return code(r);
+      if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) {
+        // Bytes past the body have not arrived: the unit is read again later.
+        if (r == FLV_NEED_MORE_DATA) {
+          seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos - kTagUnitSize), 0);
+        }
+        return code(r);
+      }
       if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
           r != FLV_OK) {
         return code(r);
@@ -399,7 +465,7 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
 int32_t final_mapping(FLVParser* p, int32_t result) {
   if ((result == FLV_ERR_SYNC_LOST || result == FLV_ERR_READ_FAILED ||
        result == FLV_NEED_MORE_DATA) &&
-      logical_position(p) + kTagUnitSize >= p->file_size) {
+      stream_position(p) + kTagUnitSize >= p->file_size) {
     return FLV_END_OF_STREAM;
   }
   return result;

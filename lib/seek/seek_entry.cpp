@@ -7,13 +7,15 @@
 #include "parser_record.h"
 #include "seek/tail_scan.h"
 #include "seek/time_seek.h"
+#include "wrapping_math.h"
 
 namespace flv {
 namespace {}  // namespace
 
 void drop_pending(FLVParser* p) {
   p->sync_seek_armed = 1;
-  p->body_walk = 0;  // the body being walked track by track is left too
+  p->body_walk = 0;       // the body being walked track by track is left too
+  p->timeline_known = 0;  // the timeline starts afresh where the seek lands
   if (p->pending_size != 0) {
     host_free(p, p->pending);
     p->pending = nullptr;
@@ -72,7 +74,7 @@ int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode) {
   if (*time_us == kSeekToEnd) {
     if (int32_t r = seek_to_end(p, time_us, &ms); r != FLV_OK) return r;
   }
-  const uint32_t target_ms = ms != 0 ? p->start_time_ms + ms : 0;
+  const uint32_t target_ms = ms != 0 ? wrapping_add_ms(p->start_time_ms, ms) : 0;
   drop_pending(p);
   if (int32_t r = seek_to_time(p, target_ms, mode); r != FLV_OK) return r;
   return report_position(p, time_us);

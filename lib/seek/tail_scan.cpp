@@ -15,14 +15,14 @@ namespace {
 // it. A tag whose unit starts right here is taken without the scan, which
 // would pass over the stream's last tag.
 int32_t next_tag_time(FLVParser* p, uint64_t limit, uint32_t* time_ms, uint32_t* found) {
-  const uint64_t pos = logical_position(p);
+  const uint64_t pos = stream_position(p);
   FLVTagHeader header{};
   bool at_unit = false;
   if (pos < limit) {
     if (int32_t r = confirmed_unit_at(p, pos, &header, &at_unit); r != FLV_OK) return r;
   }
   const bool beyond_duration =
-      p->duration_ms != 0 && header.timestamp > p->start_time_ms + p->duration_ms;
+      p->duration_ms != 0 && header.timestamp > uint64_t{p->start_time_ms} + p->duration_ms;
   if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0); r != FLV_OK) {
     return r;
   }
@@ -53,7 +53,7 @@ uint32_t walk_window(FLVParser* p, uint64_t window_end, uint32_t max_ms, bool* g
       max_ms = time_ms;
       *got = true;
     }
-    const uint64_t unit_pos = logical_position(p);
+    const uint64_t unit_pos = stream_position(p);
     if (unit_pos + kTailMargin > window_end) break;
     // A failed read leaves the zeros: the walk then steps over the unit alone.
     uint8_t unit[kTagUnitSize] = {};

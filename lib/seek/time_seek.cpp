@@ -14,6 +14,7 @@
 #include "container/tag_unit.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
+#include "wrapping_math.h"
 
 namespace flv {
 namespace {
@@ -31,7 +32,7 @@ int32_t seek_to(FLVParser* p, uint64_t pos) {
 int32_t end_of_stream(FLVParser* p) {
   flv::video_track(p).time_ms = p->duration_ms;
   flv::audio_track(p).time_ms = p->duration_ms;
-  p->keyframe_pos = logical_position(p);
+  p->keyframe_pos = stream_position(p);
   (void)seek_stream(&p->stream_ops, p, 0, 2);
   return FLV_END_OF_STREAM;
 }
@@ -116,8 +117,8 @@ int32_t seek_without_index(FLVParser* p, uint32_t t) {
   if (p->duration_ms == 0 || p->file_size == 0 || p->file_size == kUnknownFileSize) {
     return FLV_ERR_CANNOT_SEEK;
   }
-  if (p->start_time_ms + flv::audio_track(p).time_ms == t ||
-      p->start_time_ms + flv::video_track(p).time_ms == t) {
+  if (wrapping_add_ms(p->start_time_ms, flv::audio_track(p).time_ms) == t ||
+      wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms) == t) {
     return FLV_OK;  // already there
   }
   const uint64_t pos = proportional_position(p->file_size, t - p->start_time_ms, p->duration_ms);
@@ -133,7 +134,7 @@ int32_t seek_without_index(FLVParser* p, uint32_t t) {
 // is no video tag after the entry, as the sample reader judges its own end.
 bool ran_out_at_the_end(FLVParser* p, int32_t r) {
   return (r == FLV_ERR_SYNC_LOST || r == FLV_ERR_READ_FAILED) &&
-         logical_position(p) + kTagUnitSize >= p->file_size;
+         stream_position(p) + kTagUnitSize >= p->file_size;
 }
 
 uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
@@ -191,7 +192,7 @@ int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
     if (r == FLV_START_OF_STREAM) return start_of_stream(p);
     if (r == FLV_END_OF_STREAM || ran_out_at_the_end(p, r)) return end_of_stream(p);
     if (r != FLV_OK) return r;
-    const uint32_t tag_time = p->start_time_ms + flv::video_track(p).time_ms;
+    const uint32_t tag_time = wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms);
     if (mode == FLV_SEEK_BACKWARD) {
       if (tag_time <= t) return found(p);
       if (k == 0) return start_of_stream(p);
@@ -218,8 +219,8 @@ void repair_index(FLVParser* p, uint64_t unit_pos, int64_t delta) {
   FLVTagHeader header{};
   uint8_t scratch[kTagUnitSize];
   for (uint32_t i = 0; i < p->index_count; ++i) {
-    // Modular arithmetic: metadata positions are untrusted and may be huge.
-    uint64_t x = p->index[i].file_pos + static_cast<uint64_t>(delta);
+    // Metadata positions are untrusted and may be huge: the move wraps.
+    uint64_t x = wrapping_offset(p->index[i].file_pos, delta);
     if (static_cast<int64_t>(x) < static_cast<int64_t>(unit_pos)) x = unit_pos;
     if (seek_to(p, x) != FLV_OK || !unit_available(p)) {
       p->index_verified = 1;  // verified but not locked: later metadata may still fix it
@@ -313,12 +314,12 @@ void verify_index(FLVParser* p, const FirstKeyframe& key) {
   for (uint32_t j = 0; j < p->index_count; ++j) {
     const FLVIndexEntry& entry = p->index[j];
     if (entry.time_ms / 1000 == second) {
-      int64_t delta = static_cast<int64_t>(key.unit_pos - entry.file_pos);
+      int64_t delta = wrapping_distance(key.unit_pos, entry.file_pos);
       if (delta != 0 && key.has_picture && j + 1 < p->index_count) {
         const uint64_t next = p->index[j + 1].file_pos;
-        const int64_t picture_delta = static_cast<int64_t>(key.picture_pos - entry.file_pos);
-        if (!keyframe_at(p, next + static_cast<uint64_t>(delta)) &&
-            keyframe_at(p, next + static_cast<uint64_t>(picture_delta))) {
+        const int64_t picture_delta = wrapping_distance(key.picture_pos, entry.file_pos);
+        if (!keyframe_at(p, wrapping_offset(next, delta)) &&
+            keyframe_at(p, wrapping_offset(next, picture_delta))) {
           delta = picture_delta;
         }
       }
@@ -369,7 +370,7 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
       if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
       uint32_t got = 0;
       if (int32_t r = resync_scan(p, &header, p->file_size, &got); r != FLV_OK) return r;
-      unit_pos = logical_position(p);
+      unit_pos = stream_position(p);
     }
     if (int32_t r = seek_to(p, unit_pos); r != FLV_OK) return r;
     if (int32_t r = read_tag_unit(p, &header, scratch); r != FLV_OK) return r;
@@ -392,13 +393,15 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
     }
     verify_index(p, key);
   }
-  flv::video_track(p).time_ms = header.timestamp - p->start_time_ms;
+  // A tag before the start has the start's time: never a clock near 2^32 ms.
+  flv::video_track(p).time_ms =
+      header.timestamp > p->start_time_ms ? header.timestamp - p->start_time_ms : 0;
   return FLV_OK;
 }
 
 int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode) {
   forget_track_tags(p);  // the tags after a seek do not follow the ones before it
-  if (target_ms > p->start_time_ms + p->duration_ms) return FLV_END_OF_STREAM;
+  if (target_ms > uint64_t{p->start_time_ms} + p->duration_ms) return FLV_END_OF_STREAM;
   if (target_ms == 0) return zero_seek(p);
   // has_index 0 is an index that cannot be used (one array of the two, or
   // none): the stream is sought as one without an index.

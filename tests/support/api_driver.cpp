@@ -4,6 +4,7 @@
 // availability pattern and bounds the work of each call.
 #include "support/api_driver.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -139,7 +140,9 @@ class Session {
     null_buffers_ = script.host_null_buffers;
     if (script.host_live) {
       host_.set_live(true);
-      host_.set_available(512u * script.live_available);
+      host_.set_live_size_at_end(script.host_live_size_at_end);
+      host_.set_available(script.live_initial_bytes != 0 ? script.live_initial_bytes
+                                                         : 512u * script.live_available);
     }
     switch (script.fault) {
       case ApiFault::kAlloc:
@@ -261,7 +264,8 @@ class Session {
     if (buffer_context != s->buffer_context_)
       s->fail("request_buffer got buffer context %p, not the caller's %p",
               static_cast<void*>(buffer_context), static_cast<void*>(s->buffer_context_));
-    if (track > 1) s->fail("request_buffer for track %u", track);
+    if (track >= s->num_tracks_)
+      s->fail("request_buffer for track %u of %u", track, s->num_tracks_);
     if (s->null_buffers_) return nullptr;
     const uint32_t want = *size;
     const uint32_t n = s->grant_ != 0 && s->grant_ < want ? s->grant_ : want;
@@ -292,7 +296,8 @@ class Session {
   void refresh_tracks();
   void destroy();
   void step(const ApiStep& st);
-  void next_sample(bool* more);
+  void feed();
+  void next_sample(bool* more, bool capped = true);
   void sync_sample(uint32_t direction);
   void seek(const ApiStep& st);
   void queries(uint32_t track);
@@ -331,7 +336,8 @@ class Session {
   uint32_t num_tracks_ = 0;
   bool has_audio_ = false, has_video_ = false, live_ = false;
   uint32_t video_track_ = 0;
-  uint32_t media_[2] = {0, 0};
+  static constexpr uint32_t kMaxTracks = 32;  // 16 audio and 16 video tracks
+  uint32_t media_[kMaxTracks] = {};
   const uint8_t* dsi_[2] = {nullptr, nullptr};
   uint32_t dsi_size_[2] = {0, 0};
 
@@ -341,6 +347,7 @@ class Session {
   ApiSample partial_sample_;
 
   uint32_t sample_calls_ = 0, sync_calls_ = 0;
+  int32_t last_result_ = FLV_OK;
   size_t step_index_ = 0;
   ApiRun run_;
 };
@@ -408,6 +415,7 @@ bool Session::create() {
     return false;
   }
   handle_ = h;
+  run_.opened = r == FLV_OK;
   if (h == nullptr) {
     if (r != FLV_ERR_NO_MEMORY) fail("create returned %d and no record", r);
     if (host_.live_blocks() != 0)
@@ -417,7 +425,10 @@ bool Session::create() {
   if (r != FLV_OK && r != FLV_NEED_MORE_DATA) return false;
 
   if (!script_.tracks_disabled) {
-    for (uint32_t t = 0; t < 2; ++t) e_.enable(h, t, 1);  // refused for an absent track
+    // Every track, and the classic two even when absent (refused then).
+    uint32_t n = 0;
+    e_.num_tracks(h, &n);
+    for (uint32_t t = 0; t < 2 || (t < n && t < kMaxTracks); ++t) e_.enable(h, t, 1);
   }
   refresh_tracks();
   return true;
@@ -427,42 +438,51 @@ bool Session::create() {
 // the consistency the numbering rule demands.
 void Session::refresh_tracks() {
   uint32_t n = kUnsetU32, seekable = kUnsetU32;
-  if (e_.num_tracks(handle_, &n) != FLV_OK || n > 2) fail("FLVGetNumTracks gave %u", n);
+  if (e_.num_tracks(handle_, &n) != FLV_OK || n > kMaxTracks) fail("FLVGetNumTracks gave %u", n);
   if (e_.is_seekable(handle_, &seekable) != FLV_OK || seekable > 1)
     fail("FLVIsSeekable gave %u", seekable);
-  num_tracks_ = n > 2 ? 0 : n;
+  num_tracks_ = n > kMaxTracks ? 0 : n;
   live_ = seekable == 0;
   has_audio_ = has_video_ = false;
+  uint32_t audio_tracks = 0, video_tracks = 0;
   for (uint32_t t = 0; t < num_tracks_; ++t) {
     uint32_t media = kUnsetU32, codec = kUnsetU32, subtype = kUnsetU32;
     const int32_t r = e_.track_type(handle_, t, &media, &codec, &subtype);
     if (r != FLV_OK || (media != FLV_MEDIA_AUDIO && media != FLV_MEDIA_VIDEO)) {
       fail("FLVGetTrackType(%u) of %u tracks returned %d with media type %u", t, num_tracks_, r,
            media);
+      media_[t] = 0;
       continue;
     }
     media_[t] = media;
     if (media == FLV_MEDIA_AUDIO) {
-      if (t != 0) fail("the audio track is track %u", t);
+      // The default audio track is track 0; further ones follow the video ones.
+      if (audio_tracks == 0 && t != 0) fail("the audio track is track %u", t);
+      ++audio_tracks;
       has_audio_ = true;
     } else {
-      if (has_video_) fail("two video tracks");
+      if (video_tracks == 0) {
+        video_track_ = t;
+        if (t != (has_audio_ ? 1u : 0u)) fail("the video track is track %u", t);
+      } else if (audio_tracks > 1) {
+        fail("a further video track %u after further audio tracks", t);
+      }
+      ++video_tracks;
       has_video_ = true;
-      video_track_ = t;
     }
   }
-  if (num_tracks_ == 2 && !(has_audio_ && has_video_))
-    fail("two tracks that are not audio and video");
+  if (audio_tracks > 16 || video_tracks > 16)
+    fail("%u audio and %u video tracks", audio_tracks, video_tracks);
 }
 
 void Session::take_sample(const char* entry, int32_t r, uint32_t track, const uint8_t* buffer,
                           uint32_t size, uint64_t time_us, uint64_t reserved, uint32_t flags) {
   if (reserved != 0) fail("%s left its reserved output at %" PRIx64, entry, reserved);
   if (r != FLV_OK) {
-    // A failure after the first part was placed in the host's buffer (the
-    // rest cannot be kept or read) leaves its size set; the host ignores it.
-    if (size != 0 && r != FLV_ERR_NO_MEMORY && r != FLV_ERR_READ_FAILED)
-      fail("%s returned %d with size %u", entry, r, size);
+    // A read failure after the first part was placed in the host's buffer
+    // leaves its size set; the host ignores it. A failure to keep the rest
+    // drops the sample whole.
+    if (size != 0 && r != FLV_ERR_READ_FAILED) fail("%s returned %d with size %u", entry, r, size);
     if (r != FLV_ERR_NO_BUFFER) partial_ = false;  // a continuation without a buffer keeps its rest
     return;
   }
@@ -506,9 +526,9 @@ void Session::take_sample(const char* entry, int32_t r, uint32_t track, const ui
   if (size > 0) run_.samples.push_back(s);
 }
 
-void Session::next_sample(bool* more) {
+void Session::next_sample(bool* more, bool capped) {
   *more = false;
-  if (sample_calls_ >= kMaxSampleCalls) return;
+  if (capped && sample_calls_ >= kMaxSampleCalls) return;
   ++sample_calls_;
   uint32_t track = kUnsetU32, size = kUnsetU32, flags = kUnsetU32;
   uint64_t time_us = kUnsetU64, reserved = kUnsetU64;
@@ -523,6 +543,7 @@ void Session::next_sample(bool* more) {
     r = e_.next(handle_, &track, &buffer, buffer_context_, &size, &time_us, &reserved, &flags);
   }
   run_.results.push_back(r);
+  last_result_ = r;
   check_code("FLVGetFileNextSample", r, kNextCodes);
   take_sample("FLVGetFileNextSample", r, track, buffer, size, time_us, reserved, flags);
   *more = r == FLV_OK;
@@ -596,9 +617,10 @@ void Session::queries(uint32_t track) {
   // The queries answer from the record: no CallScope, so a host stream or
   // buffer callback from one of them is reported.
   const bool either = track < num_tracks_;
-  const bool video = has_video_ && track == video_track_;
-  const bool rate = has_video_ && (track == 0 || (track == 1 && has_audio_));
-  const bool audio = has_audio_ && track == 0;
+  const bool video = either && media_[track] == FLV_MEDIA_VIDEO;
+  // Track 0 answers the frame rate even when it is the audio track.
+  const bool rate = video || (has_video_ && track == 0);
+  const bool audio = either && media_[track] == FLV_MEDIA_AUDIO;
   expect("FLVGetTrackType", e_.track_type(handle_, track, &u, &u2, &u3), either);
   expect("FLVGetTrackDuration", e_.track_duration(handle_, track, &t), either);
   int32_t r = e_.bit_rate(handle_, track, &u);
@@ -639,6 +661,8 @@ void Session::stream_info() {
     r = flv_parser_get_stream_info(handle_, &info);
   }
   run_.results.push_back(r);
+  last_result_ = r;
+  if (r == FLV_OK) run_.opened = true;
   check_code("flv_parser_get_stream_info", r, kInfoCodes);
   if (r == FLV_OK) {
     if (info.reserved20 != kUnsetU32 || info.reserved36[0] != kUnsetU32 ||
@@ -701,6 +725,9 @@ void Session::step(const ApiStep& st) {
         fail("FLVGetReadMode gave %u", mode);
       break;
     }
+    case ApiOp::kFeed:
+      feed();
+      break;
     case ApiOp::kPosition: {
       uint64_t t = kUnsetU64;
       const int32_t r = flv_parser_get_current_position(handle_, st.arg, &t);
@@ -709,6 +736,38 @@ void Session::step(const ApiStep& st) {
       if (r == FLV_OK && t % 1000 != 0) fail("current position %" PRIu64 " us", t);
       break;
     }
+  }
+}
+
+void Session::feed() {
+  const uint32_t piece = script_.feed_piece != 0 ? script_.feed_piece : 1;
+  // Every call is one arrival or one result: bounded by the arrivals the
+  // stream needs and the tags it can hold.
+  const uint64_t max_calls = 4 * (stream_size_ / piece + stream_size_ / 15) + 4096;
+  auto grow = [&] {
+    if (!script_.host_live || host_.available() >= stream_size_) return false;
+    host_.grow_available(piece);
+    return true;
+  };
+  uint64_t calls = 0;
+  if (!run_.opened) {
+    while (!run_.opened && !failed() && calls++ < max_calls) {
+      if (!grow()) return;  // every byte is there and the open cannot finish
+      stream_info();
+    }
+    // The tracks the finished open found, enabled as create enables them.
+    if (!script_.tracks_disabled)
+      for (uint32_t t = 0; t < num_tracks_; ++t) e_.enable(handle_, t, 1);
+  }
+  uint32_t failures = 0;
+  while (!failed() && calls++ < max_calls) {
+    bool more = false;
+    next_sample(&more, false);
+    if (more) continue;
+    if (last_result_ == FLV_NEED_MORE_DATA && grow()) continue;
+    if (last_result_ != FLV_NEED_MORE_DATA) run_.feed_failures.push_back(last_result_);
+    if (last_result_ == FLV_END_OF_STREAM || last_result_ == FLV_NEED_MORE_DATA) return;
+    if (++failures > 64) return;
   }
 }
 
@@ -777,8 +836,14 @@ ApiRun run_api_input(const uint8_t* data, size_t size) {
   const ApiScript script = decode_api_input(data, size, &stream_size);
   const Bytes stream(data, data + stream_size);
   ApiRun run = run_api_script(stream, script);
-  if (run.failure.empty() && script.differential)
+  if (run.failure.empty() && script.differential) {
     run.failure = run_api_differential(stream, script, false);
+    // Arrivals of 16 to about 1000 bytes: enough calls to matter, few
+    // enough for the fuzzer's pace.
+    if (run.failure.empty())
+      run.failure =
+          run_api_live_differential(stream, script.create_flags, 16u + script.fault_index % 1009u);
+  }
   return run;
 }
 
@@ -856,6 +921,49 @@ std::string run_api_differential(const Bytes& stream, const ApiScript& script, b
     if (c.size() > a.size()) return "the live host delivered more samples than the file";
     for (size_t i = 0; i < c.size(); ++i)
       if (!(a[i] == c[i])) return describe("live host", i, a[i], c[i]);
+  }
+  return {};
+}
+
+std::string run_api_live_differential(const Bytes& stream, uint32_t create_flags, uint32_t piece) {
+  ApiScript file;
+  file.create_flags = create_flags & FLV_OPEN_NAL_LENGTH;
+  file.steps = {{ApiOp::kFeed, 0, 0}};
+  const ApiRun a = run_api_script(stream, file);
+  if (!a.failure.empty()) return "file: " + a.failure;
+
+  ApiScript live = file;
+  live.create_flags |= FLV_OPEN_LIVE_BITS;
+  live.host_live = true;
+  live.host_live_size_at_end = true;
+  live.feed_piece = piece;
+  ApiRun b;
+  // The first bytes a live host has at create: as many as it takes for the
+  // header to be readable (a create without them fails as a host's would).
+  for (uint64_t first = 64;; first *= 2) {
+    live.live_initial_bytes = static_cast<uint32_t>(std::min<uint64_t>(first, stream.size()));
+    b = run_api_script(stream, live);
+    if (!b.failure.empty()) return "live host: " + b.failure;
+    if (b.create_result != FLV_ERR_READ_FAILED || first >= stream.size()) break;
+  }
+  if (a.opened != b.opened) {
+    return std::string("the file ") + (a.opened ? "opened" : "did not open") +
+           " and the live stream " + (b.opened ? "did" : "did not");
+  }
+  if (!a.opened) return {};
+  const std::vector<WholeSample> x = whole_samples(a), y = whole_samples(b);
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+    if (!(x[i] == y[i])) return describe("live host whose end is reported", i, x[i], y[i]);
+  if (x.size() != y.size()) {
+    return "the live host whose end is reported delivered " + std::to_string(y.size()) +
+           " samples, the file " + std::to_string(x.size());
+  }
+  if (a.feed_failures != b.feed_failures) {
+    std::string text = "failure results differ: file";
+    for (int32_t r : a.feed_failures) text += " " + std::to_string(r);
+    text += "; live";
+    for (int32_t r : b.feed_failures) text += " " + std::to_string(r);
+    return text;
   }
   return {};
 }

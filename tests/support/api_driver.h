@@ -36,6 +36,13 @@ enum class ApiOp : uint8_t {
   kNullBuffer = 9,  // arg bit 0: the host has no buffers
   kReadMode = 10,   // arg: FLVSetReadMode(arg), then FLVGetReadMode
   kPosition = 11,   // arg: flv_parser_get_current_position clock
+  // Not in the encoded scripts: reads the stream to its end the way a host of
+  // a live stream does. While the open is unfinished a live host gets
+  // feed_piece more bytes and the stream information is asked again; then
+  // next-sample calls, a live host getting feed_piece more bytes at each
+  // FLV_NEED_MORE_DATA, going on after failures, until FLV_END_OF_STREAM or
+  // every byte has arrived and the parser still asks for more.
+  kFeed = 12,
 };
 
 struct ApiStep {
@@ -58,6 +65,10 @@ struct ApiScript {
   uint8_t unavailable_pattern = 0;  // bit i: check_available call i (mod 8) reports 0
   uint8_t live_available = 0;       // a live host starts with 512 * this many bytes
   std::vector<ApiStep> steps;
+  // Not encoded; set by the live differential.
+  bool host_live_size_at_end = false;  // the live host reports its size once all arrived
+  uint32_t live_initial_bytes = 0;     // not 0: the live host starts with these bytes
+  uint32_t feed_piece = 1;             // bytes per arrival of kFeed
 };
 
 // The input the driver reads: stream, encoded script, script length byte.
@@ -95,6 +106,8 @@ struct ApiRun {
   std::vector<int32_t> results;    // result of every sample, sync and seek call, in order
   uint64_t allocs = 0, reads = 0, seeks = 0;  // host calls over the whole run
   uint64_t peak_bytes = 0;
+  bool opened = false;  // the create, or a later stream-information call, returned FLV_OK
+  std::vector<int32_t> feed_failures;  // kFeed's sample results but FLV_OK and NEED_MORE_DATA
 };
 
 ApiRun run_api_input(const uint8_t* data, size_t size);
@@ -109,5 +122,12 @@ ApiRun run_api_script(const Bytes& stream, const ApiScript& script);
 // decides which candidates the scans accept. Empty when the readings agree,
 // else what differs.
 std::string run_api_differential(const Bytes& stream, const ApiScript& script, bool live);
+
+// The same bytes read to their end as a file and as a live stream arriving
+// in pieces of `piece` bytes whose host reports the size once every byte has
+// arrived (kFeed): both open or neither does, and then they deliver the same
+// whole samples (those with bytes) and the same failure results, and end
+// alike. Holds for damaged streams too. Empty when they agree.
+std::string run_api_live_differential(const Bytes& stream, uint32_t create_flags, uint32_t piece);
 
 }  // namespace flvtest

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/enhanced_streams.h"
 #include "support/flv_writer.h"
 
 namespace flvbench {
@@ -152,6 +153,19 @@ PayloadMap map_payloads(const std::vector<uint8_t>& s) {
   return map;
 }
 
+uint64_t count_tags(const std::vector<uint8_t>& s) {
+  if (s.size() < 9) return 0;
+  uint64_t tags = 0;
+  uint64_t pos = (static_cast<uint64_t>(s[5]) << 24) | be24(&s[6]);
+  while (pos + kTagUnitSize <= s.size()) {
+    const uint64_t end = pos + kTagUnitSize + be24(&s[pos + 5]);
+    if (end > s.size()) break;
+    ++tags;
+    pos = end;
+  }
+  return tags;
+}
+
 bool load_input(const std::string& path, InputFile* out) {
   out->path = path;
   if (!read_whole(path, &out->bytes) || out->bytes.empty()) return false;
@@ -189,6 +203,162 @@ bool make_hd_file(const std::string& dir, uint64_t target_bytes, bool use_ffmpeg
   }
   out->payload = map_payloads(out->bytes);
   return true;
+}
+
+namespace {
+
+// count bytes behind a 4-byte length field.
+Bytes length_prefixed(const uint8_t* data, uint32_t count) {
+  Bytes b(4 + size_t{count});
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(count >> (24 - 8 * i));
+  if (count != 0) std::memcpy(b.data() + 4, data, count);
+  return b;
+}
+
+// Two tracks' shares of one payload, each behind a 4-byte length field as
+// a NAL unit would be (AAC frames are opaque to the parser either way).
+std::pair<Bytes, Bytes> halves(const uint8_t* data, uint32_t size) {
+  const uint32_t a = size / 2;
+  Bytes first = length_prefixed(data, a);
+  Bytes second = length_prefixed(data + a, size - a);
+  return {first, second};
+}
+
+}  // namespace
+
+bool make_remuxed_file(const InputFile& hd, Remux kind, const std::string& dir, InputFile* out,
+                       std::string* error) {
+  using flvtest::AudioPacket;
+  using flvtest::Multitrack;
+  using flvtest::TrackPart;
+  using flvtest::VideoPacket;
+  const std::vector<uint8_t>& s = hd.bytes;
+  if (s.size() < 13) {
+    *error = "no high-bitrate file to remux";
+    return false;
+  }
+  const bool hevc = kind == Remux::kHevcOpus;
+  const bool multitrack = kind == Remux::kMultitrack;
+  const uint32_t video_fourcc = multitrack ? flvtest::kFourCcAvc
+                                : hevc     ? flvtest::kFourCcHevc
+                                           : flvtest::kFourCcAv1;
+  const uint32_t audio_fourcc = multitrack ? flvtest::kFourCcAac : flvtest::kFourCcOpus;
+  FlvWriter w(0x05);
+  PayloadMap map;
+  auto range = [&](uint64_t offset, uint32_t size) {
+    map.ranges.push_back({offset, size});
+    map.bytes += size;
+    map.largest = std::max(map.largest, size);
+  };
+  // The body's last `size` bytes are the payload.
+  auto tail_range = [&](uint64_t unit_pos, const Bytes& body, uint32_t size) {
+    range(unit_pos + kTagUnitSize + body.size() - size, size);
+  };
+
+  const uint64_t first_unit = (static_cast<uint64_t>(s[5]) << 24) | be24(&s[6]);
+  // The duration the metadata gives: the last tag's time.
+  uint32_t last_ms = 0;
+  for (uint64_t at = first_unit; at + kTagUnitSize <= s.size();
+       at += kTagUnitSize + be24(&s[at + 5])) {
+    last_ms = std::max(last_ms, (static_cast<uint32_t>(s[at + 11]) << 24) | be24(&s[at + 8]));
+  }
+  uint64_t pos = first_unit;
+  bool metadata_written = false;
+  while (pos + kTagUnitSize <= s.size()) {
+    const uint8_t type = s[pos + 4];
+    const uint32_t data_size = be24(&s[pos + 5]);
+    const uint32_t ts = (static_cast<uint32_t>(s[pos + 11]) << 24) | be24(&s[pos + 8]);
+    const uint64_t body_pos = pos + kTagUnitSize;
+    if (body_pos + data_size > s.size()) break;
+    const uint8_t* body = &s[body_pos];
+    pos = body_pos + data_size;
+    if (type == 18 && !metadata_written) {
+      metadata_written = true;
+      std::vector<AmfProperty> props = {{"duration", flvtest::amf_number(last_ms / 1000.0)}};
+      if (!multitrack) {
+        props.push_back({"width", flvtest::amf_number(1920)});
+        props.push_back({"height", flvtest::amf_number(1080)});
+        props.push_back({"videocodecid", flvtest::amf_fourcc(video_fourcc)});
+        props.push_back({"audiocodecid", flvtest::amf_fourcc(audio_fourcc)});
+      }
+      w.script(flvtest::on_metadata(props));
+    } else if (type == 9 && data_size >= 5 && (body[0] & 0x0F) == 7) {
+      const bool key = (body[0] >> 4) == 1;
+      const uint8_t frame_type = key ? flvtest::kFrameKey : flvtest::kFrameInter;
+      const Bytes payload(body + 5, body + data_size);
+      const int32_t cts = static_cast<int32_t>(be24(body + 2) ^ 0x800000u) - 0x800000;
+      if (body[1] == 0) {
+        if (multitrack) {
+          w.video_body(ts,
+                       flvtest::ex_video_multitrack(
+                           flvtest::kFrameKey, Multitrack::ManyTracks, VideoPacket::SequenceStart,
+                           video_fourcc, {TrackPart{0, 0, payload}, TrackPart{1, 0, payload}}));
+        } else {
+          w.ex_video_start(ts, video_fourcc,
+                           hevc ? flvtest::hvcc_160x120() : flvtest::av1c_160x120());
+        }
+      } else if (body[1] == 1 && !payload.empty()) {
+        if (multitrack) {
+          auto [a, b] = halves(payload.data(), static_cast<uint32_t>(payload.size()));
+          Bytes pa = flvtest::si24(cts), pb = flvtest::si24(cts);
+          pa.insert(pa.end(), a.begin(), a.end());
+          pb.insert(pb.end(), b.begin(), b.end());
+          const Bytes tag_body = flvtest::ex_video_multitrack(
+              frame_type, Multitrack::ManyTracks, VideoPacket::CodedFrames, video_fourcc,
+              {TrackPart{0, 0, pa}, TrackPart{1, 0, pb}});
+          const uint64_t unit = w.video_body(ts, tag_body);
+          // ...[id][size] pa [id][size] pb: pb ends the body, pa before its header.
+          const uint64_t end = unit + kTagUnitSize + tag_body.size();
+          range(end - b.size(), static_cast<uint32_t>(b.size()));
+          range(end - pb.size() - 4 - a.size(), static_cast<uint32_t>(a.size()));
+        } else {
+          const Bytes tag_body = flvtest::ex_video_body(
+              frame_type, VideoPacket::CodedFrames, video_fourcc,
+              flvtest::ex_coded_frames(video_fourcc, hevc ? cts : 0, payload));
+          tail_range(w.video_body(ts, tag_body), tag_body, static_cast<uint32_t>(payload.size()));
+        }
+      }
+    } else if (type == 8 && data_size >= 2 && (body[0] >> 4) == 10) {
+      const Bytes payload(body + 2, body + data_size);
+      if (body[1] == 0) {
+        if (multitrack) {
+          w.audio_body(ts, flvtest::ex_audio_multitrack(
+                               Multitrack::ManyTracks, AudioPacket::SequenceStart, audio_fourcc,
+                               {TrackPart{0, 0, payload}, TrackPart{1, 0, payload}}));
+        } else {
+          w.ex_audio_start(ts, audio_fourcc, flvtest::opus_head(2));
+        }
+      } else if (body[1] == 1 && !payload.empty()) {
+        if (multitrack) {
+          auto [a, b] = halves(payload.data(), static_cast<uint32_t>(payload.size()));
+          const Bytes tag_body =
+              flvtest::ex_audio_multitrack(Multitrack::ManyTracks, AudioPacket::CodedFrames,
+                                           audio_fourcc, {TrackPart{0, 0, a}, TrackPart{1, 0, b}});
+          const uint64_t end = w.audio_body(ts, tag_body) + kTagUnitSize + tag_body.size();
+          range(end - b.size(), static_cast<uint32_t>(b.size()));
+          range(end - b.size() - 4 - a.size(), static_cast<uint32_t>(a.size()));
+        } else {
+          const Bytes tag_body =
+              flvtest::ex_audio_body(AudioPacket::CodedFrames, audio_fourcc, payload);
+          tail_range(w.audio_body(ts, tag_body), tag_body, static_cast<uint32_t>(payload.size()));
+        }
+      }
+    }
+  }
+  static const char* const kNames[] = {"hevc-opus", "av1-opus", "multitrack-4"};
+  static const char* const kHow[] = {"the hd-1080p frames as HEVC (hvc1) + Opus, Enhanced FLV",
+                                     "the hd-1080p frames as AV1 (av01) + Opus, Enhanced FLV",
+                                     "the hd-1080p frames as 2 AVC + 2 AAC multitrack tracks"};
+  const int k = static_cast<int>(kind);
+  out->name = kNames[k];
+  out->description = kHow[k];
+  out->path = dir + "/" + out->name + ".flv";
+  out->bytes = w.finish();
+  // Ranges are in stream order within each tag, but the memcpy peer and the
+  // byte count need no order.
+  out->payload = std::move(map);
+  out->lavf = false;
+  return write_file(out->path, out->bytes, error);
 }
 
 bool make_small_tags_file(const std::string& dir, uint32_t tag_count, InputFile* out,

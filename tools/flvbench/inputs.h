@@ -33,7 +33,11 @@ struct InputFile {
   std::string path;
   std::vector<uint8_t> bytes;
   PayloadMap payload;
+  bool lavf = true;  // libavformat reads it (this one knows no Enhanced FLV)
 };
+
+// Audio, video and script tags of a stream.
+uint64_t count_tags(const std::vector<uint8_t>& stream);
 
 bool ffmpeg_available();
 
@@ -44,6 +48,17 @@ bool load_input(const std::string& path, InputFile* out);
 // ffmpeg unless use_ffmpeg is false. The smoke size gives a small picture.
 bool make_hd_file(const std::string& dir, uint64_t target_bytes, bool use_ffmpeg, bool smoke,
                   InputFile* out, std::string* error);
+
+// The high-bitrate file's frames in the other layouts a device meets: its
+// video frames as HEVC or AV1 and its audio frames as Opus (Enhanced FLV,
+// FourCC headers), or split over four tracks of a multitrack stream (two
+// AVC video and two AAC audio tracks, each tag holding both tracks of its
+// kind). Same times, same payload bytes within a few per frame: the same
+// bit rate. Written with the test FLV writer; the payload bytes are the
+// source's, which the parser never decodes.
+enum class Remux { kHevcOpus, kAv1Opus, kMultitrack };
+bool make_remuxed_file(const InputFile& hd, Remux kind, const std::string& dir, InputFile* out,
+                       std::string* error);
 
 // Audio only: tag_count AAC frames of 4 to 12 bytes.
 bool make_small_tags_file(const std::string& dir, uint32_t tag_count, InputFile* out,

@@ -5,7 +5,7 @@
 //            [--sections demux,open,seek,recovery] [--plugin PATH]
 //   flvbench --work-dir DIR --prepare          make the inputs and stop
 //   flvbench --work-dir DIR --single PEER:INPUT
-//            one demux of INPUT (hd, small) by PEER (ours-start-codes,
+//            one demux of INPUT (hd, hevc, av1, mt, small) by PEER (ours-start-codes,
 //            ours-nal-length, lavf, memcpy) inside flvbench_measured_region,
 //            for valgrind's --toggle-collect (scripts/callgrind.sh)
 //
@@ -159,7 +159,19 @@ std::string kib(uint64_t bytes) { return fixed(static_cast<double>(bytes) / 1024
 struct Inputs {
   InputFile hd;
   InputFile small;
+  std::vector<InputFile> remuxed;  // hevc-opus, av1-opus, multitrack-4
 };
+
+// --single names of the inputs.
+const InputFile* input_named(const Inputs& in, const std::string& which) {
+  if (which == "hd") return &in.hd;
+  if (which == "small") return &in.small;
+  static const char* const kRemuxed[] = {"hevc", "av1", "mt"};
+  for (size_t k = 0; k < in.remuxed.size() && k < 3; ++k) {
+    if (which == kRemuxed[k]) return &in.remuxed[k];
+  }
+  return nullptr;
+}
 
 bool file_exists(const std::string& path) {
   struct stat st;
@@ -181,6 +193,12 @@ bool prepare_inputs(const Options& o, const Sizes& sizes, const std::string& dir
     if (!make_hd_file(dir, sizes.hd_bytes, ffmpeg, o.smoke, &in->hd, error)) return false;
     if (in->hd.path != hd_path) std::rename(in->hd.path.c_str(), hd_path.c_str());
     in->hd.path = hd_path;
+  }
+  // Made from the hd file each time: the writer takes a fraction of a second.
+  for (Remux kind : {Remux::kHevcOpus, Remux::kAv1Opus, Remux::kMultitrack}) {
+    InputFile remuxed;
+    if (!make_remuxed_file(in->hd, kind, dir, &remuxed, error)) return false;
+    in->remuxed.push_back(std::move(remuxed));
   }
   if (file_exists(small_path) && load_input(small_path, &in->small)) {
     in->small.name = "small-tags";
@@ -229,7 +247,7 @@ void demux_input(const Plugin& plugin, const InputFile& in, bool video, const Si
         ours[h][m].seconds.push_back(
             seconds_of([&] { ours[h][m].run = demux_ours(plugin, tables, modes[m].flags); }));
       }
-      if (lavf_available()) {
+      if (lavf_available() && in.lavf) {
         lavf_s[h].push_back(seconds_of([&] {
           lavf[h] = h == 0 ? lavf_demux_memory(in.bytes.data(), in.bytes.size())
                            : lavf_demux_file(in.path);
@@ -262,21 +280,37 @@ void demux_input(const Plugin& plugin, const InputFile& in, bool video, const Si
                   lavf[h].ok ? figure(static_cast<double>(lavf[h].packets) / lavf_t / 1e3) : "-",
                   figure(memcpy_mbs), ratio(mbs, lavf_mbs), ratio(mbs, memcpy_mbs)});
 
-      // The accounting host: every call counted, every block accounted.
+      // The accounting host: every call counted, every block accounted. The
+      // open alone first, on a host of its own.
+      auto stream_calls = [](const testhost::HostCounters& n) {
+        return n.reads + n.seeks + n.tells + n.sizes + n.check_available + n.buffer_requests;
+      };
+      testhost::HostCounters opened;
+      {
+        testhost::TestHost host = h == 0 ? testhost::TestHost::from_memory(in.bytes)
+                                         : testhost::TestHost::from_file(in.path);
+        const HostTables t = tables_of(host);
+        FLVParserHandle parser = nullptr;
+        plugin.create_parser2(modes[m].flags, t.stream, t.memory, t.buffers, t.context, &parser);
+        opened = host.counters();
+        if (parser != nullptr) plugin.delete_parser(parser);
+      }
       testhost::TestHost host = h == 0 ? testhost::TestHost::from_memory(in.bytes)
                                        : testhost::TestHost::from_file(in.path);
       DemuxRun counted;
       const double t_acct =
           seconds_of([&] { counted = demux_ours(plugin, tables_of(host), modes[m].flags); });
       const testhost::HostCounters& c = host.counters();
-      auto per_mb = [&](uint64_t n) { return figure(static_cast<double>(n) / payload_mb); };
-      const uint64_t total = c.reads + c.seeks + c.tells + c.sizes + c.check_available +
-                             c.buffer_requests + c.mallocs + c.frees + c.reallocs;
-      calls->add({in.name, hosts[h], modes[m].name, per_mb(c.reads), per_mb(c.seeks),
-                  per_mb(c.tells), per_mb(c.buffer_requests), per_mb(c.sizes + c.check_available),
-                  per_mb(c.mallocs + c.frees + c.reallocs),
-                  figure(static_cast<double>(total) / static_cast<double>(counted.samples)),
-                  kib(host.peak_bytes()), count(host.live_blocks()), figure(payload_mb / t_acct)});
+      const double tags = static_cast<double>(count_tags(in.bytes));
+      auto per_tag = [&](uint64_t n) { return figure(static_cast<double>(n) / tags); };
+      const uint64_t mem = c.mallocs + c.frees + c.reallocs;
+      calls->add(
+          {in.name, hosts[h], modes[m].name, per_tag(c.reads), per_tag(c.seeks), per_tag(c.tells),
+           per_tag(c.sizes), per_tag(c.check_available), per_tag(c.buffer_requests),
+           per_tag(stream_calls(c)), per_tag(mem),
+           figure(static_cast<double>(stream_calls(c)) / static_cast<double>(counted.samples)),
+           count(opened.reads), count(stream_calls(opened)), kib(host.peak_bytes()),
+           count(host.live_blocks()), figure(payload_mb / t_acct)});
       if (counted.samples != run.samples || counted.bytes != run.bytes) {
         calls->note("warning: the test host saw " + count(counted.samples) + " samples, " +
                     count(counted.bytes) + " bytes; the bench host " + count(run.samples) + ", " +
@@ -297,13 +331,24 @@ void demux_section(const Plugin& plugin, const Inputs& in, const Sizes& sizes, b
           count(static_cast<uint64_t>(sizes.repeat)) + " runs)",
       {"case", "host", "H.264 mode", "samples", "payload MB", "ours MB/s", "ours ksamples/s",
        "lavf MB/s", "lavf ksamples/s", "memcpy MB/s", "ours/lavf", "ours/memcpy"});
-  Table calls("demux-host", "Host calls per MB of payload and peak host memory (test host)",
-              {"case", "host", "H.264 mode", "reads/MB", "seeks/MB", "tells/MB", "buffers/MB",
-               "size+avail/MB", "mem calls/MB", "calls/sample", "peak host KiB", "blocks left",
-               "test-host MB/s"});
+  Table calls("demux-host",
+              "Host calls per tag by kind (the whole demux, open included), the open's own "
+              "host calls, peak host memory (test host)",
+              {"case", "host", "H.264 mode", "reads", "seeks", "tells", "sizes", "avail", "buffers",
+               "stream calls", "mem calls", "calls/sample", "open reads", "open calls",
+               "peak host KiB", "blocks left", "test-host MB/s"});
   demux_input(plugin, in.hd, true, sizes, &speed, &calls);
+  for (const InputFile& r : in.remuxed) demux_input(plugin, r, true, sizes, &speed, &calls);
   demux_input(plugin, in.small, false, sizes, &speed, &calls);
   speed.note("hd-1080p: " + in.hd.description + ", " + figure(in.hd.bytes.size() / kMB) + " MB");
+  for (const InputFile& r : in.remuxed) {
+    speed.note(r.name + ": " + r.description + ", " + figure(r.bytes.size() / kMB) +
+               " MB (libavformat " + lavf_version() + " reads no Enhanced FLV)");
+  }
+  calls.note(
+      "per tag: calls divided by the stream's audio, video and script tags; stream calls: "
+      "reads, seeks, tells, sizes, availability checks and buffer requests; calls/sample: "
+      "stream calls per sample delivered");
   speed.note("small-tags: " + in.small.description + ", " + figure(in.small.bytes.size() / kMB) +
              " MB");
   speed.note(
@@ -500,9 +545,9 @@ int run_single(const Plugin& plugin, const Inputs& in, const std::string& select
   const size_t colon = selection.find(':');
   const std::string peer = selection.substr(0, colon);
   const std::string which = colon == std::string::npos ? "" : selection.substr(colon + 1);
-  const InputFile* input = which == "hd" ? &in.hd : which == "small" ? &in.small : nullptr;
+  const InputFile* input = input_named(in, which);
   if (input == nullptr) {
-    std::fprintf(stderr, "flvbench: --single wants PEER:hd or PEER:small\n");
+    std::fprintf(stderr, "flvbench: --single wants PEER:hd, hevc, av1, mt or small\n");
     return 2;
   }
   std::vector<uint8_t> dst(input->payload.largest + 1);

@@ -5,13 +5,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "adts.h"
 #include "annexb.h"
 #include "args.h"
 #include "commands.h"
+#include "flac_head.h"
 #include "format.h"
+#include "ivf.h"
+#include "ogg_opus.h"
 #include "tracks.h"
 
 namespace flvdemux {
@@ -21,14 +25,25 @@ const char kExtractHelp[] =
     "\n"
     "Writes each track of FILE as a file a player opens:\n"
     "  H.264   PREFIX.h264  Annex B byte stream (start codes, parameter sets in-band)\n"
+    "  HEVC    PREFIX.h265  the same for HEVC (VPS, SPS and PPS in-band)\n"
+    "  VVC     PREFIX.h266  the same for VVC\n"
+    "  AV1     PREFIX.ivf   IVF (AV01), frame times in ms\n"
+    "  VP8     PREFIX.ivf   IVF (VP80)\n"
+    "  VP9     PREFIX.ivf   IVF (VP90)\n"
     "  AAC     PREFIX.aac   ADTS: a header built from the AudioSpecificConfig on\n"
     "                       every frame\n"
+    "  Opus    PREFIX.opus  Ogg Opus: ID and comment headers, granule positions\n"
+    "  FLAC    PREFIX.flac  the stream's FLAC header, then the frames\n"
+    "  AC-3    PREFIX.ac3   the frames as they are\n"
+    "  E-AC-3  PREFIX.eac3  the frames as they are\n"
     "  MP3     PREFIX.mp3   the frames as they are\n"
     "  others  PREFIX.CODEC.raw  the payloads back to back, codec named in the\n"
     "                       summary\n"
-    "A progress bar is drawn on stderr while it is a terminal; a one-line summary\n"
-    "goes to stdout at the end. FILE '-' reads standard input as a live stream;\n"
-    "without FILE the bundled sample corpus/sample.flv is used.\n"
+    "A stream with more than one track of a kind (audio or video) names each of\n"
+    "them PREFIX.trackN.EXT, N the track number. A progress bar is drawn on\n"
+    "stderr while it is a terminal; a one-line summary goes to stdout at the end.\n"
+    "FILE '-' reads standard input as a live stream; without FILE the bundled\n"
+    "sample corpus/sample.flv is used.\n"
     "\n"
     "Options:\n"
     "  -o, --output PREFIX  where to write (required); directories must exist\n"
@@ -41,19 +56,50 @@ const char kExtractHelp[] =
 
 namespace {
 
-// kAsIs: the samples as delivered (the parser's Annex B output, MP3, raw
-// payloads); kAdts: an ADTS header in front of each; kLengthToAnnexB: H.264
-// delivered with NAL length fields, rewritten here.
-enum class Framing { kAsIs, kAdts, kLengthToAnnexB };
+// kAsIs: the samples as delivered (the parser's Annex B output, audio
+// frames, raw payloads); kAdts: an ADTS header in front of each;
+// kLengthToAnnexB: H.264, HEVC or VVC delivered with NAL length fields,
+// rewritten here; kIvf, kOggOpus: framed in those containers; kFlac: the
+// FLAC header, then the frames.
+enum class Framing { kAsIs, kAdts, kLengthToAnnexB, kIvf, kOggOpus, kFlac };
+
+// How each codec the host knows is written.
+struct CodecOutput {
+  bool is_audio;
+  uint32_t codec;  // host codec number
+  const char* suffix;
+  Framing framing;
+  const char* form;
+  const char* ivf_fourcc;  // for kIvf
+};
+
+constexpr CodecOutput kCodecOutputs[] = {
+    {false, FLV_VIDEO_CODEC_H264, ".h264", Framing::kAsIs, "Annex B", nullptr},
+    {false, FLV_VIDEO_CODEC_HEVC, ".h265", Framing::kAsIs, "Annex B", nullptr},
+    {false, FLV_VIDEO_CODEC_VVC, ".h266", Framing::kAsIs, "Annex B", nullptr},
+    {false, FLV_VIDEO_CODEC_AV1, ".ivf", Framing::kIvf, "IVF", "AV01"},
+    {false, FLV_VIDEO_CODEC_VP8, ".ivf", Framing::kIvf, "IVF", "VP80"},
+    {false, FLV_VIDEO_CODEC_VP9, ".ivf", Framing::kIvf, "IVF", "VP90"},
+    {true, FLV_AUDIO_CODEC_AAC, ".aac", Framing::kAdts, "ADTS", nullptr},
+    {true, FLV_AUDIO_CODEC_MP3, ".mp3", Framing::kAsIs, "MP3 frames", nullptr},
+    {true, FLV_AUDIO_CODEC_OPUS, ".opus", Framing::kOggOpus, "Ogg Opus", nullptr},
+    {true, FLV_AUDIO_CODEC_FLAC, ".flac", Framing::kFlac, "FLAC", nullptr},
+    {true, FLV_AUDIO_CODEC_AC3, ".ac3", Framing::kAsIs, "AC-3 frames", nullptr},
+    {true, FLV_AUDIO_CODEC_EAC3, ".eac3", Framing::kAsIs, "E-AC-3 frames", nullptr},
+};
 
 struct TrackOutput {
   TrackInfo track;
   Framing framing = Framing::kAsIs;
   std::string codec;  // as named in the summary
-  std::string form;   // "Annex B", "ADTS", "MP3 frames", "raw payloads"
+  std::string form;   // "Annex B", "ADTS", "IVF", "raw payloads", ...
   std::string path;
   AdtsParams adts;
-  AvcRecord avc;
+  NalRecord nal;
+  const char* ivf_fourcc = nullptr;
+  std::vector<uint8_t> head;  // the FLAC header; the Opus ID header
+  std::unique_ptr<OggOpusWriter> ogg;
+  uint64_t first_ms = 0, last_ms = 0;  // IVF frame times
   FILE* file = nullptr;
   uint64_t samples = 0;
   uint64_t bytes = 0;
@@ -76,54 +122,73 @@ std::string raw_suffix(const std::string& codec, bool is_audio) {
   return "." + slug + ".raw";
 }
 
-// The codec's name: from its FLV number when the stream-information record
-// is at hand (it tells PCM byte orders and G.711 apart), else from the host
-// codec number.
-std::string codec_name(const TrackInfo& t, const std::optional<FLVStreamInfo>& info) {
-  if (!info) return t.codec_name();
-  return t.is_audio ? flv_audio_format_name(info->audio_codec_id)
-                    : flv_video_codec_name(info->video_codec_id);
+bool parse_nal_record(uint32_t codec, const std::vector<uint8_t>& info, NalRecord* record) {
+  switch (codec) {
+    case FLV_VIDEO_CODEC_H264:
+      return parse_avc_record(info.data(), info.size(), record);
+    case FLV_VIDEO_CODEC_HEVC:
+      return parse_hevc_record(info.data(), info.size(), record);
+    case FLV_VIDEO_CODEC_VVC:
+      return parse_vvc_record(info.data(), info.size(), record);
+    default:
+      return false;
+  }
 }
 
-// nal_length: the parser was created with FLV_OPEN_NAL_LENGTH.
-void plan_output(const std::string& prefix, const std::optional<FLVStreamInfo>& info,
-                 bool nal_length, TrackOutput* out) {
+// base: PREFIX, or PREFIX.trackN when the stream has several tracks of this
+// kind. nal_length: the parser was created with FLV_OPEN_NAL_LENGTH.
+void plan_output(const std::string& base, const FLVStreamInfo* info, bool nal_length,
+                 TrackOutput* out) {
   const TrackInfo& t = out->track;
-  out->codec = codec_name(t, info);
-  if (!t.is_audio && t.codec == FLV_VIDEO_CODEC_H264) {
-    out->form = "Annex B";
-    out->path = prefix + ".h264";
-    if (nal_length) {
-      if (parse_avc_record(t.decoder_info.data(), t.decoder_info.size(), &out->avc)) {
-        out->framing = Framing::kLengthToAnnexB;
-      } else {
-        // Without a record the parser turns to start codes at the next
-        // sequence header.
-        out->form = "as delivered: no configuration record";
+  out->codec = readable_codec_name(t, info);
+  const CodecOutput* row = nullptr;
+  for (const CodecOutput& c : kCodecOutputs) {
+    if (c.is_audio == t.is_audio && c.codec == t.codec) row = &c;
+  }
+  if (row == nullptr) {
+    out->form = "raw payloads";
+    out->path = base + raw_suffix(out->codec, t.is_audio);
+    return;
+  }
+  out->framing = row->framing;
+  out->form = row->form;
+  out->path = base + row->suffix;
+  out->ivf_fourcc = row->ivf_fourcc;
+  std::string why;
+  switch (row->framing) {
+    case Framing::kAsIs:
+      if (!t.is_audio && nal_length) {
+        if (parse_nal_record(t.codec, t.decoder_info, &out->nal)) {
+          out->framing = Framing::kLengthToAnnexB;
+        } else {
+          // Without a record the parser turns to start codes at the next
+          // sequence header.
+          out->form = "as delivered: no configuration record";
+        }
       }
-    }
-    return;
+      return;
+    case Framing::kAdts:
+      if (adts_params_from_config(t.decoder_info.data(), t.decoder_info.size(), &out->adts, &why)) {
+        return;
+      }
+      break;
+    case Framing::kOggOpus:
+      if (opus_id_header(t.decoder_info, t.channels, &out->head, &why)) {
+        out->ogg = std::make_unique<OggOpusWriter>(static_cast<int>(t.number + 1));
+        return;
+      }
+      break;
+    case Framing::kFlac:
+      if (flac_file_head(t.decoder_info, &out->head, &why)) return;
+      break;
+    case Framing::kIvf:
+    case Framing::kLengthToAnnexB:
+      return;
   }
-  if (t.is_audio && t.codec == FLV_AUDIO_CODEC_AAC) {
-    std::string why;
-    if (adts_params_from_config(t.decoder_info.data(), t.decoder_info.size(), &out->adts, &why)) {
-      out->framing = Framing::kAdts;
-      out->form = "ADTS";
-      out->path = prefix + ".aac";
-    } else {
-      // Without a usable config the frames are kept, unframed.
-      out->form = "raw frames, no ADTS: " + why;
-      out->path = prefix + ".aac.raw";
-    }
-    return;
-  }
-  if (t.is_audio && t.codec == FLV_AUDIO_CODEC_MP3) {
-    out->form = "MP3 frames";
-    out->path = prefix + ".mp3";
-    return;
-  }
-  out->form = "raw payloads";
-  out->path = prefix + raw_suffix(out->codec, t.is_audio);
+  // Without a usable configuration the frames are kept, unframed.
+  out->framing = Framing::kAsIs;
+  out->form = "raw frames, no " + out->form + ": " + why;
+  out->path = base + row->suffix + ".raw";
 }
 
 class Progress {
@@ -170,25 +235,89 @@ int write_bytes(TrackOutput& out, const void* data, size_t size) {
   return report_stream_error(out.path, std::string("cannot write: ") + strerror(errno));
 }
 
+int write_bytes(TrackOutput& out, const std::vector<uint8_t>& bytes) {
+  return write_bytes(out, bytes.data(), bytes.size());
+}
+
+// What stands in front of the first sample.
+int write_file_head(TrackOutput& out) {
+  switch (out.framing) {
+    case Framing::kIvf: {
+      uint8_t header[kIvfFileHeaderSize];
+      // The length is patched in at the end.
+      write_ivf_file_header(out.ivf_fourcc, out.track.width, out.track.height, 0, header);
+      return write_bytes(out, header, sizeof header);
+    }
+    case Framing::kOggOpus:
+      return write_bytes(out, out.ogg->begin(out.head));
+    case Framing::kFlac:
+      return write_bytes(out, out.head);
+    default:
+      return kExitOk;
+  }
+}
+
 int write_sample(TrackOutput& out, const Sample& s, const Input& input) {
   ++out.samples;
-  if (out.framing == Framing::kAdts) {
-    if (s.bytes.size() > kAdtsMaxPayload) {
-      return report_stream_error(input.display, "AAC frame at " + format_seconds(s.time_us) +
-                                                    " s has " + std::to_string(s.bytes.size()) +
-                                                    " bytes, more than an ADTS frame holds");
+  switch (out.framing) {
+    case Framing::kAdts: {
+      if (s.bytes.size() > kAdtsMaxPayload) {
+        return report_stream_error(input.display, "AAC frame at " + format_seconds(s.time_us) +
+                                                      " s has " + std::to_string(s.bytes.size()) +
+                                                      " bytes, more than an ADTS frame holds");
+      }
+      uint8_t header[kAdtsHeaderSize];
+      write_adts_header(out.adts, s.bytes.size(), header);
+      if (int status = write_bytes(out, header, sizeof header); status != kExitOk) return status;
+      return write_bytes(out, s.bytes);
     }
-    uint8_t header[kAdtsHeaderSize];
-    write_adts_header(out.adts, s.bytes.size(), header);
-    if (int status = write_bytes(out, header, sizeof header); status != kExitOk) return status;
+    case Framing::kLengthToAnnexB: {
+      std::vector<uint8_t> annexb;
+      if (out.samples == 1) annexb = out.nal.parameter_sets;  // once, as in start-code mode
+      append_annexb(s.bytes.data(), s.bytes.size(), out.nal.nal_length_size, &annexb);
+      return write_bytes(out, annexb);
+    }
+    case Framing::kIvf: {
+      std::vector<uint8_t> with_config;
+      const std::vector<uint8_t>* frame = &s.bytes;
+      if (out.samples == 1 && out.track.codec == FLV_VIDEO_CODEC_AV1 &&
+          av1_unit_with_config(s.bytes.data(), s.bytes.size(), out.track.decoder_info.data(),
+                               out.track.decoder_info.size(), &with_config)) {
+        frame = &with_config;
+      }
+      if (frame->size() > UINT32_MAX) {
+        return report_stream_error(input.display, "frame too large for IVF");
+      }
+      out.last_ms = s.time_us / 1000;
+      if (out.samples == 1) out.first_ms = out.last_ms;
+      uint8_t header[kIvfFrameHeaderSize];
+      write_ivf_frame_header(static_cast<uint32_t>(frame->size()), out.last_ms, header);
+      if (int status = write_bytes(out, header, sizeof header); status != kExitOk) return status;
+      return write_bytes(out, *frame);
+    }
+    case Framing::kOggOpus:
+      return write_bytes(out, out.ogg->packet(s.bytes.data(), s.bytes.size()));
+    default:
+      return write_bytes(out, s.bytes);
   }
-  if (out.framing == Framing::kLengthToAnnexB) {
-    std::vector<uint8_t> annexb;
-    if (out.samples == 1) annexb = out.avc.parameter_sets;  // once, as in start-code mode
-    append_annexb(s.bytes.data(), s.bytes.size(), out.avc.nal_length_size, &annexb);
-    return write_bytes(out, annexb.data(), annexb.size());
+}
+
+// What follows the last sample: the Ogg stream's last pages, the IVF
+// length.
+int write_file_tail(TrackOutput& out) {
+  if (out.framing == Framing::kOggOpus) return write_bytes(out, out.ogg->finish());
+  if (out.framing == Framing::kIvf) {
+    uint8_t length[4];
+    put_le32(ivf_length(out.samples, out.first_ms, out.last_ms), length);
+    // A file that cannot seek (a pipe) keeps the length of 0: readers then
+    // go by the frames.
+    if (fseek(out.file, kIvfLengthOffset, SEEK_SET) != 0) return kExitOk;
+    if (fwrite(length, 1, sizeof length, out.file) != sizeof length ||
+        fseek(out.file, 0, SEEK_END) != 0) {
+      return report_stream_error(out.path, std::string("cannot write: ") + strerror(errno));
+    }
   }
-  return write_bytes(out, s.bytes.data(), s.bytes.size());
+  return kExitOk;
 }
 
 int close_outputs(std::vector<TrackOutput>& outputs) {
@@ -265,6 +394,7 @@ int run_extract(int argc, char** argv, int first) {
 
   const std::optional<FLVStreamInfo> info = read_stream_info(plugin, input);
   std::vector<TrackOutput> outputs;
+  outputs.reserve(d.tracks.size());
   for (const TrackInfo& t : d.tracks) {
     bool wanted = !has_track || t.number == only_track;
     if (int32_t r = plugin.enable_track(session.handle(), t.number, wanted ? 1u : 0u);
@@ -274,15 +404,22 @@ int run_extract(int argc, char** argv, int first) {
                                  r);
     }
     if (!wanted) continue;
+    // Named by the whole stream, so that --track picks the same file name.
+    size_t of_kind = 0;
+    for (const TrackInfo& other : d.tracks) of_kind += other.is_audio == t.is_audio;
+    std::string base = of_kind > 1 ? prefix + ".track" + std::to_string(t.number) : prefix;
     TrackOutput out;
     out.track = t;
-    plan_output(prefix, info, nal_length, &out);
+    plan_output(base, info ? &*info : nullptr, nal_length, &out);
     outputs.push_back(std::move(out));
   }
   for (TrackOutput& out : outputs) {
     out.file = fopen(out.path.c_str(), "wb");
-    if (out.file == nullptr) {
-      int status = report_stream_error(out.path, std::string("cannot create: ") + strerror(errno));
+    int status =
+        out.file == nullptr
+            ? report_stream_error(out.path, std::string("cannot create: ") + strerror(errno))
+            : write_file_head(out);
+    if (status != kExitOk) {
       close_outputs(outputs);
       return status;
     }
@@ -317,6 +454,10 @@ int run_extract(int argc, char** argv, int first) {
     progress.update(session.host_position());
   }
   progress.finish();
+  for (TrackOutput& out : outputs) {
+    if (status != kExitOk) break;
+    status = write_file_tail(out);
+  }
   if (int closed = close_outputs(outputs); status == kExitOk) status = closed;
   session.close();
   if (status != kExitOk) return status;

@@ -5,6 +5,41 @@
 #include "flv_parser.h"
 
 namespace flvdemux {
+namespace {
+
+constexpr uint32_t fourcc(const char (&code)[5]) {
+  return uint32_t{static_cast<uint8_t>(code[0])} << 24 |
+         uint32_t{static_cast<uint8_t>(code[1])} << 16 |
+         uint32_t{static_cast<uint8_t>(code[2])} << 8 | uint32_t{static_cast<uint8_t>(code[3])};
+}
+
+// The codec ids of Enhanced FLV tags, which onMetaData and the
+// stream-information record carry as they are.
+constexpr uint32_t kFourCcAvc = fourcc("avc1");
+constexpr uint32_t kFourCcHevc = fourcc("hvc1");
+constexpr uint32_t kFourCcAv1 = fourcc("av01");
+constexpr uint32_t kFourCcVp8 = fourcc("vp08");
+constexpr uint32_t kFourCcVp9 = fourcc("vp09");
+constexpr uint32_t kFourCcVvc = fourcc("vvc1");
+constexpr uint32_t kFourCcAac = fourcc("mp4a");
+constexpr uint32_t kFourCcOpus = fourcc("Opus");
+constexpr uint32_t kFourCcFlac = fourcc("fLaC");
+constexpr uint32_t kFourCcAc3 = fourcc("ac-3");
+constexpr uint32_t kFourCcEac3 = fourcc("ec-3");
+constexpr uint32_t kFourCcMp3 = fourcc(".mp3");
+
+}  // namespace
+
+std::string fourcc_text(uint32_t codec_id) {
+  if (codec_id <= 0xFF) return "";
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    char c = static_cast<char>((codec_id >> shift) & 0xFF);
+    if (c < 0x20 || c > 0x7E) return "";
+    text += c;
+  }
+  return text;
+}
 
 std::string format_seconds(uint64_t time_us) {
   char text[48];
@@ -100,6 +135,18 @@ std::string flv_audio_format_name(uint32_t sound_format) {
       return "MP3 8 kHz";
     case 15:
       return "device-specific audio";
+    case kFourCcAac:
+      return "AAC";
+    case kFourCcOpus:
+      return "Opus";
+    case kFourCcFlac:
+      return "FLAC";
+    case kFourCcAc3:
+      return "AC-3";
+    case kFourCcEac3:
+      return "E-AC-3";
+    case kFourCcMp3:
+      return "MP3";
     default:
       return "unknown audio format";
   }
@@ -118,7 +165,20 @@ std::string flv_video_codec_name(uint32_t codec_id) {
     case 6:
       return "screen video 2";
     case 7:
+    case kFourCcAvc:
       return "H.264";
+    case 12:  // the legacy CodecID convention, in the AVC tag layout
+    case kFourCcHevc:
+      return "HEVC";
+    case 13:
+    case kFourCcAv1:
+      return "AV1";
+    case kFourCcVp8:
+      return "VP8";
+    case kFourCcVp9:
+      return "VP9";
+    case kFourCcVvc:
+      return "VVC";
     default:
       return "unknown video codec";
   }
@@ -138,6 +198,14 @@ std::string host_audio_codec_name(uint32_t codec, uint32_t /*subtype*/) {
       return "Nellymoser";
     case FLV_AUDIO_CODEC_SPEEX:
       return "Speex";
+    case FLV_AUDIO_CODEC_OPUS:
+      return "Opus";
+    case FLV_AUDIO_CODEC_FLAC:
+      return "FLAC";
+    case FLV_AUDIO_CODEC_AC3:
+      return "AC-3";
+    case FLV_AUDIO_CODEC_EAC3:
+      return "E-AC-3";
     default:
       return "audio unknown to the host";
   }
@@ -153,6 +221,16 @@ std::string host_video_codec_name(uint32_t codec, uint32_t subtype) {
       return "screen video";
     case FLV_VIDEO_CODEC_VP6:
       return subtype == FLV_VIDEO_SUBTYPE_VP6_ALPHA ? "VP6 with alpha" : "VP6";
+    case FLV_VIDEO_CODEC_HEVC:
+      return "HEVC";
+    case FLV_VIDEO_CODEC_AV1:
+      return "AV1";
+    case FLV_VIDEO_CODEC_VP8:
+      return "VP8";
+    case FLV_VIDEO_CODEC_VP9:
+      return "VP9";
+    case FLV_VIDEO_CODEC_VVC:
+      return "VVC";
     default:
       return "video unknown to the host";
   }

@@ -16,7 +16,11 @@ std::string hex_bytes(const uint8_t* data, size_t size, bool spaced);
 // A byte count for people: "1.2 MB", "980 kB", "312 bytes".
 std::string format_bytes(uint64_t bytes);
 
-// Readable names of the FLV numbers ...
+// A FourCC codec id as its four characters ("hvc1"); empty for a classic
+// number (all of its bytes must be printable and it must not fit a byte).
+std::string fourcc_text(uint32_t codec_id);
+
+// Readable names of the FLV numbers (classic numbers and FourCC values) ...
 std::string flv_audio_format_name(uint32_t sound_format);
 std::string flv_video_codec_name(uint32_t codec_id);
 // ... and of the host codec numbers FLVGetTrackType reports.

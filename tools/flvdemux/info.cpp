@@ -15,9 +15,12 @@ const char kInfoHelp[] =
     "Usage: flvdemux info [options] [FILE]\n"
     "\n"
     "Shows what the plug-in reports about FILE: its version text, whether the\n"
-    "stream is seekable or live, the duration, each track (type, codec with the\n"
+    "stream is seekable or live, the duration, every track (type, codec with the\n"
     "FLV and host numbers, picture size, frame rate, sample rate, channels, bits\n"
     "per sample, decoder-specific information) and the stream-information record.\n"
+    "An Enhanced FLV codec id is a FourCC, shown as its characters too ('hvc1');\n"
+    "the FLV number and bits per sample are known for the first track of each\n"
+    "kind, which the stream-information record describes.\n"
     "Beside each track's classic answers come the extended ones (interface numbers\n"
     "300 to 303), labelled with their source: the picture as shown (cropping\n"
     "applied), the frame rate and bit rate from onMetaData or measured over the\n"
@@ -29,8 +32,9 @@ const char kInfoHelp[] =
     "Options:\n"
     "  --format F      text (default) or json\n"
     "  --json          the same as --format json: one JSON object\n"
-    "  --nal-length    create the parser with FLV_OPEN_NAL_LENGTH (H.264 decoder\n"
-    "                  information is then the AVCDecoderConfigurationRecord)\n"
+    "  --nal-length    create the parser with FLV_OPEN_NAL_LENGTH (the decoder\n"
+    "                  information of H.264, HEVC and VVC is then the stream's\n"
+    "                  configuration record)\n"
     "  --plugin PATH   load this build of lib_flv_parser_arm11_elinux.so\n"
     "  -h, --help      this text\n"
     "\n"
@@ -69,16 +73,21 @@ std::string version_text(const Plugin& plugin) {
   return text != nullptr ? text : "";
 }
 
+const FLVStreamInfo* record_of(const StreamInfoResult& si) {
+  return si.available ? &si.info : nullptr;
+}
+
+// "FLV codec id 1752589105 'hvc1'", "FLV sound format 10".
 std::string flv_codec_text(const TrackInfo& t, const StreamInfoResult& si) {
-  if (!si.available) return "FLV number unknown";
-  return t.is_audio ? "FLV sound format " + std::to_string(si.info.audio_codec_id)
-                    : "FLV codec id " + std::to_string(si.info.video_codec_id);
+  uint32_t number = 0;
+  if (!flv_codec_number(t, record_of(si), &number)) return "FLV number unknown";
+  std::string text = (t.is_audio ? "FLV sound format " : "FLV codec id ") + std::to_string(number);
+  if (std::string fourcc = fourcc_text(number); !fourcc.empty()) text += " '" + fourcc + "'";
+  return text;
 }
 
 std::string readable_codec(const TrackInfo& t, const StreamInfoResult& si) {
-  if (!si.available) return t.codec_name();
-  return t.is_audio ? flv_audio_format_name(si.info.audio_codec_id)
-                    : flv_video_codec_name(si.info.video_codec_id);
+  return readable_codec_name(t, record_of(si));
 }
 
 void print_text(const Session& s, const StreamDescription& d, const StreamInfoResult& si,
@@ -101,7 +110,9 @@ void print_text(const Session& s, const StreamDescription& d, const StreamInfoRe
     if (t.is_audio) {
       printf("  sample rate    %u Hz\n", t.sample_rate);
       printf("  channels       %u\n", t.channels);
-      if (si.available) printf("  bits/sample    %u\n", si.info.audio_bits_per_sample);
+      if (si.available && t.is_first_of_kind) {
+        printf("  bits/sample    %u\n", si.info.audio_bits_per_sample);
+      }
     } else {
       printf("  picture        %ux%u\n", t.width, t.height);
       printf("  frame rate     %u/%u\n", t.rate, t.scale);
@@ -123,7 +134,11 @@ void print_text(const Session& s, const StreamDescription& d, const StreamInfoRe
   }
   printf("\n");
   for (const StreamInfoField& f : kStreamInfoFields) {
-    printf("  %-22s %u\n", f.name, si.info.*f.field);
+    const uint32_t value = si.info.*f.field;
+    const bool codec_id =
+        f.field == &FLVStreamInfo::video_codec_id || f.field == &FLVStreamInfo::audio_codec_id;
+    std::string fourcc = codec_id ? fourcc_text(value) : "";
+    printf("  %-22s %u%s\n", f.name, value, fourcc.empty() ? "" : (" '" + fourcc + "'").c_str());
   }
   print_stream_extended_text(x, in);
 }
@@ -146,8 +161,12 @@ void print_json(const Session& s, const StreamDescription& d, const StreamInfoRe
     const TrackInfo& t = d.tracks[i];
     printf("%s{\"track\":%u,\"type\":\"%s\",\"codec\":{\"name\":%s,\"flv\":", i ? "," : "",
            t.number, t.is_audio ? "audio" : "video", json_string(readable_codec(t, si)).c_str());
-    if (si.available) {
-      printf("%u", t.is_audio ? si.info.audio_codec_id : si.info.video_codec_id);
+    if (uint32_t number = 0; flv_codec_number(t, record_of(si), &number)) {
+      printf("%u", number);
+      // Only a FourCC id has the field: classic listings stay as they were.
+      if (std::string fourcc = fourcc_text(number); !fourcc.empty()) {
+        printf(",\"fourcc\":%s", json_string(fourcc).c_str());
+      }
     } else {
       printf("null");
     }
@@ -161,7 +180,7 @@ void print_json(const Session& s, const StreamDescription& d, const StreamInfoRe
            static_cast<unsigned long long>(t.duration_us), t.bit_rate);
     if (t.is_audio) {
       printf("\"sample_rate\":%u,\"channels\":%u,\"bits_per_sample\":", t.sample_rate, t.channels);
-      if (si.available) {
+      if (si.available && t.is_first_of_kind) {
         printf("%u,", si.info.audio_bits_per_sample);
       } else {
         printf("null,");

@@ -8,6 +8,18 @@ std::string TrackInfo::codec_name() const {
   return is_audio ? host_audio_codec_name(codec, subtype) : host_video_codec_name(codec, subtype);
 }
 
+bool flv_codec_number(const TrackInfo& t, const FLVStreamInfo* info, uint32_t* number) {
+  if (info == nullptr || !t.is_first_of_kind) return false;
+  *number = t.is_audio ? info->audio_codec_id : info->video_codec_id;
+  return true;
+}
+
+std::string readable_codec_name(const TrackInfo& t, const FLVStreamInfo* info) {
+  uint32_t number = 0;
+  if (!flv_codec_number(t, info, &number)) return t.codec_name();
+  return t.is_audio ? flv_audio_format_name(number) : flv_video_codec_name(number);
+}
+
 int32_t describe_stream(const Session& session, StreamDescription* d, std::string* what) {
   const Plugin& p = session.plugin();
   FLVParserHandle h = session.handle();
@@ -82,6 +94,10 @@ int32_t describe_stream(const Session& session, StreamDescription* d, std::strin
           r != FLV_OK) {
         return r;
       }
+    }
+    t.is_first_of_kind = true;
+    for (const TrackInfo& earlier : d->tracks) {
+      if (earlier.is_audio == t.is_audio) t.is_first_of_kind = false;
     }
     d->tracks.push_back(std::move(t));
   }

@@ -1,0 +1,137 @@
+// Times and durations on files made the way the situations arise: an
+// encoder restart (600 s to 602 s, then 0 again), a forward jump of an hour,
+// a stale onMetaData duration (5 s in a 10 s file; a joined file with the
+// first part's onMetaData). Expected values come from ffprobe (refs/).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "realworld.h"
+
+namespace {
+
+using realworld::Bytes;
+using realworld::Open;
+
+constexpr uint32_t kVideo = 1;
+
+// The timestamps of the tags that deliver samples, in file order, from the
+// file's own bytes (ffprobe unwraps a backward jump as a 32-bit wrap).
+std::vector<int64_t> sample_tag_times(const Bytes& file) {
+  std::vector<int64_t> out;
+  for (const flvtest::TagInfo& t : realworld::tags(file))
+    if (flvtest::delivers_sample(file, t) && !(t.type == 9 && t.data_size == 5))  // not empty
+      out.push_back(t.timestamp);
+  return out;
+}
+
+// The span the stream really covers: each run of increasing timestamps
+// between backward jumps, added up, and one second for the last frames.
+uint64_t real_span_ms(const std::vector<int64_t>& times) {
+  uint64_t span = 0;
+  int64_t run_start = times.front(), last = run_start;
+  for (int64_t t : times) {
+    if (t + 1000 < last) {  // a restart
+      span += static_cast<uint64_t>(last - run_start);
+      run_start = last = t;
+    }
+    last = std::max(last, t);
+  }
+  return span + static_cast<uint64_t>(last - run_start) + 1000;
+}
+
+// An encoder restart: no time near 2^32 ms. The times stay within the
+// stream's real span, the restart continues the timeline (each track's times
+// never go back), within each recording the steps are the tags' own, and the
+// duration never grows from a wrapped value.
+TEST(Timestamps, RestartContinuesTheTimeline) {
+  const Bytes file = realworld::fixture("ts_restart");
+  const std::vector<int64_t> times = sample_tag_times(file);
+  ASSERT_EQ(times.size(), realworld::packets("ts_restart").size());
+  const uint64_t span_us = real_span_ms(times) * 1000;
+  Open o(file);
+  ASSERT_EQ(o.result, FLV_OK);
+  const std::vector<flvtest::Sample> samples = realworld::with_bytes(o.all());
+  ASSERT_EQ(samples.size(), times.size());
+  uint64_t last[2] = {0, 0};
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const flvtest::Sample& s = samples[i];
+    ASSERT_LT(s.track, 2u);
+    EXPECT_LE(s.time_us, span_us) << "sample " << i;
+    EXPECT_GE(s.time_us, last[s.track]) << "sample " << i << " goes back";
+    if (i > 0 && times[i] >= times[i - 1] && s.time_us >= samples[i - 1].time_us) {
+      EXPECT_EQ(s.time_us - samples[i - 1].time_us,
+                static_cast<uint64_t>(times[i] - times[i - 1]) * 1000)
+          << "sample " << i;
+    }
+    last[s.track] = s.time_us;
+  }
+  uint64_t duration_us = 0;
+  ASSERT_EQ(FLVGetDuration(o.h, &duration_us), FLV_OK);
+  EXPECT_LE(duration_us, span_us);
+}
+
+// A forward jump of an hour is the stream's own timeline: times follow the
+// tags, the duration covers the jump, and a seek beyond the first part lands
+// on the keyframe ffprobe lands on.
+TEST(Timestamps, ForwardJumpIsKept) {
+  const Bytes file = realworld::fixture("ts_jump_forward");
+  const std::vector<realworld::Packet> packets = realworld::packets("ts_jump_forward");
+  {
+    Open o(file);
+    ASSERT_EQ(o.result, FLV_OK);
+    const std::vector<flvtest::Sample> samples = realworld::with_bytes(o.all());
+    ASSERT_EQ(samples.size(), packets.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      EXPECT_EQ(samples[i].time_us, static_cast<uint64_t>(packets[i].dts_ms) * 1000) << i;
+    }
+    uint64_t duration_us = 0;
+    ASSERT_EQ(FLVGetDuration(o.h, &duration_us), FLV_OK);
+    EXPECT_GE(duration_us, static_cast<uint64_t>(packets.back().dts_ms) * 1000);
+  }
+  for (const realworld::Seek& s : realworld::seeks("ts_jump_forward")) {
+    if (s.stream != "v") continue;
+    SCOPED_TRACE("seek to " + std::to_string(s.target_ms) + " ms");
+    Open o(file);
+    uint64_t t = uint64_t{s.target_ms} * 1000;
+    ASSERT_EQ(FLVSeek(o.h, kVideo, &t, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
+    Open::Got g = o.next();
+    while (g.result == FLV_OK && g.sample.track != kVideo) g = o.next();
+    ASSERT_EQ(g.result, FLV_OK);
+    EXPECT_EQ(g.sample.time_us, static_cast<uint64_t>(s.dts_ms) * 1000);
+    EXPECT_NE(g.sample.flags & FLV_SAMPLE_SYNC, 0u);
+  }
+}
+
+// A metadata duration shorter than the stream: the duration is the stream's
+// real extent, seeks beyond the metadata's end do not return
+// END_OF_STREAM, and each lands on the keyframe ffprobe lands on.
+TEST(Timestamps, StaleMetadataDurationDoesNotLimitSeeks) {
+  for (const char* name : {"stale_duration", "joined_avc_sizes"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = realworld::fixture(name);
+    const std::vector<realworld::Packet> packets = realworld::packets(name);
+    int64_t last_ms = 0;
+    for (const realworld::Packet& p : packets) last_ms = std::max(last_ms, p.dts_ms);
+    {
+      Open o(file);
+      ASSERT_EQ(o.result, FLV_OK);
+      uint64_t duration_us = 0;
+      ASSERT_EQ(FLVGetDuration(o.h, &duration_us), FLV_OK);
+      EXPECT_GE(duration_us, static_cast<uint64_t>(last_ms) * 1000);
+    }
+    for (const realworld::Seek& s : realworld::seeks(name)) {
+      if (s.stream != "v") continue;
+      SCOPED_TRACE("seek to " + std::to_string(s.target_ms) + " ms");
+      Open o(file);
+      uint64_t t = uint64_t{s.target_ms} * 1000;
+      ASSERT_EQ(FLVSeek(o.h, kVideo, &t, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
+      Open::Got g = o.next();
+      while (g.result == FLV_OK && g.sample.track != kVideo) g = o.next();
+      ASSERT_EQ(g.result, FLV_OK);
+      EXPECT_EQ(g.sample.time_us, static_cast<uint64_t>(s.dts_ms) * 1000);
+    }
+  }
+}
+
+}  // namespace
