@@ -17,5 +17,5 @@ cmake -S "$tmp/src" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$tmp/build" --target flv_parser_plugin >/dev/null
 FLV_CLASSIC_GOLDEN_PLUGIN="$tmp/build/lib_flv_parser_arm11_elinux.so" \
   FLV_CLASSIC_GOLDEN_OUT="$PWD/tests/data/classic_host.md5" \
-  build/default/tests/flv_tests --gtest_filter='ClassicHost.*' >/dev/null
+  build/default/tests/flv_tests --gtest_filter='ClassicHost.*' >/dev/null 2>&1
 echo "tests/data/classic_host.md5: $(wc -l <tests/data/classic_host.md5) fixtures, from $commit"
