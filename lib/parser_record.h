@@ -20,6 +20,11 @@ inline constexpr uint32_t kNalParamSetsCapacity = 1024;
 // It is replaced by the real size once the host reports one (a pipe's host
 // at its end of file).
 inline constexpr uint64_t kUnknownFileSize = UINT64_MAX;
+// Decoder configurations a track held before the stream changed it: the host
+// may still hold their addresses, so they stay until delete, this many and
+// this many bytes together at most per parser.
+inline constexpr uint32_t kRetainedConfigs = 32;
+inline constexpr uint32_t kRetainedConfigBytes = 65536;
 
 // Rows of the track table. The default tracks keep rows 0 and 1 whatever the
 // stream holds; further tracks of enhanced multitrack streams take the rows
@@ -61,9 +66,16 @@ struct FLVTrack {
   uint32_t first_ts;
   uint32_t first_ts_known;
   uint32_t nal_length_size;
+  // Start codes: the sets in start-code form. Length fields: the sets of a
+  // configuration that replaced the first, as length-prefixed units, for
+  // hosts that do not look at the change.
   uint8_t param_sets[flv::kNalParamSetsCapacity];
   uint32_t param_sets_size;
   uint32_t param_sets_sent;
+  // 1 when the decoder configuration, picture size or audio parameters have
+  // changed since the last sample delivered: the next one is the first they
+  // apply to.
+  uint32_t config_changed;
 };
 
 // Where the reader stands in a multitrack body it delivers track by track.
@@ -120,6 +132,7 @@ struct FLVParser {
   uint32_t index_last_time_ms;
   FLVIndexEntry* index;
   uint32_t index_locked;
+  uint32_t index_screened;  // entries that name no keyframe have been dropped
 
   // Tracks: rows kAudioRow and kVideoRow, then the further tracks.
   FLVTrack tracks[flv::kTrackRows];
@@ -154,6 +167,12 @@ struct FLVParser {
   uint64_t keyframe_pos;
   uint32_t start_time_ms;
   uint32_t index_verified;
+
+  // Decoder configurations replaced by later ones, kept until delete.
+  uint8_t* retained_configs[flv::kRetainedConfigs];
+  uint32_t retained_config_sizes[flv::kRetainedConfigs];
+  uint32_t retained_config_count;
+  uint32_t retained_config_bytes;
 
   // Pending sample: the undelivered rest of a sample larger than the host's
   // buffer. pending_size 0 means none (the buffer may still be allocated).

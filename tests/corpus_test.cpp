@@ -89,6 +89,19 @@ uint32_t round_up(uint32_t value, uint32_t unit) { return (value + unit - 1) / u
 uint32_t expected_open_duration_ms(const References& refs, uint64_t file_size) {
   const uint32_t start = corpus::start_time_ms(refs);
   uint32_t duration = metadata_u32(refs.meta.number("duration").value_or(0) * 1000);
+  if (duration != 0) {
+    // A metadata duration that ends more than a second before the stream's
+    // last audio or video tag (among its last 16 tags) gives way to it. As an
+    // end time the duration is itself when above the start, else start
+    // plus it.
+    const uint64_t stated_end = duration > start ? duration : uint64_t{start} + duration;
+    uint32_t last = 0;
+    for (size_t i = refs.tags.size(), n = 0; i > 0 && n < 16; --i, ++n) {
+      const corpus::RefTag& tag = refs.tags[i - 1];
+      if (tag.type != 18) last = std::max(last, tag.timestamp);
+    }
+    if (last > stated_end + 1000) return last - start;
+  }
   std::vector<double> times = refs.meta.numbers("keyframes.times");
   if (duration == 0 && !times.empty()) duration = metadata_u32(times.back() * 1000);
   if (duration != 0 || !times.empty()) return duration > start ? duration - start : duration;
@@ -237,9 +250,10 @@ TEST_P(CorpusTest, TrackProperties) {
       uint32_t rate = 0, channels = 0;
       ASSERT_EQ(api.sample_rate(h, at, &rate), FLV_OK);
       ASSERT_EQ(api.channels(h, at, &channels), FLV_OK);
-      if (f.is_aac()) {
-        // AAC: the AudioSpecificConfig's rate and channel configuration,
-        // which is what ffprobe reports too.
+      if (f.is_aac() || f.audio_format == 2) {
+        // AAC: the AudioSpecificConfig's rate and channel configuration;
+        // MP3: the first frame header's (the tag's rate bits stop at 44 kHz
+        // and say 44 kHz for 48 kHz). ffprobe reports these too.
         EXPECT_EQ(rate, stream->sample_rate);
         EXPECT_EQ(channels, stream->channels);
       } else {
@@ -247,7 +261,7 @@ TEST_P(CorpusTest, TrackProperties) {
         // flvmeta reads them (5512 for the 5.5 kHz code; 8000 for
         // Nellymoser 8 kHz whatever the code says). ffprobe reports the
         // codec's own rate instead: 16000 for Speex and Nellymoser 16 kHz,
-        // 8000 for G.711, 48000 for MP3 marked 44 kHz.
+        // 8000 for G.711.
         EXPECT_EQ(rate, f.audio_format == 5 ? 8000u : first->rate_hz);
         EXPECT_EQ(channels, first->channels);
       }

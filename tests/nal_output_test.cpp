@@ -119,6 +119,42 @@ TEST(ParseParamSets, ZeroLengthSets) {
   }
 }
 
+// A sequence header part-way (an encoder that changes the picture size, two
+// recordings joined): sets that differ go in front of the next frame again,
+// the same sets again (an encoder repeating its header) do not.
+TEST(ParseParamSets, ChangedSetsGoOutAgainTheSameDoNot) {
+  const Bytes sps = payload(20, 0x67), pps = payload(4, 0x68), other_sps = payload(24, 0x67);
+  const struct {
+    const char* what;
+    Bytes record;
+    uint32_t sent_after;
+  } cases[] = {
+      {"the same sets", avc_config({sps}, {pps}), 1},
+      {"another sequence parameter set", avc_config({other_sps}, {pps}), 0},
+      {"another picture parameter set", avc_config({sps}, {payload(5, 0x68)}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawReader r(concat({c.record, payload(30, 0x90)}));
+    r.set_param_sets(sets_of({sps, pps}));
+    flv::video_track(r.p()).param_sets_sent = 1;
+    EXPECT_EQ(flv::parse_param_sets(r.p(), static_cast<uint32_t>(c.record.size())), 0);
+    EXPECT_EQ(flv::video_track(r.p()).param_sets_sent, c.sent_after);
+    // The next frame: its units, led by the sets when they are new.
+    const RawReader::Output o = r.output(30);
+    ASSERT_EQ(o.result, FLV_OK);
+    const Bytes& sets =
+        c.sent_after == 0
+            ? Bytes(flv::video_track(r.p()).param_sets,
+                    flv::video_track(r.p()).param_sets + flv::video_track(r.p()).param_sets_size)
+            : Bytes{};
+    ASSERT_GE(o.host_part.size(), sets.size());
+    EXPECT_EQ(Bytes(o.host_part.begin(), o.host_part.begin() + static_cast<ptrdiff_t>(sets.size())),
+              sets);
+    EXPECT_EQ(flv::video_track(r.p()).param_sets_sent, 1u);
+  }
+}
+
 // Sets that do not fit the 256 bytes of param_sets are passed over whole; the
 // ones that fit are kept and nothing is written past the buffer.
 TEST(ParseParamSets, SetsBeyondTheBufferArePassedOverWhole) {
@@ -138,15 +174,14 @@ TEST(ParseParamSets, SetsBeyondTheBufferArePassedOverWhole) {
     const Bytes record = avc_config(c.sps, c.pps);
     RawReader r(concat({record, payload(8, 0x90)}));
     FLVParser* p = r.p();
-    flv::video_track(p).param_sets_sent =
-        0x5A5A;  // the field right after param_sets_size must stay
+    flv::video_track(p).param_sets_sent = 1;  // the sets known before went out
     EXPECT_EQ(flv::parse_param_sets(p, static_cast<uint32_t>(record.size())), 0);
     ASSERT_EQ(flv::video_track(p).param_sets_size, c.expected.size());
     EXPECT_LE(flv::video_track(p).param_sets_size, flv::kParamSetsCapacity);
     EXPECT_EQ(Bytes(flv::video_track(p).param_sets,
                     flv::video_track(p).param_sets + flv::video_track(p).param_sets_size),
               c.expected);
-    EXPECT_EQ(flv::video_track(p).param_sets_sent, 0x5A5Au);
+    EXPECT_EQ(flv::video_track(p).param_sets_sent, 0u) << "new sets go in front of the next frame";
     EXPECT_EQ(r.position(), record.size());
   }
 }

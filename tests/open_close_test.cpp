@@ -306,6 +306,7 @@ Opened open_stream(const Bytes& stream, bool live = false, uint32_t flags = 0) {
 TEST(OpenClose, DurationIsRelativeToTheFinalStartTime) {
   const Bytes meta_duration = flvtest::on_metadata({{"duration", flvtest::amf_number(10.0)}});
   const Bytes meta_short = flvtest::on_metadata({{"duration", flvtest::amf_number(0.5)}});
+  const Bytes meta_nearly = flvtest::on_metadata({{"duration", flvtest::amf_number(8.5)}});
   struct Case {
     const char* what;
     Bytes stream;
@@ -322,8 +323,13 @@ TEST(OpenClose, DurationIsRelativeToTheFinalStartTime) {
       {"tail scan, video only", video_only(500, 9000), false, 500, 8500},
       {"metadata duration less the start", audio_only(1000, 9000, meta_duration), false, 1000,
        9000},
-      {"metadata duration not above the start is kept", audio_only(1000, 9000, meta_short), false,
-       1000, 500},
+      // A metadata duration short of the stream's last tag by more than a
+      // second is stale: the stream's extent replaces it (it used to be kept,
+      // and seeks beyond it ended the stream). Within the second it stays.
+      {"stale metadata duration gives way to the stream's extent",
+       audio_only(1000, 9000, meta_short), false, 1000, 8000},
+      {"metadata duration a little short of the last tag is kept",
+       audio_only(1000, 9000, meta_nearly), false, 1000, 7500},
       {"tail scan, audio and video", audio_video(1000), false, 1000, 2000},
       // Live delivery starts at the first tag, as in a file.
       {"live: no tail scan", audio_video(1000), true, 1000, 0},

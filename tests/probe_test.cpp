@@ -181,6 +181,43 @@ TEST(Probe, SoundHeaderGivesRateChannelsAndBits) {
   }
 }
 
+// MP3: the rate bits cannot say 48 kHz or 8 kHz, so the first frame header
+// gives the rate and channels (SoundFormat 14, MP3 8 kHz, too); a payload
+// that does not start with a frame keeps the sound header's values.
+TEST(Probe, Mp3RateAndChannelsFromTheFrameHeader) {
+  struct Case {
+    const char* what;
+    uint8_t header;
+    Bytes payload;  // a frame header and the start of its data
+    uint32_t rate, channels;
+  };
+  const Case cases[] = {
+      {"MPEG-1 layer III 48 kHz mono, rate bits 44 kHz stereo",
+       0x2F,
+       {0xFF, 0xFB, 0x94, 0xC4, 0, 0, 0, 0},
+       48000,
+       1},
+      {"MPEG-2.5 layer III 8 kHz mono, rate bits 5.5 kHz",
+       0x22,
+       {0xFF, 0xE3, 0x28, 0xC4, 0, 0},
+       8000,
+       1},
+      {"SoundFormat 14, MPEG-2.5 8 kHz stereo", 0xE3, {0xFF, 0xE3, 0x28, 0x04, 0, 0}, 8000, 2},
+      {"no frame sync: the sound header's", 0x2F, {0x12, 0x34, 0x56, 0x78, 0, 0}, 44100, 2},
+      {"a cut header: the sound header's", 0x2E, {0xFF, 0xFB, 0x94}, 44100, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlvWriter w(0x04);
+    w.audio(0, c.header, c.payload);
+    Probe t(w.finish());
+    ASSERT_EQ(t.run(), FLV_OK);
+    EXPECT_EQ(flv::audio_track(t.p()).present, 1u);
+    EXPECT_EQ(flv::audio_track(t.p()).sample_rate, c.rate);
+    EXPECT_EQ(flv::audio_track(t.p()).channels, c.channels);
+  }
+}
+
 TEST(Probe, AacRawFramesBeforeTheSequenceHeaderMoveTheFirstTag) {
   FlvWriter w(0x04);
   w.aac_frame(10, Bytes(6, 0x21), 0xAF);

@@ -1,8 +1,8 @@
 // Seeking in the real-file corpus: the fixtures indexed by ffmpeg, yamdi and
 // flvmeta, sought through the query table in every mode, checked against the
 // tags flvmeta lists and the packets ffprobe lists (time and MD5); the same
-// files with their index positions shifted; proportional seeks in files
-// without an index; keyframe stepping; the seek to the end; live refusals.
+// files with their index positions shifted; seeks in files without an
+// index; keyframe stepping; the seek to the end; live refusals.
 //
 // Where the seek lands follows from the index and the tag list: an entry
 // leads to the first video tag at or after its position, and the modes step
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "flv_parser.h"
-#include "support/corpus.h"
 #include "md5.h"
+#include "support/corpus.h"
 #include "test_host.h"
 
 namespace {
@@ -548,7 +548,7 @@ TEST_P(IndexedSeek, LiveStreamRefusesToSeek) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, IndexedSeek, testing::ValuesIn(indexed_fixtures()), fixture_name);
 
-// ---- Fixtures without an index: proportional seeks ----
+// ---- Fixtures without an index: the sync point the mode asks for ----
 
 std::vector<Fixture> unindexed_fixtures() {
   std::vector<Fixture> out;
@@ -560,49 +560,85 @@ std::vector<Fixture> unindexed_fixtures() {
 
 class ProportionalSeek : public testing::TestWithParam<Fixture> {};
 
-TEST_P(ProportionalSeek, LandsOnATagAndReadsOnFromThere) {
+// A sync point: a keyframe picture (not a sequence header or end) in a
+// stream with video, any audio tag in one without.
+bool sync_point(const RefTag& t, bool video) {
+  if (!video) return t.type == 8;
+  return t.type == 9 && t.keyframe && t.packet_type != "AVC sequence header" &&
+         t.packet_type != "AVC sequence end";
+}
+
+// Without an index a seek lands where ffmpeg's does, on the sync point the
+// mode asks for: the last at or before the target (or the first, when none
+// is), the nearer of the two around it, the last before it (the start of the
+// stream when none is), the first after it (the end when none is). It used
+// to land on whatever tag followed the position proportional to the time.
+TEST_P(ProportionalSeek, LandsOnTheSyncPointTheModeAsksFor) {
   const References refs = corpus::load_references(GetParam());
   const Model model(GetParam(), refs);
   if (model.has_index()) GTEST_SKIP() << "the metadata carries an index";
   const Bytes file = corpus::read_file(GetParam().path);
+  const bool video = GetParam().has_video();
   Parser parser(file, FLV_OPEN_NAL_LENGTH);
   ASSERT_EQ(parser.create_result(), FLV_OK);
   const uint32_t duration = parser.duration_ms();
   ASSERT_GT(duration, 0u);
   for (uint32_t step = 1; step <= 9; ++step) {
-    const uint32_t rel = duration * step / 10;
-    SCOPED_TRACE(testing::Message() << "target " << rel << " ms");
-    uint64_t zero = 0;
-    ASSERT_EQ(parser.seek(&zero, FLV_SEEK_AT_OR_BEFORE), FLV_OK);  // clocks at 0
-    uint64_t t = uint64_t{rel} * 1000;
-    const int32_t r = parser.seek(&t, FLV_SEEK_AT_OR_BEFORE);
-    // Reading on may have extended the duration (samples beyond it).
-    const uint32_t now_ms = parser.duration_ms();
-    const uint64_t p = uint64_t{file.size()} * rel / now_ms;
-    // The scan takes the first tag whose type byte lies at or after p, whose
-    // body would fit the stream as measured from p plus its first window, and
-    // whose time lies within the duration.
-    const RefTag* tag = nullptr;
-    for (const RefTag& candidate : refs.tags) {
-      if (candidate.offset >= p && p + 26 + candidate.data_size <= file.size() &&
-          candidate.timestamp <= model.start() + now_ms) {
-        tag = &candidate;
-        break;
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+      const uint32_t rel = duration * step / 10;
+      SCOPED_TRACE(testing::Message() << "target " << rel << " ms, mode " << mode);
+      const uint32_t t = model.start() + rel;
+      const RefTag* before = nullptr;
+      const RefTag* after = nullptr;
+      for (const RefTag& tag : refs.tags) {
+        if (!sync_point(tag, video)) continue;
+        if (tag.timestamp <= t) before = &tag;
+        if (tag.timestamp >= t && after == nullptr) after = &tag;
       }
-    }
-    if (tag == nullptr) {
-      EXPECT_EQ(r, FLV_END_OF_STREAM);
-      continue;
-    }
-    ASSERT_EQ(r, FLV_OK);
-    EXPECT_EQ(t, uint64_t(tag->timestamp - model.start()) * 1000);
-    // From there the samples are the reference's.
-    const std::vector<ExpectedSample>& all = model.samples();
-    auto it = std::find_if(all.begin(), all.end(),
-                           [&](const ExpectedSample& s) { return s.tag_offset >= tag->offset; });
-    for (int n = 0; n < 20 && it != all.end(); ++n, ++it) {
-      SCOPED_TRACE(n);
-      expect_sample(parser.next(), *it);
+      const RefTag* want = nullptr;
+      int32_t want_result = FLV_OK;
+      switch (mode) {
+        case FLV_SEEK_AT_OR_BEFORE:
+          want = before != nullptr ? before : after;
+          break;
+        case FLV_SEEK_NEAREST:
+          want = before == nullptr ||
+                         (after != nullptr && t - before->timestamp > after->timestamp - t)
+                     ? after
+                     : before;
+          break;
+        case FLV_SEEK_BACKWARD:
+          want = before;
+          if (want == nullptr) want_result = FLV_START_OF_STREAM;
+          break;
+        default:
+          want = after;
+          break;
+      }
+      if (want == nullptr && want_result == FLV_OK) want_result = FLV_END_OF_STREAM;
+
+      uint64_t zero = 0;
+      ASSERT_EQ(parser.seek(&zero, FLV_SEEK_AT_OR_BEFORE), FLV_OK);  // clocks at 0
+      uint64_t time_us = uint64_t{rel} * 1000;
+      const int32_t r = parser.seek(&time_us, mode);
+      ASSERT_EQ(r, want_result);
+      if (r == FLV_END_OF_STREAM) {
+        EXPECT_EQ(parser.next().result, FLV_END_OF_STREAM);
+        continue;
+      }
+      if (r == FLV_START_OF_STREAM) {
+        expect_sample(parser.next(), model.samples().front());
+        continue;
+      }
+      EXPECT_EQ(time_us, uint64_t(want->timestamp - model.start()) * 1000);
+      // From there the samples are the reference's.
+      const std::vector<ExpectedSample>& all = model.samples();
+      auto it = std::find_if(all.begin(), all.end(),
+                             [&](const ExpectedSample& s) { return s.tag_offset >= want->offset; });
+      for (int n = 0; n < 20 && it != all.end(); ++n, ++it) {
+        SCOPED_TRACE(n);
+        expect_sample(parser.next(), *it);
+      }
     }
   }
 }

@@ -191,3 +191,41 @@ TEST(TailScan, FailingWindowSeekIsReturned) {
 }
 
 }  // namespace
+
+// The stream's last tags, found backwards through their size fields: the
+// largest audio or video timestamp among them (a script tag passed), absolute;
+// no answer for a tail that does not chain.
+TEST(TailScan, LastTagTimeFollowsTheSizeFieldsBack) {
+  FlvWriter chained(0x05);
+  for (uint32_t i = 0; i < 30; ++i) chained.video(1000 + i * 40, 2, 2, Bytes(50, 0));
+  chained.audio(2190, 0x2F, Bytes(30, 0));  // after a later video tag in time
+  chained.video(2200, 2, 2, Bytes(50, 0));
+  chained.audio(2180, 0x2F, Bytes(30, 0));
+  chained.script(Bytes(20, 2));
+  const Bytes good = chained.finish();
+  Bytes zero_fields = good;  // writers that leave the size field 0
+  for (size_t i = zero_fields.size() - 4; i < zero_fields.size(); ++i) zero_fields[i] = 0;
+  Bytes cut(good.begin(), good.end() - 7);
+  Bytes wrong_size = good;  // the field names a size no tag ends with
+  wrong_size.back() = static_cast<uint8_t>(wrong_size.back() + 1);
+  const struct {
+    const char* what;
+    const Bytes* stream;
+    bool found;
+    uint32_t time_ms;
+  } cases[] = {
+      {"chained", &good, true, 2200},
+      {"last size field 0", &zero_fields, false, 0},
+      {"cut inside the last tag", &cut, false, 0},
+      {"size field off by one", &wrong_size, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeekRecord r(*c.stream);
+    uint32_t time_ms = 0;
+    EXPECT_EQ(flv::last_tag_time(r.get(), &time_ms), c.found);
+    if (c.found) {
+      EXPECT_EQ(time_ms, c.time_ms);
+    }
+  }
+}

@@ -13,6 +13,7 @@
 #include "io/byte_source.h"
 #include "parser_record.h"
 #include "support/flv_writer.h"
+#include "support/sample_reader.h"
 #include "support/seek_record.h"
 #include "support/seek_streams.h"
 
@@ -539,46 +540,118 @@ TEST(TimeSeek, AvcSequenceHeaderIsNotMistakenForTheIndexedKeyframe) {
   }
 }
 
+// GStreamer's flvmux names audio tags in its index as well as keyframes: the
+// first seek that meets such an entry keeps only the entries that name
+// keyframes, and every mode lands on the keyframe it asks for (it used to
+// land on the picture after the audio tag, not a keyframe).
+TEST(TimeSeek, EntriesThatNameNoKeyframeAreDropped) {
+  SeekStreamPlan plan;
+  plan.audio = true;
+  const SeekStream s = flvtest::build_seek_stream(plan);
+  std::vector<uint64_t> positions;
+  std::vector<uint32_t> times;
+  for (const flvtest::TagInfo& t : flvtest::walk_tags(s.bytes)) {
+    const bool keyframe =
+        std::find(s.key_pos.begin(), s.key_pos.end(), t.unit_pos) != s.key_pos.end();
+    if (t.type == 8 || keyframe) {
+      positions.push_back(t.unit_pos);
+      times.push_back(t.timestamp);
+    }
+  }
+  const struct {
+    uint32_t target, mode, key;
+  } cases[] = {
+      {4500, FLV_SEEK_AT_OR_BEFORE, 2}, {4500, FLV_SEEK_BACKWARD, 2},
+      {4500, FLV_SEEK_FORWARD, 3},      {4500, FLV_SEEK_NEAREST, 2},
+      {5500, FLV_SEEK_NEAREST, 3},      {100, FLV_SEEK_AT_OR_BEFORE, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "target " << c.target << ", mode " << c.mode);
+    SeekRecord r(s.bytes);
+    index_record(r, s, s.key_time);
+    r.set_index(positions, times);
+    ASSERT_EQ(flv_parser_seek(r.get(), c.target, c.mode), FLV_OK);
+    EXPECT_EQ(r.position(), s.key_pos[c.key]);
+    EXPECT_EQ(flv::video_track(r.get()).time_ms, s.key_time[c.key]);
+    ASSERT_EQ(r->index_count, s.key_pos.size());
+    for (uint32_t i = 0; i < r->index_count; ++i) EXPECT_EQ(r->index[i].file_pos, s.key_pos[i]);
+  }
+}
+
 // ---- Without an index ----
 
-// Video tags of 1000 bytes each (unit and body), timestamps 10 ms apart.
+// Video tags of 1000 bytes each (unit and body), timestamps 10 ms apart, a
+// keyframe every 25 tags from tag first_key on.
 struct EvenStream {
   Bytes bytes;
   std::vector<uint64_t> units;
 };
 
-EvenStream even_stream(uint32_t tags) {
+EvenStream even_stream(uint32_t tags, uint32_t first_key = 0) {
   EvenStream e;
   FlvWriter w(0x01);
   for (uint32_t i = 0; i < tags; ++i) {
-    e.units.push_back(w.video(i * 10, i % 25 == 0 ? 1 : 2, 2, Bytes(1000 - 16, 0)));
+    const bool key = i >= first_key && (i - first_key) % 25 == 0;
+    e.units.push_back(w.video(i * 10, key ? 1 : 2, 2, Bytes(1000 - 16, 0)));
   }
   e.bytes = w.finish();
   return e;
 }
 
-TEST(TimeSeek, NoIndexSeeksByProportion) {
-  const EvenStream e = even_stream(1000);  // about a megabyte
+// Without an index the seek lands on the keyframe the mode asks for, as with
+// an index (it used to land on the first tag after the position proportional
+// to the time, whatever its kind), and reads little of the stream to find it.
+TEST(TimeSeek, NoIndexSeeksLandOnTheKeyframeTheModeAsksFor) {
+  const EvenStream e = even_stream(1000);        // about a megabyte, keyframes every 250 ms
+  const EvenStream late = even_stream(200, 30);  // the first keyframe at 300 ms
+  constexpr uint32_t kStart = 1, kEnd = 2;
   const struct {
-    uint32_t start, duration, target;
+    const EvenStream* stream;
+    uint32_t start, duration, target, mode;
+    uint32_t key_ms;  // the keyframe landed on, or kStart / kEnd
   } cases[] = {
-      {0, 10000, 2500}, {0, 10000, 1}, {0, 10000, 9000}, {1000, 10000, 6000}, {0, 9990, 4444}};
+      {&e, 0, 9990, 2500, FLV_SEEK_FORWARD, 2500},
+      {&e, 0, 9990, 2500, FLV_SEEK_AT_OR_BEFORE, 2500},
+      {&e, 0, 9990, 2600, FLV_SEEK_AT_OR_BEFORE, 2500},
+      {&e, 0, 9990, 2600, FLV_SEEK_BACKWARD, 2500},
+      {&e, 0, 9990, 2600, FLV_SEEK_FORWARD, 2750},
+      {&e, 0, 9990, 2600, FLV_SEEK_NEAREST, 2500},
+      {&e, 0, 9990, 2700, FLV_SEEK_NEAREST, 2750},
+      {&e, 0, 9990, 2625, FLV_SEEK_NEAREST, 2500},  // a tie keeps the earlier
+      {&e, 0, 9990, 1, FLV_SEEK_FORWARD, 250},
+      {&e, 0, 9990, 9000, FLV_SEEK_AT_OR_BEFORE, 9000},
+      {&e, 0, 9990, 9990, FLV_SEEK_AT_OR_BEFORE, 9750},
+      {&e, 0, 9990, 9800, FLV_SEEK_FORWARD, kEnd},
+      {&e, 1000, 9990, 6000, FLV_SEEK_AT_OR_BEFORE, 6000},
+      {&e, 0, 9990, 4444, FLV_SEEK_AT_OR_BEFORE, 4250},
+      {&late, 0, 1990, 100, FLV_SEEK_AT_OR_BEFORE, 300},  // none before: the first
+      {&late, 0, 1990, 100, FLV_SEEK_BACKWARD, kStart},
+      {&late, 0, 1990, 100, FLV_SEEK_NEAREST, 300},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    SeekRecord r(e.bytes);
+    SCOPED_TRACE(testing::Message() << "target " << c.target << ", mode " << c.mode);
+    SeekRecord r(c.stream->bytes);
     flv::video_track(r.get()).present = 1;
     r->start_time_ms = c.start;
     r->duration_ms = c.duration;
-    r->first_tag_pos = e.units[0];
-    ASSERT_EQ(flv_parser_seek(r.get(), c.target, FLV_SEEK_FORWARD), FLV_OK);
-    const uint64_t p = r->file_size * (c.target - c.start) / c.duration;
-    // The first unit whose tag type byte lies at or after the proportional position.
-    size_t n = 0;
-    while (e.units[n] + 4 < p) ++n;
-    EXPECT_EQ(r.position(), e.units[n]);
-    const uint32_t ts = static_cast<uint32_t>(n * 10);
-    EXPECT_EQ(flv::video_track(r.get()).time_ms, ts - c.start);
-    EXPECT_EQ(flv::audio_track(r.get()).time_ms, ts - c.start);
+    r->first_tag_pos = c.stream->units[0];
+    const int32_t result = flv_parser_seek(r.get(), c.target, c.mode);
+    if (c.key_ms == kEnd) {
+      EXPECT_EQ(result, FLV_END_OF_STREAM);
+      continue;
+    }
+    if (c.key_ms == kStart) {
+      EXPECT_EQ(result, FLV_START_OF_STREAM);
+      EXPECT_EQ(r.position(), c.stream->units[0]);
+      continue;
+    }
+    ASSERT_EQ(result, FLV_OK);
+    EXPECT_EQ(r.position(), c.stream->units[c.key_ms / 10]);
+    EXPECT_EQ(r->keyframe_pos, c.stream->units[c.key_ms / 10]);
+    EXPECT_EQ(flv::video_track(r.get()).time_ms, c.key_ms - c.start);
+    EXPECT_EQ(flv::audio_track(r.get()).time_ms, c.key_ms - c.start);
+    EXPECT_LT(r.host().counters().bytes_read, c.stream->bytes.size() / 4)
+        << "the search reads a small part of the stream";
   }
 }
 
@@ -610,12 +683,13 @@ TEST(TimeSeek, NoIndexRefusals) {
   }
 }
 
-TEST(TimeSeek, NoIndexScanThatFindsNothingIsTheEnd) {
+// No keyframe after the target: the end, with both clocks at the duration.
+TEST(TimeSeek, NoIndexSeekPastTheLastKeyframeIsTheEnd) {
   const EvenStream e = even_stream(20);
   SeekRecord r(e.bytes);
   flv::video_track(r.get()).present = 1;
   r->duration_ms = 190;
-  ASSERT_EQ(flv_parser_seek(r.get(), 190, FLV_SEEK_AT_OR_BEFORE), FLV_END_OF_STREAM);
+  ASSERT_EQ(flv_parser_seek(r.get(), 190, FLV_SEEK_FORWARD), FLV_END_OF_STREAM);
   EXPECT_EQ(flv::video_track(r.get()).time_ms, 190u);
   EXPECT_EQ(flv::audio_track(r.get()).time_ms, 190u);
   EXPECT_EQ(r.position(), r->file_size);

@@ -14,6 +14,42 @@
 #include "seek/time_seek.h"
 
 namespace flv {
+namespace {
+
+// A metadata (or index) duration that falls short of the stream's last tag
+// by more than this is stale: the stream's own extent replaces it. Within
+// it the stated duration stays (it is commonly the last video frame's time,
+// a little before the last audio tag).
+constexpr uint32_t kStaleDurationMarginMs = 1000;
+
+// Whether the stream runs on past the stated duration (a joined file with its
+// first part's onMetaData, a file extended after its metadata was written, a
+// forward timestamp jump): *end_ms is then the stream's last tag time
+// (absolute). The last tags are found backwards from the end; a tail that
+// does not chain is scanned instead, without the stated duration, which
+// would reject every tag beyond it.
+bool stream_outlasts_duration(FLVParser* p, uint32_t* end_ms) {
+  const uint32_t stated = p->duration_ms;
+  // The stated duration as an end time, as it is made relative below.
+  const uint64_t stated_end_ms =
+      stated > p->start_time_ms ? stated : static_cast<uint64_t>(p->start_time_ms) + stated;
+  uint32_t last_ms = 0;
+  if (!last_tag_time(p, &last_ms)) {
+    uint32_t tail_ms = 0;
+    p->duration_ms = 0;
+    const int32_t r = scan_tail_duration(p, &tail_ms);
+    p->duration_ms = stated;
+    if (r != FLV_OK || tail_ms == 0) return false;
+    const uint64_t tail_end_ms = static_cast<uint64_t>(p->start_time_ms) + tail_ms;
+    if (tail_end_ms > UINT32_MAX) return false;
+    last_ms = static_cast<uint32_t>(tail_end_ms);
+  }
+  if (last_ms <= stated_end_ms + kStaleDurationMarginMs) return false;
+  *end_ms = last_ms;
+  return true;
+}
+
+}  // namespace
 
 int32_t finish_open(FLVParser* p) {
   // Metadata and index durations are absolute and lose the final start time;
@@ -22,12 +58,24 @@ int32_t finish_open(FLVParser* p) {
   bool from_tail_scan = false;
   uint32_t tail_ms = 0;
   const uint32_t probe_start_ms = p->start_time_ms;
+  // The metadata's duration is a claim about the whole stream; the index's
+  // last keyframe time is known to fall short of it by up to a group of
+  // pictures and is left as it is.
+  const bool stated_by_metadata = p->duration_ms != 0;
   if (p->duration_ms == 0) {
     // An index that cannot be used (has_index 0) gives no duration either.
     if (p->has_index != 0 && p->index_count != 0) {
       p->duration_ms = p->index_last_time_ms;
     } else if (p->is_live == 0) {
       if (int32_t r = scan_tail_duration(p, &tail_ms); r != FLV_OK) return r;
+      from_tail_scan = true;
+    }
+  }
+  // A file's own extent: seeks beyond a stale duration must still land.
+  if (stated_by_metadata && p->is_live == 0) {
+    uint32_t end_ms = 0;
+    if (stream_outlasts_duration(p, &end_ms)) {
+      tail_ms = end_ms - probe_start_ms;  // end_ms lies beyond the start
       from_tail_scan = true;
     }
   }

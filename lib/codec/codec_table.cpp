@@ -147,10 +147,13 @@ const CodecInfo* find_fourcc(const FourccRow (&rows)[N], uint32_t id) {
 
 // Classic SoundFormats 0 to 15. Formats without a host number of their own
 // (Nellymoser 16/8 kHz mono, G.711, MP3 8 kHz, device-specific) are unknown.
+// MP3's rate bits stop at 44 kHz and cannot say 48 kHz or 8 kHz: its rate and
+// channels come from the first frame header.
 constexpr CodecInfo kClassicAudio[16] = {
     audio_row("pcm", FLV_AUDIO_CODEC_PCM),
     audio_row("adpcm", FLV_AUDIO_CODEC_ADPCM),
-    audio_row("mp3", FLV_AUDIO_CODEC_MP3),
+    audio_row("mp3", FLV_AUDIO_CODEC_MP3, 0, ClassicLayout::kPlain, ConfigForm::kNone,
+              AudioSource::kMpegFrame),
     audio_row("pcm_le", FLV_AUDIO_CODEC_PCM),
     kUnknownAudio,
     kUnknownAudio,
@@ -163,7 +166,8 @@ constexpr CodecInfo kClassicAudio[16] = {
     audio_row("speex", FLV_AUDIO_CODEC_SPEEX),
     kUnknownAudio,
     kUnknownAudio,
-    kUnknownAudio,
+    audio_row("unknown", FLV_AUDIO_CODEC_UNKNOWN, 0, ClassicLayout::kPlain, ConfigForm::kNone,
+              AudioSource::kMpegFrame),  // MP3 8 kHz
     kUnknownAudio,
 };
 

@@ -427,7 +427,10 @@ int32_t read_strict_array(AmfCursor* c, uint32_t depth) {
   const Key array = c->key;
   const bool index_array =
       (array == Key::kFilePositions || array == Key::kTimes) && p->index_locked == 0;
-  if (index_array) p->index_count = 0;  // each such array fills the index again from entry 0
+  if (index_array) {
+    p->index_count = 0;  // each such array fills the index again from entry 0
+    p->index_screened = 0;
+  }
   const int32_t r = read_strict_array_elements(c, depth, count);
   if (index_array) settle_index(c, array);
   return r;

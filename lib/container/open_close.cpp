@@ -99,6 +99,11 @@ int32_t close_parser(FLVParser* p) {
     t.dsi = nullptr;
     t.dsi_size = 0;
   }
+  for (uint32_t i = 0; i < p->retained_config_count; ++i) {
+    flv::host_free(p, p->retained_configs[i]);
+    p->retained_configs[i] = nullptr;
+  }
+  p->retained_config_count = 0;
   flv::host_free(p, p->pending);
   p->pending = nullptr;
   p->pending_size = 0;

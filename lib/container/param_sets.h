@@ -11,13 +11,26 @@
 namespace flv {
 
 enum class SetsTaken {
-  kTaken,      // the track's sets and NAL length size were replaced
+  kTaken,      // the record's sets and NAL length size are the track's
   kNoneKnown,  // the record has no usable sets: the track now has none
   kUnchanged,  // nothing was written
   kTruncated,  // the record claims more bytes than it has: nothing was written
 };
 
+// Sets that differ from the track's replace them and go in front of the
+// next frame delivered (param_sets_sent cleared), as when an encoder changes
+// the picture size or two recordings are joined; the same sets again (an
+// encoder that repeats its sequence header) change nothing.
 SetsTaken take_param_sets(NalFraming nal, const uint8_t* record, uint32_t size, FLVTrack* track);
+
+// The record's sets as length-prefixed NAL units, each behind a length field
+// of the record's NAL length size, into the track's param_sets, to go in
+// front of the next frame of a track whose frames keep their length fields
+// (param_sets_sent cleared): a host that does not look at a changed
+// configuration still finds the new sets in-band. kNoneKnown, and no sets,
+// when they do not fit or a unit's length does not fit its field.
+SetsTaken take_length_prefixed_sets(NalFraming nal, const uint8_t* record, uint32_t size,
+                                    FLVTrack* track);
 
 // The length of a whole, consistent record and its NAL length size; false
 // for a record that is incomplete or damaged.

@@ -307,8 +307,8 @@ AudioTake take_later_audio(FLVParser* p, const FLVTagHeader& tag) {
 // frame of a codec whose frames carry their parameters.
 bool audio_payload_wanted(const TagBodyHeader& h) {
   if (h.packet == PacketKind::kConfiguration) return h.codec->config != ConfigForm::kNone;
-  return h.enhanced &&
-         (h.codec->audio == AudioSource::kAc3Frame || h.codec->audio == AudioSource::kMpegFrame);
+  if (h.codec->audio == AudioSource::kMpegFrame) return true;  // classic MP3 too
+  return h.enhanced && h.codec->audio == AudioSource::kAc3Frame;
 }
 
 // The first audio tag: format from the sound header or the codec; for AAC
@@ -424,8 +424,7 @@ int32_t flv_parser_probe(FLVParser* p) {
       if (media_tag && p->multitrack != 0) {
         const MediaKind media =
             tag.tag_type == kTagTypeAudio ? MediaKind::kAudio : MediaKind::kVideo;
-        if (int32_t r = probe_multitrack_tag(p, pos, tag, media, stream_position(p));
-            r != FLV_OK) {
+        if (int32_t r = probe_multitrack_tag(p, pos, tag, media, stream_position(p)); r != FLV_OK) {
           return stop_at(r);
         }
       } else if (tag.tag_type == kTagTypeAudio && !audio_found) {

@@ -14,6 +14,7 @@
 #include "codec/picture_size.h"
 #include "codec/vpx_config.h"
 #include "codec/vvc_config.h"
+#include "container/config_change.h"
 #include "container/param_sets.h"
 #include "flv_parser.h"
 #include "io/host_memory.h"
@@ -177,6 +178,36 @@ bool waits_for_record(const TagBodyHeader& h) {
 }
 
 }  // namespace
+
+uint32_t nal_record_length(NalFraming nal, const uint8_t* record, uint32_t size) {
+  if (nal == NalFraming::kAvc) return avc_record_length(record, size);
+  uint32_t length = 0;
+  uint32_t field = 0;
+  return nal_record_info(nal, record, size, &length, &field) ? length : 0;
+}
+
+bool nal_record_picture_size(NalFraming nal, const uint8_t* record, uint32_t size, uint32_t* width,
+                             uint32_t* height) {
+  if (nal == NalFraming::kAvc) {
+    PictureSize picture{};
+    if (!avc_picture_size(record, size, &picture)) return false;
+    *width = picture.width;
+    *height = picture.height;
+    return true;
+  }
+  if (nal == NalFraming::kHevc) {
+    HevcSps sps{};
+    if (!read_hevc_config_sps(record, size, &sps)) return false;
+    *width = sps.width;
+    *height = sps.height;
+    return true;
+  }
+  VvcConfig config{};
+  if (nal != NalFraming::kVvc || !read_vvc_config(record, size, &config)) return false;
+  *width = config.max_picture_width;
+  *height = config.max_picture_height;
+  return true;
+}
 
 int32_t take_video_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, const uint8_t* payload,
                           uint32_t payload_size) {
@@ -374,6 +405,16 @@ AudioTake take_audio_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
   t->codec_id = h.codec_id;
   // 44100 << rate >> 3 gives 5512, 11025, 22050, 44100 Hz.
   t->sample_rate = h.codec_id == kSoundFormatNellymoser8k ? 8000 : (44100u << sound_rate) >> 3;
+  if (h.codec->audio == AudioSource::kMpegFrame) {
+    // The rate bits cannot say 48 kHz or 8 kHz; the frame header can. A
+    // payload that does not start with a frame keeps the header's values.
+    MpegAudioHeader frame{};
+    if (payload != nullptr && read_mpeg_audio_header(payload, payload_size, &frame)) {
+      t->sample_rate = frame.sample_rate;
+      t->channels = frame.channels;
+    }
+    return AudioTake::kFound;
+  }
   if (h.codec->audio != AudioSource::kAacConfig) return AudioTake::kFound;
 
   // An AAC tag without configuration bytes is treated like a raw frame: a
@@ -394,12 +435,10 @@ int32_t take_stream_record(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, co
                            uint32_t size) {
   const NalFraming nal = h.codec->nal;
   if (!nal_record_usable(nal, record, size)) return FLV_OK;  // the tag is passed over
-  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) == 0) {
-    take_param_sets(nal, record, size, t);
-    return FLV_OK;
+  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) != 0 && t->dsi == nullptr) {
+    return take_nal_config(p, t, *h.codec, record, size);  // the first the decoder gets
   }
-  if (t->dsi != nullptr) return FLV_OK;  // the decoder has its configuration
-  return take_nal_config(p, t, *h.codec, record, size);
+  return take_nal_record_change(p, t, nal, record, size);
 }
 
 }  // namespace flv

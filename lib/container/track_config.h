@@ -28,6 +28,15 @@ int32_t take_video_frame_info(FLVParser* p, FLVTrack* track, const TagBodyHeader
 int32_t take_stream_record(FLVParser* p, FLVTrack* track, const TagBodyHeader& header,
                            const uint8_t* record, uint32_t size);
 
+// The length of a whole, usable configuration record of a NAL codec; 0 for
+// one that is incomplete or damaged.
+uint32_t nal_record_length(NalFraming nal, const uint8_t* record, uint32_t size);
+
+// The picture size a NAL codec's configuration record gives (the first SPS
+// of AVC and HEVC, VVC's maximum picture size); false when it gives none.
+bool nal_record_picture_size(NalFraming nal, const uint8_t* record, uint32_t size, uint32_t* width,
+                             uint32_t* height);
+
 enum class AudioTake { kFound, kNotFound, kNoMemory };
 
 // The first audio tag's header and payload. kNotFound when the tag cannot

@@ -44,6 +44,9 @@ extern "C" {
 /* ---- Sample flags ---- */
 #define FLV_SAMPLE_SYNC 1u    /* the sample is a video keyframe */
 #define FLV_SAMPLE_PARTIAL 8u /* more bytes of this sample follow */
+/* With FLV_OPEN_CONFIG_CHANGES only: the track's configuration changed and
+ * this is the first sample it applies to (on every part of the sample). */
+#define FLV_SAMPLE_NEW_CONFIG 16u
 
 /* ---- Open flags ---- */
 #define FLV_OPEN_LIVE_BITS 3u  /* both bits: live stream, no seeking */
@@ -54,6 +57,9 @@ extern "C" {
  * every other codec the two are equal), never below 0. The time output stays
  * the decode time. Without the flag *reserved_out stays 0. */
 #define FLV_OPEN_PRESENTATION_TIME 8u
+/* Marks the first sample of a changed configuration with
+ * FLV_SAMPLE_NEW_CONFIG (see FLVGetDecoderSpecificInfo). */
+#define FLV_OPEN_CONFIG_CHANGES 16u
 
 /* ---- Seek modes ---- */
 #define FLV_SEEK_AT_OR_BEFORE 0u
@@ -305,8 +311,7 @@ FLV_API int32_t FLVGetDuration(FLVParserHandle handle, uint64_t* duration_us);
 FLV_API int32_t FLVGetNumTracks(FLVParserHandle handle, uint32_t* count);
 FLV_API int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint32_t* media_type,
                                 uint32_t* codec, uint32_t* subtype);
-FLV_API int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
-                                    uint64_t* duration_us);
+FLV_API int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track, uint64_t* duration_us);
 FLV_API int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate);
 /* The data stays the parser's: valid until delete; do not free or change it.
  * What it holds: H.264, HEVC and VVC the configuration record
@@ -319,12 +324,10 @@ FLV_API int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* 
 FLV_API int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t track,
                                           const uint8_t** data, uint32_t* size);
 FLV_API int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width);
-FLV_API int32_t FLVGetVideoFrameHeight(FLVParserHandle handle, uint32_t track,
-                                       uint32_t* height);
+FLV_API int32_t FLVGetVideoFrameHeight(FLVParserHandle handle, uint32_t track, uint32_t* height);
 FLV_API int32_t FLVGetVideoFrameRate(FLVParserHandle handle, uint32_t track, uint32_t* rate,
                                      uint32_t* scale);
-FLV_API int32_t FLVGetAudioNumChannels(FLVParserHandle handle, uint32_t track,
-                                       uint32_t* channels);
+FLV_API int32_t FLVGetAudioNumChannels(FLVParserHandle handle, uint32_t track, uint32_t* channels);
 FLV_API int32_t FLVGetAudioSampleRate(FLVParserHandle handle, uint32_t track, uint32_t* rate);
 FLV_API int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode);
 FLV_API int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode);
@@ -353,13 +356,11 @@ FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, ui
 /* direction 1 steps forward, any other value backward. *reserved_out as in
  * FLVGetFileNextSample. */
 FLV_API int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direction,
-                                         uint32_t* track, uint8_t** buffer,
-                                         void** buffer_context, uint32_t* size,
-                                         uint64_t* time_us, uint64_t* reserved_out,
+                                         uint32_t* track, uint8_t** buffer, void** buffer_context,
+                                         uint32_t* size, uint64_t* time_us, uint64_t* reserved_out,
                                          uint32_t* flags);
 /* *time_us: the target on entry, the position reached on FLV_OK. */
-FLV_API int32_t FLVSeek(FLVParserHandle handle, uint32_t track, uint64_t* time_us,
-                        uint32_t mode);
+FLV_API int32_t FLVSeek(FLVParserHandle handle, uint32_t track, uint64_t* time_us, uint32_t mode);
 
 /* ---- Typedefs for the entry points the query function hands out ---- */
 typedef const char* (*FLVParserVersionInfoFn)(void);
@@ -371,8 +372,7 @@ typedef int32_t (*FLVDeleteParserFn)(FLVParserHandle);
 typedef int32_t (*FLVIsSeekableFn)(FLVParserHandle, uint32_t*);
 typedef int32_t (*FLVGetDurationFn)(FLVParserHandle, uint64_t*);
 typedef int32_t (*FLVGetNumTracksFn)(FLVParserHandle, uint32_t*);
-typedef int32_t (*FLVGetTrackTypeFn)(FLVParserHandle, uint32_t, uint32_t*, uint32_t*,
-                                     uint32_t*);
+typedef int32_t (*FLVGetTrackTypeFn)(FLVParserHandle, uint32_t, uint32_t*, uint32_t*, uint32_t*);
 typedef int32_t (*FLVGetTrackDurationFn)(FLVParserHandle, uint32_t, uint64_t*);
 typedef int32_t (*FLVGetBitRateFn)(FLVParserHandle, uint32_t, uint32_t*);
 typedef int32_t (*FLVGetDecoderSpecificInfoFn)(FLVParserHandle, uint32_t, const uint8_t**,
@@ -385,11 +385,10 @@ typedef int32_t (*FLVGetAudioSampleRateFn)(FLVParserHandle, uint32_t, uint32_t*)
 typedef int32_t (*FLVGetReadModeFn)(FLVParserHandle, uint32_t*);
 typedef int32_t (*FLVSetReadModeFn)(FLVParserHandle, uint32_t);
 typedef int32_t (*FLVEnableTrackFn)(FLVParserHandle, uint32_t, uint32_t);
-typedef int32_t (*FLVGetFileNextSampleFn)(FLVParserHandle, uint32_t*, uint8_t**, void**,
-                                          uint32_t*, uint64_t*, uint64_t*, uint32_t*);
+typedef int32_t (*FLVGetFileNextSampleFn)(FLVParserHandle, uint32_t*, uint8_t**, void**, uint32_t*,
+                                          uint64_t*, uint64_t*, uint32_t*);
 typedef int32_t (*FLVGetFileNextSyncSampleFn)(FLVParserHandle, uint32_t, uint32_t*, uint8_t**,
-                                              void**, uint32_t*, uint64_t*, uint64_t*,
-                                              uint32_t*);
+                                              void**, uint32_t*, uint64_t*, uint64_t*, uint32_t*);
 typedef int32_t (*FLVSeekFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t);
 
 /* ---- Extended stream information (interface numbers 300 to 303) ----
@@ -642,16 +641,14 @@ FLV_API uint32_t flv_parser_convertaudiotype(uint32_t sound_format, uint32_t* su
 FLV_API uint32_t flv_parser_convertvideotype(uint32_t codec_id, uint32_t* subtype);
 FLV_API int32_t flv_parser_get_file_next_sample(FLVParserHandle handle, uint32_t* track,
                                                 uint8_t** buffer, void** buffer_context,
-                                                uint32_t* size, uint64_t* time_us,
-                                                uint32_t* flags);
+                                                uint32_t* size, uint64_t* time_us, uint32_t* flags);
 FLV_API int32_t flv_parser_output_history_buffer(FLVParserHandle handle, uint32_t* track,
                                                  uint8_t** buffer, void** buffer_context,
                                                  uint32_t* size, uint64_t* time_us,
                                                  uint32_t* flags);
-FLV_API int32_t flv_parser_output_NAL_unit(FLVParserHandle handle, uint32_t track,
-                                           uint8_t** buffer, void** buffer_context,
-                                           uint32_t* size, uint32_t payload_length,
-                                           uint32_t* flags);
+FLV_API int32_t flv_parser_output_NAL_unit(FLVParserHandle handle, uint32_t track, uint8_t** buffer,
+                                           void** buffer_context, uint32_t* size,
+                                           uint32_t payload_length, uint32_t* flags);
 /* target_ms is absolute (start time plus the relative time). */
 FLV_API int32_t flv_parser_seek(FLVParserHandle handle, uint32_t target_ms, uint32_t mode);
 /* clock 0: audio position, clock 1: video position, in microseconds. */
@@ -717,7 +714,8 @@ _Static_assert(offsetof(FLVStreamInfo, audio_channels) == 68, "FLVStreamInfo lay
 typedef char flv_stream_info_size_check[(sizeof(FLVStreamInfo) == 72) ? 1 : -1];
 typedef char flv_stream_info_video_check[(offsetof(FLVStreamInfo, video_codec_id) == 24) ? 1 : -1];
 typedef char flv_stream_info_audio_check[(offsetof(FLVStreamInfo, audio_codec_id) == 56) ? 1 : -1];
-typedef char flv_stream_info_channels_check[(offsetof(FLVStreamInfo, audio_channels) == 68) ? 1 : -1];
+typedef char
+    flv_stream_info_channels_check[(offsetof(FLVStreamInfo, audio_channels) == 68) ? 1 : -1];
 #endif
 
 #endif /* FLV_PARSER_H */

@@ -12,6 +12,7 @@
 #include "io/byte_source.h"
 #include "io/host_memory.h"
 #include "io/ring_buffer.h"
+#include "sample/config_tags.h"
 #include "sample/header_recovery.h"
 #include "sample/nal_output.h"
 #include "sample/presentation_time.h"
@@ -109,24 +110,6 @@ bool body_at_hand(FLVParser* p, uint32_t data_size) {
   return bytes_available(p, data_size);
 }
 
-// AVC sequence header of remaining bytes. Failures here are not reported: the
-// loop goes on with the next tag.
-void handle_sequence_header(FLVParser* p, FLVTrack* video, uint32_t remaining,
-                            uint64_t payload_end) {
-  if (remaining == 0) return;
-  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) != 0) {
-    if (video->dsi_size != 0) {
-      // The record copied by the probe reaches the decoder as decoder information.
-      if (seek_stream(&p->stream_ops, p, remaining, 1) == FLV_OK) video->param_sets_size = 0;
-      return;
-    }
-    p->open_flags &= ~FLV_OPEN_NAL_LENGTH;  // no record to hand out: start codes from now on
-  }
-  parse_track_param_sets(p, video, remaining);
-  // Passes over whatever the parse left, such as trailing extension fields.
-  seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
-}
-
 // Reads the payload of remaining bytes into a fresh pending buffer: the whole
 // payload when the host had no buffer, else the rest after what it took.
 int32_t store_rest(FLVParser* p, uint32_t rest) {
@@ -212,29 +195,17 @@ void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutput
   result->ended = *out.size == 0 && p->pending_size == 0 && stream_ended(p);
 }
 
-// The configuration record of an enhanced NAL track (or of the extension
-// CodecID 12), read whole. Failures are not reported: the loop goes on with
-// the next tag.
-void handle_stream_record(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t payload_end) {
-  constexpr uint32_t kRecordStackSize = 512;
-  const uint32_t size = h.payload_size;
-  if (size != 0) {
-    uint8_t stack[kRecordStackSize];
-    HostBlock block(p, size > kRecordStackSize ? size : 0);
-    uint8_t* record = size > kRecordStackSize ? block.get() : stack;
-    if (record != nullptr &&
-        read_bytes(&p->stream_ops, p, record, static_cast<int32_t>(size)) == FLV_OK) {
-      take_stream_record(p, t, h, record, size);
-    }
-  }
-  seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
-}
-
 enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
 
-// What the reader does with an audio packet of an enabled track.
-Action audio_action(const TagBodyHeader& h, uint32_t* flags) {
+// What the reader does with an audio packet of an enabled track. An AAC
+// configuration may change the track's.
+Action audio_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t* flags,
+                    uint64_t payload_end) {
   *flags = 0;
+  if (h.packet == PacketKind::kConfiguration && h.codec->audio == AudioSource::kAacConfig) {
+    take_audio_config_tag(p, t, h, payload_end);
+    return Action::kNextTag;
+  }
   if (h.packet != PacketKind::kCodedFrame) return Action::kSkip;
   return Action::kDeliver;
 }
@@ -249,11 +220,7 @@ Action video_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t*
   switch (h.packet) {
     case PacketKind::kConfiguration:
       if (!nal_units) return Action::kSkip;
-      if (h.enhanced || h.codec_id != kVideoCodecAvc) {
-        handle_stream_record(p, t, h, payload_end);
-      } else {
-        handle_sequence_header(p, t, h.payload_size, payload_end);
-      }
+      take_video_config_tag(p, t, h, payload_end);
       return Action::kNextTag;
     case PacketKind::kCodedFrame:
       return nal_units ? Action::kNalUnits : Action::kDeliver;
@@ -359,8 +326,13 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     note_track_tag(p, static_cast<uint32_t>(row), p->body_walk_timestamp,
                    h.packet == PacketKind::kConfiguration);
     const Action action = media == MediaKind::kAudio
-                              ? audio_action(h, out.flags)
+                              ? audio_action(p, t, h, out.flags, payload_end)
                               : video_action(p, t, h, out.flags, payload_end);
+    // The first sample a changed configuration applies to says so, for a
+    // host that asked.
+    if (t->config_changed != 0 && (p->open_flags & FLV_OPEN_CONFIG_CHANGES) != 0) {
+      *out.flags |= FLV_SAMPLE_NEW_CONFIG;
+    }
     // Only delivered samples place the timeline and the track's clock.
     uint64_t time_us = 0;
     if (action == Action::kNalUnits || action == Action::kDeliver) {
@@ -395,6 +367,7 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
           return true;
         }
         complete(p, track, time_us, out, result);
+        t->config_changed = 0;
         return true;
       }
       case Action::kDeliver: {
@@ -404,7 +377,10 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
           *result = drop_sample(p, payload_end, out);
           return true;
         }
-        if (completed) complete(p, track, time_us, out, result);
+        if (completed) {
+          complete(p, track, time_us, out, result);
+          t->config_changed = 0;
+        }
         return true;
       }
     }

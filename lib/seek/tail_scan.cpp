@@ -72,6 +72,46 @@ uint32_t walk_window(FLVParser* p, uint64_t window_end, uint32_t max_ms, bool* g
 
 namespace flv {
 
+bool last_tag_time(FLVParser* p, uint32_t* timestamp) {
+  constexpr uint32_t kLastTagsExamined = 16;  // enough to pass a few script or empty tags
+  constexpr uint32_t kSizeFieldSize = 4;
+  if (p->file_size == 0 || p->file_size == kUnknownFileSize) return false;
+  uint64_t end = p->file_size;  // the end of the size field after the tag looked at
+  bool found = false;
+  for (uint32_t n = 0; n < kLastTagsExamined && end >= kSizeFieldSize + kTagUnitSize; ++n) {
+    uint8_t field[kSizeFieldSize];
+    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(end - kSizeFieldSize), 0) != FLV_OK ||
+        read_bytes(&p->stream_ops, p, field, static_cast<int32_t>(kSizeFieldSize)) != FLV_OK) {
+      break;
+    }
+    const uint32_t tag_size = (uint32_t{field[0]} << 24) | (uint32_t{field[1]} << 16) |
+                              (uint32_t{field[2]} << 8) | field[3];
+    // The tag (header and body) ends where its size field starts; before it
+    // stands the size field of the tag before, so a whole unit fits.
+    if (tag_size < kTagHeaderSize || tag_size > end - kSizeFieldSize - kSizeFieldSize) break;
+    const uint64_t unit_pos = end - kSizeFieldSize - tag_size - kSizeFieldSize;
+    uint8_t unit[kTagUnitSize];
+    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(unit_pos), 0) != FLV_OK ||
+        read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize)) != FLV_OK) {
+      break;
+    }
+    FLVTagHeader header{};
+    decode_tag_unit(unit, &header);
+    const bool known_type = header.tag_type == kTagTypeAudio || header.tag_type == kTagTypeVideo ||
+                            header.tag_type == kTagTypeScript;
+    if (!known_type || header.data_size + kTagHeaderSize != tag_size || unit[12] != 0 ||
+        unit[13] != 0 || unit[14] != 0) {
+      break;
+    }
+    if (header.tag_type != kTagTypeScript && (!found || header.timestamp > *timestamp)) {
+      *timestamp = header.timestamp;
+      found = true;
+    }
+    end = unit_pos + kSizeFieldSize;
+  }
+  return found;
+}
+
 int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms) {
   *duration_ms = 0;
   if (p->file_size == 0 || p->file_size == flv::kUnknownFileSize) return FLV_OK;  // no tail

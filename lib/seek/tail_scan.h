@@ -18,4 +18,12 @@ inline constexpr uint32_t kTailMaxWindows = 101;
 // tag. FLV_OK (with 0 when none is found) or the code of a failing seek.
 int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms);
 
+// The largest timestamp (absolute) of the audio and video tags among the
+// stream's last few, found backwards from its end through the size fields
+// in front of each tag, every tag confirmed by its own header. A few reads,
+// where the scan reads a whole window. false when the tail does not chain
+// (a cut or damaged end, writers that leave the size fields 0); the stream
+// is left anywhere.
+bool last_tag_time(FLVParser* p, uint32_t* timestamp);
+
 }  // namespace flv

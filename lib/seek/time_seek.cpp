@@ -14,12 +14,13 @@
 #include "container/tag_unit.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
+#include "seek/index_screen.h"
+#include "seek/sync_point_search.h"
 #include "wrapping_math.h"
 
 namespace flv {
 namespace {
 
-constexpr uint64_t kScanWindowSize = 26;      // a scan reads this much before it judges
 constexpr uint32_t kPictureSearchTags = 200;  // audio and script tags passed on the way
 
 // True when the host can supply a whole tag unit now.
@@ -104,16 +105,11 @@ int32_t zero_seek(FLVParser* p) {
   return seek_to(p, p->first_tag_pos);
 }
 
-// floor(size * rel / duration) without a 64-bit overflow for rel <= duration.
-uint64_t proportional_position(uint64_t size, uint32_t rel, uint32_t duration) {
-  const uint64_t q = size / duration;
-  const uint64_t r = size % duration;
-  return q * rel + (r * rel) / duration;
-}
-
-int32_t seek_without_index(FLVParser* p, uint32_t t) {
+// Without an index the tags themselves are searched for the sync point the
+// mode asks for.
+int32_t seek_without_index(FLVParser* p, uint32_t t, uint32_t mode) {
   __android_log_print(ANDROID_LOG_INFO, "FLV PARSER", "No index table!");
-  // No proportion of a size that is not known.
+  // No search in a stream of unknown extent.
   if (p->duration_ms == 0 || p->file_size == 0 || p->file_size == kUnknownFileSize) {
     return FLV_ERR_CANNOT_SEEK;
   }
@@ -121,13 +117,24 @@ int32_t seek_without_index(FLVParser* p, uint32_t t) {
       wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms) == t) {
     return FLV_OK;  // already there
   }
-  const uint64_t pos = proportional_position(p->file_size, t - p->start_time_ms, p->duration_ms);
-  if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
-  const uint64_t limit = p->file_size > kScanWindowSize ? p->file_size - kScanWindowSize : 0;
-  uint32_t time_ms = 0;
-  uint32_t got = 0;
-  if (scan_tag_time(p, &time_ms, limit, &got) != FLV_OK || got == 0) return end_of_stream(p);
-  return FLV_OK;
+  const SyncPoint point = find_sync_point(p, t, mode);
+  switch (point.landing) {
+    case SyncLanding::kFound: {
+      const uint32_t rel =
+          point.timestamp > p->start_time_ms ? point.timestamp - p->start_time_ms : 0;
+      flv::video_track(p).time_ms = rel;
+      flv::audio_track(p).time_ms = rel;
+      p->keyframe_pos = point.unit_pos;
+      return seek_to(p, point.unit_pos);
+    }
+    case SyncLanding::kStart:
+      return start_of_stream(p);
+    case SyncLanding::kEnd:
+      return end_of_stream(p);
+    case SyncLanding::kFailed:
+      break;
+  }
+  return point.result;
 }
 
 // A search that found no tag and stopped within one tag unit of the end: there
@@ -183,15 +190,36 @@ int32_t seek_audio_entry(FLVParser* p, const FLVIndexEntry& entry) {
   return seek_to(p, entry.file_pos);
 }
 
+// A host seek result that ends a seek: 1 the end, 2 the start.
+int32_t ending(FLVParser* p, int32_t r) {
+  if (r == FLV_START_OF_STREAM) return start_of_stream(p);
+  if (r == FLV_END_OF_STREAM || ran_out_at_the_end(p, r)) return end_of_stream(p);
+  return r;
+}
+
 int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
+  if (flv::video_track(p).present == 0) {
+    const uint32_t k = choose_entry(p, t, mode);
+    if (k >= p->index_count) return end_of_stream(p);
+    return seek_audio_entry(p, p->index[k]);
+  }
   uint32_t k = choose_entry(p, t, mode);
   if (k >= p->index_count) return end_of_stream(p);
-  if (flv::video_track(p).present == 0) return seek_audio_entry(p, p->index[k]);
   for (;;) {
-    const int32_t r = locate_video_tag(p, p->index[k].file_pos);
-    if (r == FLV_START_OF_STREAM) return start_of_stream(p);
-    if (r == FLV_END_OF_STREAM || ran_out_at_the_end(p, r)) return end_of_stream(p);
-    if (r != FLV_OK) return r;
+    bool keyframe = false;
+    const int32_t r = locate_video_tag(p, p->index[k].file_pos, &keyframe);
+    if (r != FLV_OK) return ending(p, r);
+    // An entry that names no keyframe (GStreamer's flvmux names audio tags
+    // too): once the positions are verified, the index keeps the entries
+    // that do, and the seek starts again from them.
+    const bool named = keyframe && p->keyframe_pos == p->index[k].file_pos;
+    if (!named && p->index_verified != 0 && p->index_screened == 0) {
+      if (int32_t s = screen_index(p); s != FLV_OK) return ending(p, s);
+      if (p->index_count == 0) return seek_without_index(p, t, mode);
+      k = choose_entry(p, t, mode);
+      if (k >= p->index_count) return end_of_stream(p);
+      continue;
+    }
     const uint32_t tag_time = wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms);
     if (mode == FLV_SEEK_BACKWARD) {
       if (tag_time <= t) return found(p);
@@ -233,41 +261,10 @@ void repair_index(FLVParser* p, uint64_t unit_pos, int64_t delta) {
   lock_index(p);
 }
 
-// The header of the video body that follows the unit just read. False for
-// an empty body, which has no frame type, or a header that cannot be read.
-// In a multitrack body, the header of the default video track: seeking and
-// stepping follow that track.
-bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h) {
-  if (tag.data_size == 0) return false;
-  TagBodyCursor cursor{};
-  BodyStep step = BodyStep::kEnd;
-  if (read_body_header(p, MediaKind::kVideo, tag.data_size, &cursor, h, &step) != FLV_OK) {
-    return false;
-  }
-  const uint32_t want = video_track(p).track_id;
-  const BodySource source = stream_body_source(p);
-  // Every track moves the cursor on by its payload, so this ends.
-  while (step == BodyStep::kTrack && h->multitrack && h->track_id != want) {
-    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(h->payload_size), 1) != FLV_OK) {
-      return false;
-    }
-    payload_consumed(&cursor, *h);
-    int32_t result = FLV_OK;
-    step = next_body_track(&cursor, source, h, &result);
-  }
-  return step == BodyStep::kTrack;
-}
-
 // True when the unit at pos is a video keyframe tag.
 bool keyframe_at(FLVParser* p, uint64_t pos) {
-  if (seek_to(p, pos) != FLV_OK || !unit_available(p)) return false;
-  FLVTagHeader header{};
-  uint8_t scratch[kTagUnitSize];
-  if (read_tag_unit(p, &header, scratch) != FLV_OK || header.tag_type != kTagTypeVideo) {
-    return false;
-  }
-  TagBodyHeader h{};
-  return read_video_header(p, header, &h) && h.keyframe;
+  bool keyframe = false;
+  return video_keyframe_at(p, pos, &keyframe) == FLV_OK && keyframe;
 }
 
 // The first video tag after the sequence header whose unit is at seq_pos,
@@ -333,6 +330,41 @@ void verify_index(FLVParser* p, const FirstKeyframe& key) {
 
 }  // namespace
 
+bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h) {
+  if (tag.data_size == 0) return false;
+  TagBodyCursor cursor{};
+  BodyStep step = BodyStep::kEnd;
+  if (read_body_header(p, MediaKind::kVideo, tag.data_size, &cursor, h, &step) != FLV_OK) {
+    return false;
+  }
+  const uint32_t want = video_track(p).track_id;
+  const BodySource source = stream_body_source(p);
+  // Every track moves the cursor on by its payload, so this ends.
+  while (step == BodyStep::kTrack && h->multitrack && h->track_id != want) {
+    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(h->payload_size), 1) != FLV_OK) {
+      return false;
+    }
+    payload_consumed(&cursor, *h);
+    int32_t result = FLV_OK;
+    step = next_body_track(&cursor, source, h, &result);
+  }
+  return step == BodyStep::kTrack;
+}
+
+int32_t video_keyframe_at(FLVParser* p, uint64_t pos, bool* keyframe) {
+  *keyframe = false;
+  if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
+  if (!unit_available(p)) return FLV_OK;
+  FLVTagHeader header{};
+  uint8_t scratch[kTagUnitSize];
+  if (read_tag_unit(p, &header, scratch) != FLV_OK || header.tag_type != kTagTypeVideo) {
+    return FLV_OK;
+  }
+  TagBodyHeader h{};
+  *keyframe = read_video_header(p, header, &h) && h.keyframe;
+  return FLV_OK;
+}
+
 int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool* found) {
   *found = false;
   if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
@@ -356,6 +388,12 @@ int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool
 }
 
 int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
+  bool keyframe = false;
+  return locate_video_tag(p, pos, &keyframe);
+}
+
+int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe) {
+  *keyframe = false;
   FLVTagHeader header{};
   uint8_t scratch[kTagUnitSize];
   uint64_t unit_pos = pos;
@@ -381,6 +419,7 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
     pos = unit_pos + kTagUnitSize + header.data_size;  // the scan never goes back
   }
   p->keyframe_pos = unit_pos;
+  *keyframe = has_body_header && body.keyframe;
   if (flv::video_track(p).first_ts_known == 0) {
     flv::video_track(p).first_ts_known = 1;
     flv::video_track(p).first_ts = header.timestamp;
@@ -406,7 +445,7 @@ int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode) {
   // has_index 0 is an index that cannot be used (one array of the two, or
   // none): the stream is sought as one without an index.
   if (p->has_index == 0 || p->index_count == 0 || p->index == nullptr) {
-    return seek_without_index(p, target_ms);
+    return seek_without_index(p, target_ms, mode > FLV_SEEK_FORWARD ? FLV_SEEK_AT_OR_BEFORE : mode);
   }
   if (mode > FLV_SEEK_FORWARD) mode = FLV_SEEK_AT_OR_BEFORE;
   return seek_with_index(p, target_ms, mode);

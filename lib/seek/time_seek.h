@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "parser_record.h"
 
@@ -25,6 +26,8 @@ int32_t current_position(const FLVParser* p, uint32_t clock, uint64_t* time_us);
 // Finds the first video tag at or after unit position pos; sets keyframe_pos
 // and video_time_ms, and verifies the index at the first keyframe.
 int32_t locate_video_tag(FLVParser* p, uint64_t pos);
+// The same, telling whether the tag found is a keyframe.
+int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe);
 
 // Sets *found when a tag unit starts exactly at pos: a known tag type, stream
 // id 0, and the size field after the body at least as large as the tag; the
@@ -32,5 +35,16 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos);
 // the stream's last one, which it passes over. A failing host seek is
 // returned; a short read is no unit. The stream is left anywhere.
 int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool* found);
+
+// The header of the video body that follows the unit just read. False for
+// an empty body, which has no frame type, or a header that cannot be read.
+// In a multitrack body, the header of the default video track: seeking and
+// stepping follow that track.
+bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h);
+
+// *keyframe: the unit at pos is a video tag whose default track's packet is
+// a keyframe (a sequence header counts). FLV_OK, or the code of a failing
+// host seek. The stream is left anywhere.
+int32_t video_keyframe_at(FLVParser* p, uint64_t pos, bool* keyframe);
 
 }  // namespace flv

@@ -5,7 +5,7 @@
 // the files' own sequence headers and from ffprobe/ffmpeg (refs/).
 #include <gtest/gtest.h>
 
-#include "realworld.h"
+#include "support/realworld.h"
 
 namespace {
 

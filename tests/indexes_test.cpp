@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <set>
 
-#include "realworld.h"
+#include "support/realworld.h"
 
 namespace {
 
@@ -55,22 +55,35 @@ TEST(Indexes, GstreamerIndexNamingAudioTags) {
     EXPECT_NE(g.sample.flags & FLV_SAMPLE_SYNC, 0u);
     EXPECT_EQ(g.sample.time_us, static_cast<uint64_t>(s.dts_ms) * 1000);
   }
-  // Each mode lands on a keyframe: at or before, nearest, backward, forward.
-  for (uint32_t mode :
-       {FLV_SEEK_AT_OR_BEFORE, FLV_SEEK_NEAREST, FLV_SEEK_BACKWARD, FLV_SEEK_FORWARD}) {
-    SCOPED_TRACE("mode " + std::to_string(mode));
-    Open o(file);
-    int32_t r = 0;
-    const Open::Got g = seek_and_read_video(o, 1300, mode, &r);
-    ASSERT_EQ(r, FLV_OK);
-    ASSERT_EQ(g.result, FLV_OK);
-    EXPECT_EQ(keys.count(static_cast<int64_t>(g.sample.time_us / 1000)), 1u)
-        << "landed at " << g.sample.time_us << " us, not on a keyframe";
-    if (mode == FLV_SEEK_FORWARD) {
-      EXPECT_GE(g.sample.time_us, 1300000u);
-    }
-    if (mode == FLV_SEEK_BACKWARD || mode == FLV_SEEK_AT_OR_BEFORE) {
-      EXPECT_LE(g.sample.time_us, 1300000u);
+  // Each mode lands on the keyframe it asks for (ffprobe's K packets): at or
+  // before, nearest, backward, forward; forward past the last keyframe is the
+  // end of the stream.
+  for (uint32_t target : {500u, 1300u}) {
+    for (uint32_t mode :
+         {FLV_SEEK_AT_OR_BEFORE, FLV_SEEK_NEAREST, FLV_SEEK_BACKWARD, FLV_SEEK_FORWARD}) {
+      SCOPED_TRACE("target " + std::to_string(target) + " ms, mode " + std::to_string(mode));
+      const auto after = keys.lower_bound(target);
+      auto before = keys.upper_bound(target);
+      ASSERT_NE(before, keys.begin());
+      --before;
+      int64_t want = *before;
+      if (mode == FLV_SEEK_FORWARD) {
+        want = after == keys.end() ? -1 : *after;
+      } else if (mode == FLV_SEEK_NEAREST && after != keys.end() &&
+                 *after - int64_t{target} < int64_t{target} - *before) {
+        want = *after;
+      }
+      Open o(file);
+      int32_t r = 0;
+      const Open::Got g = seek_and_read_video(o, target, mode, &r);
+      if (want < 0) {
+        EXPECT_EQ(r, FLV_END_OF_STREAM);
+        continue;
+      }
+      ASSERT_EQ(r, FLV_OK);
+      ASSERT_EQ(g.result, FLV_OK);
+      EXPECT_NE(g.sample.flags & FLV_SAMPLE_SYNC, 0u);
+      EXPECT_EQ(g.sample.time_us, static_cast<uint64_t>(want) * 1000);
     }
   }
   // Keyframe stepping forward from the start delivers the keyframes, in order.

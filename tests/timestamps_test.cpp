@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "realworld.h"
+#include "support/realworld.h"
 
 namespace {
 

@@ -1,0 +1,245 @@
+#include "seek/sync_point_search.h"
+
+#include "container/resync_scan.h"
+#include "container/tag_body.h"
+#include "container/tag_unit.h"
+#include "flv_parser.h"
+#include "io/byte_source.h"
+#include "seek/time_seek.h"
+
+namespace flv {
+namespace {
+
+constexpr uint32_t kNarrowingProbes = 32;
+constexpr uint64_t kWalkSpanBytes = 65536;         // a stretch this short is walked
+constexpr uint64_t kFirstLookBackBytes = 65536;    // the first window before the stretch
+constexpr uint64_t kDiscontinuityMs = 5000;        // a step back this large starts another timeline
+constexpr uint64_t kLargestLookBack = 1ull << 62;  // the windows stop doubling here
+
+int32_t seek_to(FLVParser* p, uint64_t pos) {
+  return seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0);
+}
+
+// Errors of a scan that ran out of stream: no tag there.
+bool ran_out(int32_t r) { return r == FLV_ERR_SYNC_LOST || r == FLV_ERR_READ_FAILED; }
+
+struct Unit {
+  uint64_t pos;
+  FLVTagHeader header;
+};
+
+enum class Step : uint8_t { kUnit, kNone, kFailed };
+
+// The first unit at or after pos that starts before limit: pos itself when a
+// unit confirmed by the size field after it starts there (the usual case
+// while walking), else the next one the resynchronising scan confirms.
+Step unit_at_or_after(FLVParser* p, uint64_t pos, uint64_t limit, Unit* out, int32_t* failure) {
+  if (pos >= limit) return Step::kNone;
+  bool at_unit = false;
+  if (int32_t r = confirmed_unit_at(p, pos, &out->header, &at_unit); r != FLV_OK) {
+    *failure = r;
+    return Step::kFailed;
+  }
+  if (at_unit) {
+    out->pos = pos;
+    return Step::kUnit;
+  }
+  if (int32_t r = seek_to(p, pos); r != FLV_OK) {
+    *failure = r;
+    return Step::kFailed;
+  }
+  uint32_t found = 0;
+  const int32_t r = resync_scan(p, &out->header, limit, &found);
+  if (ran_out(r)) return Step::kNone;
+  if (r != FLV_OK) {
+    *failure = r;
+    return Step::kFailed;
+  }
+  if (found == 0) return Step::kNone;
+  out->pos = logical_position(p);
+  return out->pos < limit ? Step::kUnit : Step::kNone;
+}
+
+// The tag type the sync points are taken from: video keyframes when the
+// stream has video, else audio tags; 0 (either) for a stream with neither.
+uint32_t tracked_type(const FLVParser* p) {
+  if (video_track(p).present != 0) return kTagTypeVideo;
+  if (audio_track(p).present != 0) return kTagTypeAudio;
+  return 0;
+}
+
+bool is_tracked(const FLVTagHeader& h, uint32_t type) {
+  if (type != 0) return h.tag_type == type;
+  return h.tag_type == kTagTypeAudio || h.tag_type == kTagTypeVideo;
+}
+
+// A video tag is a sync point when the default track's packet in it is a
+// keyframe picture (not a sequence header or end); every audio tag is one.
+bool is_sync_point(FLVParser* p, const Unit& u) {
+  if (u.header.tag_type != kTagTypeVideo) return true;
+  if (seek_to(p, u.pos + kTagUnitSize) != FLV_OK) return false;
+  TagBodyHeader h{};
+  return read_video_header(p, u.header, &h) && h.keyframe && h.packet == PacketKind::kCodedFrame;
+}
+
+struct Candidate {
+  bool known;
+  uint64_t pos;
+  uint32_t time;
+};
+
+struct Walk {
+  Candidate before;  // the last sync point at or before the target
+  Candidate after;   // the first sync point at or after it
+};
+
+enum class AfterWanted : uint8_t { kNo, kYes, kWhenNoneBefore };
+
+// Walks the units from pos on, those that start before limit, taking the
+// sync points at or before the target, and the first one at or after it
+// when wanted. Ends at the first tracked tag beyond the target once nothing
+// more is wanted (times grow along the stream, so no later sync point is at
+// or before the target), at a large step back in time, or at limit. Every
+// pass moves past the unit it looked at, so the walk ends.
+int32_t walk(FLVParser* p, uint64_t pos, uint64_t limit, uint32_t target, uint32_t type,
+             AfterWanted after_wanted, Walk* w) {
+  bool have_last = false;
+  uint64_t last_ms = 0;
+  for (;;) {
+    Unit u{};
+    int32_t failure = FLV_OK;
+    const Step step = unit_at_or_after(p, pos, limit, &u, &failure);
+    if (step == Step::kFailed) return failure;
+    if (step == Step::kNone) return FLV_OK;
+    pos = u.pos + kTagUnitSize + u.header.data_size;
+    if (!is_tracked(u.header, type)) continue;
+    const uint64_t ts = u.header.timestamp;
+    if (have_last && ts + kDiscontinuityMs < last_ms) return FLV_OK;
+    have_last = true;
+    last_ms = ts;
+    const bool wants_after = after_wanted == AfterWanted::kYes ||
+                             (after_wanted == AfterWanted::kWhenNoneBefore && !w->before.known);
+    if (ts > target && (!wants_after || w->after.known)) return FLV_OK;
+    if (!is_sync_point(p, u)) continue;
+    const Candidate c{true, u.pos, u.header.timestamp};
+    if (ts <= target) w->before = c;
+    if (ts >= target && !w->after.known) w->after = c;
+  }
+}
+
+// The last sync point at or before the target in the stretch from first to
+// end, in windows that end where the last began and double in size.
+int32_t look_back(FLVParser* p, uint64_t first, uint64_t end, uint32_t target, uint32_t type,
+                  Candidate* before) {
+  uint64_t window = kFirstLookBackBytes;
+  while (end > first) {
+    const uint64_t start = end - first > window ? end - window : first;
+    Walk w{};
+    if (int32_t r = walk(p, start, end, target, type, AfterWanted::kNo, &w); r != FLV_OK) return r;
+    if (w.before.known) {
+      *before = w.before;
+      return FLV_OK;
+    }
+    end = start;
+    if (window < kLargestLookBack) window *= 2;
+  }
+  return FLV_OK;
+}
+
+// floor(size * part / whole) for part < whole, without a 64-bit overflow.
+uint64_t proportion(uint64_t size, uint64_t part, uint64_t whole) {
+  return size / whole * part + size % whole * part / whole;
+}
+
+struct Bound {
+  uint64_t pos;
+  uint64_t time_ms;
+};
+
+// Narrows [lo, hi) by probing tags: lo stays a unit (or the first tag) at or
+// before the target in time, hi a position whose first tag lies after it or
+// the end.
+int32_t narrow(FLVParser* p, uint32_t target, Bound* lo, Bound* hi) {
+  for (uint32_t n = 0;
+       n < kNarrowingProbes && hi->pos > lo->pos && hi->pos - lo->pos > kWalkSpanBytes; ++n) {
+    const uint64_t span = hi->pos - lo->pos;
+    uint64_t offset = span / 2;
+    if (hi->time_ms > lo->time_ms && target > lo->time_ms) {
+      const uint64_t part = target - lo->time_ms;
+      const uint64_t whole = hi->time_ms - lo->time_ms;
+      offset = part >= whole ? span : proportion(span, part, whole);
+    }
+    // Off the ends by an eighth: each probe shrinks the stretch.
+    const uint64_t margin = span / 8;
+    if (offset < margin) offset = margin;
+    if (offset > span - margin) offset = span - margin;
+    const uint64_t probe = lo->pos + offset;
+    if (int32_t r = seek_to(p, probe); r != FLV_OK) return r;
+    FLVTagHeader header{};
+    uint32_t found = 0;
+    const int32_t r = resync_scan(p, &header, hi->pos, &found);
+    if (r != FLV_OK && !ran_out(r)) return r;
+    const uint64_t unit = logical_position(p);
+    if (r != FLV_OK || found == 0 || unit >= hi->pos) {
+      hi->pos = probe;  // nothing usable from the probe on
+      continue;
+    }
+    if (header.timestamp <= target) {
+      *lo = Bound{unit, header.timestamp};
+    } else {
+      *hi = Bound{unit, header.timestamp};
+    }
+  }
+  return FLV_OK;
+}
+
+SyncPoint landing(SyncLanding l) { return SyncPoint{l, FLV_OK, 0, 0}; }
+
+SyncPoint found(const Candidate& c) {
+  return SyncPoint{SyncLanding::kFound, FLV_OK, c.pos, c.time};
+}
+
+SyncPoint failed(int32_t r) { return SyncPoint{SyncLanding::kFailed, r, 0, 0}; }
+
+}  // namespace
+
+SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode) {
+  const uint32_t type = tracked_type(p);
+  const uint64_t first = p->first_tag_pos;
+  Bound lo{first, p->start_time_ms};
+  Bound hi{p->file_size, static_cast<uint64_t>(p->start_time_ms) + p->duration_ms};
+  if (int32_t r = narrow(p, target, &lo, &hi); r != FLV_OK) return failed(r);
+
+  const AfterWanted after_wanted = mode == FLV_SEEK_FORWARD || mode == FLV_SEEK_NEAREST
+                                       ? AfterWanted::kYes
+                                   : mode == FLV_SEEK_BACKWARD ? AfterWanted::kNo
+                                                               : AfterWanted::kWhenNoneBefore;
+  Walk w{};
+  if (int32_t r = walk(p, lo.pos, p->file_size, target, type, after_wanted, &w); r != FLV_OK) {
+    return failed(r);
+  }
+  if (!w.before.known && mode != FLV_SEEK_FORWARD && lo.pos > first) {
+    if (int32_t r = look_back(p, first, lo.pos, target, type, &w.before); r != FLV_OK) {
+      return failed(r);
+    }
+  }
+
+  switch (mode) {
+    case FLV_SEEK_FORWARD:
+      return w.after.known ? found(w.after) : landing(SyncLanding::kEnd);
+    case FLV_SEEK_BACKWARD:
+      return w.before.known ? found(w.before) : landing(SyncLanding::kStart);
+    case FLV_SEEK_NEAREST:
+      if (w.before.known && w.after.known) {
+        return target - w.before.time > w.after.time - target ? found(w.after) : found(w.before);
+      }
+      break;
+    default:
+      break;
+  }
+  if (w.before.known) return found(w.before);
+  if (w.after.known) return found(w.after);
+  return landing(SyncLanding::kEnd);
+}
+
+}  // namespace flv

@@ -1,0 +1,40 @@
+// The seek of a stream without a usable index: the sync point the seek mode
+// asks for near a time, found from the tags themselves. A sync point is a
+// keyframe picture of the default video track, or, in a stream without
+// video, any audio tag.
+//
+// The search narrows the stream by the times of the tags it probes (an
+// interpolation between the stretch's ends, kept off them so that every
+// probe shrinks the stretch), then walks the last stretch tag by tag; when
+// the keyframe at or before the target lies before the stretch it looks
+// back in windows that double in size. A timestamp that jumps back ends a
+// walk: what follows is another timeline.
+#pragma once
+
+#include <stdint.h>
+
+#include "parser_record.h"
+
+namespace flv {
+
+enum class SyncLanding : uint8_t {
+  kFound,   // unit_pos and timestamp name the sync point
+  kEnd,     // none at or after the target where the mode asks for one
+  kStart,   // none at or before the target where the mode asks for one
+  kFailed,  // result holds the code of a failing host seek
+};
+
+struct SyncPoint {
+  SyncLanding landing;
+  int32_t result;
+  uint64_t unit_pos;
+  uint32_t timestamp;  // absolute, as the tag carries it
+};
+
+// target_ms is absolute. The modes as with an index: at or before (the
+// first sync point when none is), nearest (a tie keeps the earlier),
+// backward (kStart when none is at or before), forward (kEnd when none is at
+// or after). The stream is left anywhere.
+SyncPoint find_sync_point(FLVParser* p, uint32_t target_ms, uint32_t mode);
+
+}  // namespace flv
