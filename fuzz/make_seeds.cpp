@@ -371,6 +371,39 @@ int main(int argc, char** argv) {
     if (s.enhanced)
       ok &= write(out / "fuzz_api", s.name + "-multitrack",
                   flvtest::encode_api_input(stream, multitrack_script()));
+    // The extended queries over every stream (flags byte: NAL-length mode and
+    // presentation times, whole samples), and the readers behind them: each
+    // stream's SPS (selector 0), an x265 SPS (1), colorInfo with HDR (2).
+    for (const Stream& s : streams) {
+      Bytes details{0x0C};
+      const Bytes stream = cut_at_tags(s.bytes, kMaxSeedSize);
+      details.insert(details.end(), stream.begin(), stream.end());
+      ok &= write(out / "fuzz_stream_details", s.name, details);
+      const Bytes sps_bytes = first_sps(s.bytes);
+      if (!sps_bytes.empty() && !s.enhanced) {
+        Bytes avc{0x00, 0x67};  // the SPS NAL header, then the set
+        avc.insert(avc.end(), sps_bytes.begin(), sps_bytes.end());
+        ok &= write(out / "fuzz_codec_details", "avc-" + s.name, avc);
+      }
+    }
+    {
+      const char* kHevcSps =
+          "42010101600000030090000003000003003ca00a080f1d56595952930bc05a020000030002000003003210";
+      Bytes hevc{0x01};
+      for (const char* h = kHevcSps; h[0] != 0 && h[1] != 0; h += 2) {
+        hevc.push_back(static_cast<uint8_t>(std::stoul(std::string(h, 2), nullptr, 16)));
+      }
+      ok &= write(out / "fuzz_codec_details", "hevc-sps", hevc);
+      Bytes color{0x02};
+      const Bytes info =
+          flvtest::color_info({{"bitDepth", amf_number(10)}, {"colorPrimaries", amf_number(9)}},
+                              {{"maxFall", amf_number(400)}, {"maxCLL", amf_number(1000)}},
+                              {{"redX", amf_number(0.708)},
+                               {"whitePointY", amf_number(0.329)},
+                               {"maxLuminance", amf_number(1000)}});
+      color.insert(color.end(), info.begin(), info.end());
+      ok &= write(out / "fuzz_codec_details", "color-info", color);
+    }
   }
   return ok ? 0 : 1;
 }

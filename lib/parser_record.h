@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "flv_parser.h"
+#include "parser_extensions.h"
 
 namespace flv {
 
@@ -35,6 +36,7 @@ inline constexpr uint32_t kAudioRow = 0;
 inline constexpr uint32_t kVideoRow = 1;
 inline constexpr uint32_t kMaxTracksPerKind = 16;  // audio tracks, and video tracks
 inline constexpr uint32_t kTrackRows = 2 * kMaxTracksPerKind;
+static_assert(kTrackRows == kExtTrackRows, "the extensions keep a slot per track row");
 // The ring's storage in the record itself, used until header recovery needs
 // the large ring: the sample reader reads the first bytes of a tag body with
 // its tag unit into it, so that reading ahead costs no host allocation.
@@ -220,6 +222,9 @@ struct FLVParser {
   // A live open that stopped at the probe for want of data is finished by
   // the stream-information call whose probe then completes.
   uint32_t open_done;
+
+  // What the additions beyond the classic interface keep.
+  FLVExtensions ext;
 };
 
 namespace flv {

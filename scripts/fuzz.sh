@@ -41,7 +41,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 max_len() {
   case "$1" in
     fuzz_aac_config | fuzz_h263) echo 64 ;;
-    fuzz_avc_sps) echo 1024 ;;
+    fuzz_avc_sps | fuzz_codec_details) echo 1024 ;;
     fuzz_codec_configs | fuzz_tag_body) echo 4096 ;;
     fuzz_amf0) echo 16384 ;;
     fuzz_api) echo 8192 ;;

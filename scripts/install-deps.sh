@@ -20,7 +20,7 @@ fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ clang libclang-rt-14-dev lld llvm googletest android-liblog-dev \
-  binutils devscripts ca-certificates pkg-config ffmpeg libavformat-dev libogg-dev \
+  binutils devscripts ca-certificates pkg-config ffmpeg libavformat-dev libogg-dev nlohmann-json3-dev \
   g++-aarch64-linux-gnu qemu-user android-liblog:arm64 android-liblog-dev:arm64 \
   libogg-dev:arm64 >/dev/null
 echo "install-deps: done"

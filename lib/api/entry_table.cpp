@@ -1,6 +1,7 @@
 // The host finds every entry point through one query by interface number.
 #include "api/entry_table.h"
 
+#include "api/stream_details.h"
 #include "flv_parser.h"
 
 namespace flv {
@@ -60,6 +61,14 @@ FLVEntryPoint find_entry_point(int32_t interface_id) {
       return entry(FLVGetFileNextSyncSample);
     case FLV_IF_SEEK:
       return entry(FLVSeek);
+    case FLV_IF_GET_TRACK_DETAILS:
+      return entry(get_track_details);
+    case FLV_IF_GET_STREAM_DETAILS:
+      return entry(get_stream_details);
+    case FLV_IF_GET_METADATA_ENTRY:
+      return entry(get_metadata_entry);
+    case FLV_IF_GET_INDEX_ENTRY:
+      return entry(get_index_entry);
     default:
       return nullptr;
   }

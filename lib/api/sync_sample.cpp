@@ -3,6 +3,7 @@
 #include "flv_parser.h"
 #include "parser_record.h"
 #include "sample/next_sample.h"
+#include "sample/presentation_time.h"
 #include "seek/seek_entry.h"
 #include "seek/time_seek.h"
 
@@ -84,6 +85,8 @@ extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle p, uint32_t directio
       size == nullptr || time_us == nullptr || reserved_out == nullptr || flags == nullptr) {
     return FLV_ERR_BAD_PARAMETER;
   }
-  return flv::next_sync_sample(p, direction, track, buffer, buffer_context, size, time_us,
-                               reserved_out, flags);
+  const int32_t r = flv::next_sync_sample(p, direction, track, buffer, buffer_context, size,
+                                          time_us, reserved_out, flags);
+  flv::report_presentation_time(p, r, *time_us, reserved_out);
+  return r;
 }

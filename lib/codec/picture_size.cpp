@@ -73,9 +73,13 @@ bool get_avc_sps_dimensions(const uint8_t* payload, uint32_t length, PictureSize
   const uint32_t frame_mbs_only_flag = bounded_get_bits(&r, 1);
   if (r.overrun) return false;
 
-  // Unsigned 32-bit arithmetic, as the fields are defined; no cropping.
-  size->width = (width_in_mbs_minus1 + 1u) * kMacroblockSize;
-  size->height = (2u - frame_mbs_only_flag) * (height_in_map_units_minus1 + 1u) * kMacroblockSize;
+  // No cropping. A size beyond 32 bits is a damaged set: no size.
+  const uint64_t width = (uint64_t{width_in_mbs_minus1} + 1u) * kMacroblockSize;
+  const uint64_t height =
+      (2u - frame_mbs_only_flag) * (uint64_t{height_in_map_units_minus1} + 1u) * kMacroblockSize;
+  if (width > UINT32_MAX || height > UINT32_MAX) return false;
+  size->width = static_cast<uint32_t>(width);
+  size->height = static_cast<uint32_t>(height);
   return true;
 }
 

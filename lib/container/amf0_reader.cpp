@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "container/meta_entries.h"
 #include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
@@ -356,6 +357,7 @@ int32_t read_map_entries(AmfCursor* c, uint32_t depth, bool ecma) {
     if (at_body_end(c)) break;
     const int32_t length = read_name(c);
     if (length < 1) break;  // an empty name starts the end marker
+    note_meta_member(c->p, depth + 1, static_cast<uint32_t>(length));
     c->map_row = map_track_row(c, static_cast<uint32_t>(length));
     const int32_t r = read_value(c, depth + 1);
     c->map_row = kNoRow;
@@ -386,6 +388,7 @@ int32_t read_object(AmfCursor* c, uint32_t depth) {
     if (length == 0) return next_byte(c) == kAmfObjectEnd ? 0 : -1;
     if (length > kAmfNameMax) return -1;
     if (!read_name_bytes(c, length)) return -1;
+    note_meta_member(c->p, depth + 1, length);
     if (read_value(c, depth + 1) != 0) return -1;
   }
 }
@@ -395,7 +398,9 @@ int32_t read_ecma_array(AmfCursor* c, uint32_t depth) {
   for (;;) {
     if (at_body_end(c)) break;
     // An empty name is the start of the end marker 00 00 09.
-    if (read_name(c) < 1) break;
+    const int32_t length = read_name(c);
+    if (length < 1) break;
+    note_meta_member(c->p, depth + 1, static_cast<uint32_t>(length));
     if (read_value(c, depth + 1) != 0) return -1;
   }
   // An array that ends exactly at the body end needs no end marker.
@@ -431,6 +436,31 @@ int32_t read_strict_array(AmfCursor* c, uint32_t depth) {
   return r;
 }
 
+int32_t read_container(AmfCursor* c, uint32_t depth, uint32_t marker) {
+  switch (marker) {
+    case kAmfObject:
+      if (starts_track_map(c)) return read_track_map(c, depth, false);
+      return read_object(c, depth);
+    case kAmfEcmaArray:
+      if (starts_track_map(c)) return read_track_map(c, depth, true);
+      return read_ecma_array(c, depth);
+    default:
+      return read_strict_array(c, depth);
+  }
+}
+
+// A date's milliseconds when its bytes are already in the window (they
+// always are for the usual onMetaData), else 0: the metadata list must not
+// change what the reader reads.
+double held_date(const AmfCursor* c) {
+  if (!meta_recording(c->p) || window_held(c->in) < kNumberSize) return 0.0;
+  uint64_t bits = 0;
+  for (uint32_t i = 0; i < kNumberSize; ++i) bits = (bits << 8) | c->in->data[c->in->next + i];
+  double x;
+  memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
 // Reads one value with its marker. A value whose bytes do not come (the
 // stream ends inside it) fails and stores nothing.
 int32_t read_value(AmfCursor* c, uint32_t depth) {
@@ -456,30 +486,39 @@ int32_t read_value(AmfCursor* c, uint32_t depth) {
       double x;
       memcpy(&x, &bits, sizeof x);
       apply_number_keys(c, x);
+      note_meta_value(c->p, depth, marker, x);
       return 0;
     }
     case kAmfBoolean: {
       if (!window_ensure(c->in, 1)) return -1;
-      apply_boolean_keys(c, next_byte(c));
+      const uint32_t value = next_byte(c);
+      apply_boolean_keys(c, value);
+      note_meta_value(c->p, depth, marker, value != 0 ? 1.0 : 0.0);
       return 0;
     }
-    case kAmfString:
+    case kAmfString: {
       // A string value replaces the name for what follows it.
-      return read_name(c) < 0 ? -1 : 0;
+      const int32_t length = read_name(c);
+      if (length < 0) return -1;
+      note_meta_text(c->p, depth, static_cast<uint32_t>(length));
+      return 0;
+    }
     case kAmfObject:
-      if (starts_track_map(c)) return read_track_map(c, depth, false);
-      return read_object(c, depth);
     case kAmfEcmaArray:
-      if (starts_track_map(c)) return read_track_map(c, depth, true);
-      return read_ecma_array(c, depth);
-    case kAmfStrictArray:
-      return read_strict_array(c, depth);
+    case kAmfStrictArray: {
+      note_meta_value(c->p, depth, marker, 0.0);
+      const int32_t r = read_container(c, depth, marker);
+      note_meta_close(c->p, depth);
+      return r;
+    }
     case kAmfDate:
+      note_meta_value(c->p, depth, marker, held_date(c));
       window_skip(c->in, kDateSize);
       return 0;
     case kAmfNull:
     case kAmfUndefined:
     case kAmfUnsupported:
+      note_meta_value(c->p, depth, marker, 0.0);
       return 0;
     case kAmfMovieClip:
     case kAmfReference:
@@ -501,12 +540,16 @@ int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t
   StreamWindow in;
   window_open(&in, p, storage, capacity, start, body_end);
   AmfCursor c{p, &in, body_end, Key::kNone, {}};
-  if (next_byte(&c) != kAmfString || read_name(&c) < 0) {
+  const int32_t name_size = next_byte(&c) == kAmfString ? read_name(&c) : -1;
+  if (name_size < 0) {
     window_release(&in);
     return waits_past_body(p, in, body_end) ? FLV_NEED_MORE_DATA : FLV_ERR_CORRUPT_STREAM;
   }
+  meta_tag_begins(p, static_cast<uint32_t>(name_size));
   // Every script tag's value is read the same way, whatever its name.
   const int32_t r = read_value(&c, 0);
+  // A tag read again once more bytes have come is listed from its start.
+  meta_tag_ends(p, waits_past_body(p, in, body_end));
   if (waits_past_body(p, in, body_end)) {
     // A value read on past the body (the body itself is there) needs bytes a
     // stream of unknown size has not delivered yet: read it again once they

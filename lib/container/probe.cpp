@@ -401,6 +401,8 @@ int32_t flv_parser_probe(FLVParser* p) {
     if (int32_t r = seek_stream(ops, p, static_cast<int64_t>(pos), 0); r != 0) return stop_at(r);
     if (!bytes_available(p, kTagUnitSize)) {
       if (stream_known && beyond_end(p, pos, 0)) break;
+      // A live stream whose host now tells its size ends where a file ends.
+      if (p->file_size != kUnknownFileSize && pos + 4 >= p->file_size) break;
       return stop_at(FLV_NEED_MORE_DATA);
     }
     FLVTagHeader tag{};

@@ -51,6 +51,12 @@ extern "C" {
 /* ---- Open flags ---- */
 #define FLV_OPEN_LIVE_BITS 3u  /* both bits: live stream, no seeking */
 #define FLV_OPEN_NAL_LENGTH 4u /* H.264 with its own NAL length fields */
+/* The next-sample and sync-sample calls also report each sample's
+ * presentation time, in microseconds, through *reserved_out: the decode time
+ * plus the sample's composition offset (H.264, HEVC and VVC carry one; for
+ * every other codec the two are equal), never below 0. The time output stays
+ * the decode time. Without the flag *reserved_out stays 0. */
+#define FLV_OPEN_PRESENTATION_TIME 8u
 /* Marks the first sample of a changed configuration with
  * FLV_SAMPLE_NEW_CONFIG (see FLVGetDecoderSpecificInfo). */
 #define FLV_OPEN_CONFIG_CHANGES 16u
@@ -139,7 +145,13 @@ enum FLVInterfaceId {
   FLV_IF_ENABLE_TRACK = 105,
   FLV_IF_GET_FILE_NEXT_SAMPLE = 115,
   FLV_IF_GET_FILE_NEXT_SYNC_SAMPLE = 116,
-  FLV_IF_SEEK = 120
+  FLV_IF_SEEK = 120,
+  /* Additions (see "Extended stream information" below). They start at 300:
+   * every number up to 200 stays as the classic table has it. */
+  FLV_IF_GET_TRACK_DETAILS = 300,
+  FLV_IF_GET_STREAM_DETAILS = 301,
+  FLV_IF_GET_METADATA_ENTRY = 302,
+  FLV_IF_GET_INDEX_ENTRY = 303
 };
 
 /* The parser instance. Opaque to the host: its address is the handle. */
@@ -321,7 +333,10 @@ FLV_API int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode);
 FLV_API int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode);
 FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t enable);
 /* buffer_context is passed to request_buffer unchanged. *reserved_out is
- * always set to 0.
+ * set to 0; a parser created with FLV_OPEN_PRESENTATION_TIME writes the
+ * delivered sample's presentation time there: its *time_us plus the sample's
+ * composition offset, never below 0 (every part of a sample carries the
+ * same).
  * *time_us is the sample's decode time after the stream's start, on one
  * timeline: a tag timestamp more than 5 s before the latest one delivered
  * (an encoder restart, a 32-bit timestamp wrapping) continues the timeline
@@ -338,7 +353,8 @@ FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t 
 FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
                                      void** buffer_context, uint32_t* size, uint64_t* time_us,
                                      uint64_t* reserved_out, uint32_t* flags);
-/* direction 1 steps forward, any other value backward. */
+/* direction 1 steps forward, any other value backward. *reserved_out as in
+ * FLVGetFileNextSample. */
 FLV_API int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direction,
                                          uint32_t* track, uint8_t** buffer, void** buffer_context,
                                          uint32_t* size, uint64_t* time_us, uint64_t* reserved_out,
@@ -374,6 +390,243 @@ typedef int32_t (*FLVGetFileNextSampleFn)(FLVParserHandle, uint32_t*, uint8_t**,
 typedef int32_t (*FLVGetFileNextSyncSampleFn)(FLVParserHandle, uint32_t, uint32_t*, uint8_t**,
                                               void**, uint32_t*, uint64_t*, uint64_t*, uint32_t*);
 typedef int32_t (*FLVSeekFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t);
+
+/* ---- Extended stream information (interface numbers 300 to 303) ----
+ *
+ * Answers beside the classic queries, which keep theirs (frame rate 30/1,
+ * the H.264 picture in whole macroblocks, bit rate 0). Each call fills a
+ * structure whose first field, struct_size, the host sets to the size of the
+ * structure it was built with: the parser writes at most that many bytes (the
+ * fields that fit) and sets struct_size to the bytes it wrote, so hosts and
+ * parsers of different versions work together. A struct_size below the
+ * first version's size (FLV_..._V1_SIZE) gives FLV_ERR_BAD_PARAMETER and
+ * nothing is written.
+ *
+ * Where each value comes from is told by a FLV_SOURCE_... field; a value
+ * whose source is FLV_SOURCE_NONE is not known (0, or 2 for the colour code
+ * points, which H.273 calls unspecified). Every answer has a fixed size and
+ * is read from what the parser holds, with one exception documented at
+ * FLVGetTrackDetails: the measurement walk. */
+#define FLV_SOURCE_NONE 0u
+#define FLV_SOURCE_METADATA 1u   /* onMetaData */
+#define FLV_SOURCE_MEASURED 2u   /* measured over the stream's first tags */
+#define FLV_SOURCE_BITSTREAM 3u  /* the codec configuration: SPS, sequence header, ... */
+#define FLV_SOURCE_COLOR_INFO 4u /* an Enhanced FLV colorInfo metadata packet */
+#define FLV_SOURCE_TAG_HEADER 5u /* the classic audio tag header */
+
+#define FLV_COLOR_RANGE_UNKNOWN 0u
+#define FLV_COLOR_RANGE_LIMITED 1u
+#define FLV_COLOR_RANGE_FULL 2u
+
+/* hdr_present bits */
+#define FLV_HDR_MASTERING_DISPLAY 1u /* the mastering_..., white_point_... and luminance fields */
+#define FLV_HDR_LIGHT_LEVEL 2u       /* max_cll and max_fall */
+
+/* FLVGetTrackDetails(handle, track, details): one track by the host's
+ * number (every track FLVGetNumTracks counts, multitrack ones included);
+ * FLV_ERR_BAD_PARAMETER for another number. Fields of the other media type
+ * are 0.
+ *
+ * The measurement walk: the first call on a seekable stream, once its open is
+ * done, reads the first tags to measure what the metadata does not say: the
+ * header's DataOffset field, then at most 512 tag units from the first tag,
+ * each unit with the first bytes of an audio or video body (its packet
+ * header), and each colorInfo metadata packet of at most 4 KiB whole. It stops at the first damaged unit, then puts
+ * the stream back where it stood (a sample in delivery is not disturbed).
+ * Later calls answer from what it recorded. A live stream makes no walk:
+ * measured values stay unknown there.
+ *
+ * - display_width/height: the picture as shown. H.264: the SPS with its frame
+ *   cropping applied (1920x1080 where the classic query says 1920x1088);
+ *   HEVC: the SPS conformance window applied; AV1: the sequence header's
+ *   maximum frame size; VP8/VP9: the key frame's size; other codecs: the
+ *   classic answer. coded_width/height: the picture as coded (H.264 and HEVC
+ *   before cropping), else the display size.
+ * - frame_rate_num/den: onMetaData's framerate (FLV_SOURCE_METADATA), else
+ *   the rate of the first 64 video frames' decode times (MEASURED), snapped
+ *   to a common rate (24000/1001, 25, 30000/1001, ...) within 0.2%, else in
+ *   1/1000 frames a second. 0/0 when neither is known.
+ * - bit_rate: bits per second; onMetaData's videodatarate or audiodatarate
+ *   (kilobits of 1024 bits, as writers store them) for the default track of
+ *   its kind, else the payload bytes of the track's frames the walk met over
+ *   their span of time (MEASURED).
+ * - profile, profile_constraints, level, tier: the codec's own numbers.
+ *   H.264: profile_idc, the constraint_set flags byte, level_idc (31 is 3.1);
+ *   HEVC: general_profile_idc, general_level_idc (93 is 3.1), general_tier_flag;
+ *   AV1: seq_profile, seq_level_idx of operating point 0, seq_tier; VP9: the
+ *   profile and vpcC level (31 is 3.1); VP8: the frame tag's version; AAC:
+ *   profile is the audio object type, as aac_object_type.
+ * - bit_depth_luma/chroma, chroma_format (0 monochrome, 1 4:2:0, 2 4:2:2,
+ *   3 4:4:4): from the same configuration.
+ * - color_primaries, transfer_characteristics, matrix_coefficients (ITU-T
+ *   H.273 code points): from the first colorInfo packet the walk met
+ *   (COLOR_INFO), else the H.264/HEVC SPS VUI, the AV1 sequence header or the
+ *   VP9 vpcC (BITSTREAM). color_range: limited (video levels) or full, where
+ *   the bitstream signals it.
+ * - HDR metadata, where hdr_present says: from colorInfo's hdrMdcv (the
+ *   chromaticities in units of 0.00002, the luminances in units of 0.0001
+ *   cd/m2) and hdrCll (max_cll, max_fall in cd/m2).
+ * - sample_rate, channels, bits_per_sample: the classic answers, except
+ *   where the format fixes the rate the tag header cannot express
+ *   (Nellymoser 16 and 8 kHz, G.711 and MP3 8 kHz at 8000 Hz, Speex at 16000
+ *   Hz) and for classic MP3, whose first frame header the walk reads (48 kHz
+ *   and the other rates; audio_source BITSTREAM then); the AAC object type
+ *   and whether the configuration signals SBR (HE-AAC). */
+typedef struct FLVTrackDetails {
+  uint32_t struct_size; /* in: sizeof the host's structure; out: bytes written */
+  uint32_t media_type;  /* FLV_MEDIA_VIDEO or FLV_MEDIA_AUDIO */
+  uint32_t codec_id;    /* the FLV CodecID or SoundFormat, or the FourCC */
+  uint32_t track_id;    /* the Enhanced FLV trackId; 0 without multitrack */
+  uint32_t display_width;
+  uint32_t display_height;
+  uint32_t coded_width;
+  uint32_t coded_height;
+  uint32_t size_source;
+  uint32_t sample_aspect_num; /* the VUI's sample aspect ratio; 0/0 unknown */
+  uint32_t sample_aspect_den;
+  uint32_t interlaced; /* H.264 field or MBAFF coding (frame_mbs_only_flag 0) */
+  uint32_t frame_rate_num;
+  uint32_t frame_rate_den;
+  uint32_t frame_rate_source;
+  uint32_t bit_rate;
+  uint32_t bit_rate_source;
+  uint32_t codec_source; /* of profile through chroma_format */
+  uint32_t profile;
+  uint32_t profile_constraints;
+  uint32_t level;
+  uint32_t tier;
+  uint32_t bit_depth_luma;
+  uint32_t bit_depth_chroma;
+  uint32_t chroma_format;
+  uint32_t color_source;
+  uint32_t color_primaries;
+  uint32_t transfer_characteristics;
+  uint32_t matrix_coefficients;
+  uint32_t color_range; /* FLV_COLOR_RANGE_... */
+  uint32_t hdr_source;
+  uint32_t hdr_present;      /* FLV_HDR_... bits */
+  uint32_t mastering_x[3];   /* red, green, blue */
+  uint32_t mastering_y[3];
+  uint32_t white_point_x;
+  uint32_t white_point_y;
+  uint32_t max_luminance;
+  uint32_t min_luminance;
+  uint32_t max_cll;
+  uint32_t max_fall;
+  uint32_t sample_rate;
+  uint32_t channels;
+  uint32_t bits_per_sample;
+  uint32_t audio_source;    /* of the three above */
+  uint32_t aac_object_type; /* 2 LC, 5 SBR, 29 PS, ...; 0 for other codecs */
+  uint32_t aac_sbr;         /* 1 when the configuration signals SBR */
+} FLVTrackDetails;
+#define FLV_TRACK_DETAILS_V1_SIZE 200u
+
+/* FLVGetStreamDetails(handle, details): the stream as a whole, and its health
+ * as far as the reader has read it (a host that wants the whole story reads
+ * to the end first).
+ * - metadata_entries: the onMetaData entries FLVGetMetadataEntry hands out;
+ *   metadata_dropped: entries beyond the bounds, not kept.
+ * - announced_duration_ms, announced_file_size: onMetaData's duration and
+ *   filesize (0 without); file_size: the host's size (0 while unknown).
+ * - truncated: FLV_TRUNCATED_FILE_SIZE when the stream is shorter than its
+ *   announced size; FLV_TRUNCATED_DURATION when the reader reached the end
+ *   more than a second before the announced duration.
+ * - end_reached: the reader met the end; last_time_ms: the latest sample time
+ *   it delivered (relative, as the sample times).
+ * - damage_count: times the reader met a damaged tag and resynchronised;
+ *   bytes_skipped: the bytes it passed over; first_damage_pos: the stream
+ *   position of the first of them (while the reader is still passing over
+ *   damage that began there, as at a cut stream's end, the call asks the
+ *   host's tell once to find it); units_rejected: tags that looked valid but
+ *   were not confirmed by the size field after them, and tag bodies whose
+ *   header is damaged.
+ * - timestamp_jumps: tags whose time went back, or forward by more than one
+ *   second, from the track's previous tag (a seek starts afresh); the first
+ *   one's host track and its times (absolute, as the stream carries them).
+ * - config_updates: codec configurations (sequence headers) met after their
+ *   track's first frame: a changed, or a repeated, configuration; the first
+ *   one's host track and time (absolute).
+ * - survey_tags: tag units the measurement walk read (0: none yet).
+ * - index_entries: the keyframe index entries FLVGetIndexEntry hands out (0
+ *   without a usable index).
+ * Damage, jumps and configurations are those of the tracks the host enabled,
+ * met by the next-sample and sync-sample calls. */
+typedef struct FLVStreamDetails {
+  uint32_t struct_size;           /* 0 */
+  uint32_t metadata_entries;      /* 4 */
+  uint32_t metadata_dropped;      /* 8 */
+  uint32_t announced_duration_ms; /* 12 */
+  uint64_t announced_file_size;   /* 16 */
+  uint64_t file_size;             /* 24 */
+  uint32_t truncated;             /* 32 */
+  uint32_t end_reached;           /* 36 */
+  uint32_t last_time_ms;          /* 40 */
+  uint32_t damage_count;          /* 44 */
+  uint64_t bytes_skipped;         /* 48 */
+  uint64_t first_damage_pos;      /* 56 */
+  uint32_t units_rejected;        /* 64 */
+  uint32_t timestamp_jumps;       /* 68 */
+  uint32_t first_jump_track;      /* 72 */
+  uint32_t first_jump_from_ms;    /* 76 */
+  uint32_t first_jump_to_ms;      /* 80 */
+  uint32_t survey_tags;           /* 84 */
+  uint32_t config_updates;        /* 88 */
+  uint32_t first_config_track;    /* 92 */
+  uint32_t first_config_ms;       /* 96 */
+  uint32_t index_entries;         /* 100 */
+} FLVStreamDetails;
+#define FLV_STREAM_DETAILS_V1_SIZE 104u
+
+#define FLV_TRUNCATED_FILE_SIZE 1u
+#define FLV_TRUNCATED_DURATION 2u
+
+/* FLVGetMetadataEntry(handle, index, entry): entry index of the first
+ * onMetaData tag, in stream order, from 0; FLV_END_OF_STREAM past the last.
+ * Entries of objects and ECMA arrays inside onMetaData follow their parent
+ * with depth + 1 and a dotted path as name ("keyframes.times"), down to depth
+ * 3; strict arrays are summarised by their length (count), their elements not
+ * listed. Bounds: 64 entries, 4096 bytes of names and strings together, paths
+ * of 128 bytes; what does not fit is cut (truncated) or dropped (counted in
+ * FLVStreamDetails.metadata_dropped). name and text belong to the parser:
+ * valid until delete, NUL-terminated, name_size and text_size bytes long
+ * (AMF0 strings may hold any bytes, even NUL). */
+#define FLV_AMF_NUMBER 0u
+#define FLV_AMF_BOOLEAN 1u
+#define FLV_AMF_STRING 2u
+#define FLV_AMF_OBJECT 3u
+#define FLV_AMF_NULL 5u
+#define FLV_AMF_UNDEFINED 6u
+#define FLV_AMF_ECMA_ARRAY 8u
+#define FLV_AMF_STRICT_ARRAY 10u
+#define FLV_AMF_DATE 11u
+#define FLV_AMF_UNSUPPORTED 13u
+
+typedef struct FLVMetadataEntry {
+  uint32_t struct_size; /* 0 */
+  uint32_t type;        /* 4: FLV_AMF_... */
+  uint32_t depth;       /* 8 */
+  uint32_t count;       /* 12: members of an object or ECMA array, a strict array's length */
+  double number;        /* 16: numbers; booleans 0 or 1; dates in ms since 1970 */
+  uint32_t name_size;   /* 24 */
+  uint32_t text_size;   /* 28 */
+  uint32_t truncated;   /* 32: 1 when the name or the text was cut */
+  uint32_t reserved36;  /* 36: 0 */
+  const char* name;     /* 40 */
+  const char* text;     /* string values; NULL for other types */
+} FLVMetadataEntry;
+#define FLV_METADATA_ENTRY_V1_SIZE (40u + 2u * (uint32_t)sizeof(const char*))
+
+/* FLVGetIndexEntry(handle, index, file_pos, time_ms): entry index of the
+ * keyframe index as the parser uses it (after the check that may shift it to
+ * where the keyframes really are): the unit position of the keyframe's tag
+ * (its PreviousTagSize field; the tag header is 4 bytes on) and its absolute
+ * time in ms. FLV_END_OF_STREAM past the last entry. */
+typedef int32_t (*FLVGetIndexEntryFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t*);
+
+typedef int32_t (*FLVGetTrackDetailsFn)(FLVParserHandle, uint32_t, FLVTrackDetails*);
+typedef int32_t (*FLVGetStreamDetailsFn)(FLVParserHandle, FLVStreamDetails*);
+typedef int32_t (*FLVGetMetadataEntryFn)(FLVParserHandle, uint32_t, FLVMetadataEntry*);
 
 /* ---- Exported operations outside the query table ---- */
 FLV_API int32_t flv_parser_open(FLVParserHandle* handle_out, uint32_t flags,
@@ -435,6 +688,13 @@ static_assert(offsetof(FLVStreamInfo, audio_codec_id) == 56, "FLVStreamInfo layo
 static_assert(offsetof(FLVStreamInfo, audio_sample_rate) == 60, "FLVStreamInfo layout");
 static_assert(offsetof(FLVStreamInfo, audio_bits_per_sample) == 64, "FLVStreamInfo layout");
 static_assert(offsetof(FLVStreamInfo, audio_channels) == 68, "FLVStreamInfo layout");
+static_assert(sizeof(FLVTrackDetails) == FLV_TRACK_DETAILS_V1_SIZE, "FLVTrackDetails layout");
+static_assert(sizeof(FLVStreamDetails) == FLV_STREAM_DETAILS_V1_SIZE, "FLVStreamDetails layout");
+static_assert(offsetof(FLVStreamDetails, bytes_skipped) == 48, "FLVStreamDetails layout");
+static_assert(offsetof(FLVStreamDetails, survey_tags) == 84, "FLVStreamDetails layout");
+static_assert(sizeof(FLVMetadataEntry) == FLV_METADATA_ENTRY_V1_SIZE, "FLVMetadataEntry layout");
+static_assert(offsetof(FLVMetadataEntry, number) == 16, "FLVMetadataEntry layout");
+static_assert(offsetof(FLVMetadataEntry, name) == 40, "FLVMetadataEntry layout");
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(FLVStreamInfo) == 72, "FLVStreamInfo is 72 bytes");
 _Static_assert(offsetof(FLVStreamInfo, duration_ms) == 0, "FLVStreamInfo layout");

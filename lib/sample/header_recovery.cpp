@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "container/stream_health.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/ring_buffer.h"
@@ -95,13 +96,15 @@ Confirmation confirm_candidate(FLVParser* p, const FLVTagHeader& candidate) {
     const uint32_t field = (static_cast<uint32_t>(next[0]) << 24) |
                            (static_cast<uint32_t>(next[1]) << 16) |
                            (static_cast<uint32_t>(next[2]) << 8) | next[3];
-    return field == candidate.data_size + kTagHeaderSize ? Confirmation::kConfirmed
-                                                         : Confirmation::kRejected;
+    if (field != candidate.data_size + kTagHeaderSize) return Confirmation::kRejected;
+    note_resync(p, unit_pos);
+    return Confirmation::kConfirmed;
   }
   ring_peek(p, follow, next, kTagUnitSize);
   FLVTagHeader following;
   if (parse_tag_unit(next, &following) != 0 &&
       following.prev_tag_size == candidate.data_size + kTagHeaderSize) {
+    note_resync(p, unit_pos);
     return Confirmation::kConfirmed;
   }
   return Confirmation::kRejected;
@@ -130,6 +133,7 @@ void drop_implausible_heads(FLVParser* p) {
     head = head + 1 < size ? head + 1 : 0;  // as ring_take of one byte
     --held;
   }
+  note_bytes_dropped(p, ring_held(p) - held);
   p->ring_read = static_cast<int32_t>(head);
   p->ring_fill = static_cast<int32_t>(held);
 }
@@ -152,6 +156,7 @@ int32_t scan_ring(FLVParser* p, FLVTagHeader* header) {
         p->recovery_pending = 1;
         return FLV_NEED_MORE_DATA;
       }
+      if (c == Confirmation::kRejected) note_unit_rejected(p);
       if (c == Confirmation::kNoMemory) {
         // The candidate stays at the ring head: a later call tries again.
         p->recovery_pending = 1;
@@ -160,6 +165,7 @@ int32_t scan_ring(FLVParser* p, FLVTagHeader* header) {
     }
     uint8_t dropped;
     ring_take(p, &dropped, 1);
+    note_bytes_dropped(p, 1);
   }
   // The bytes still held are kept: a later unit read starts from them and,
   // since they were never confirmed, hands them back to the scan.

@@ -4,6 +4,7 @@
 
 #include "container/amf0_reader.h"
 #include "container/config_map.h"
+#include "container/stream_health.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "container/track_config.h"
@@ -15,6 +16,7 @@
 #include "sample/config_tags.h"
 #include "sample/header_recovery.h"
 #include "sample/nal_output.h"
+#include "sample/presentation_time.h"
 #include "sample/timeline.h"
 
 namespace flv {
@@ -183,6 +185,7 @@ void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutput
   if (p->pending_size != 0) {
     p->pending_track = track;
     p->pending_time_us = *out.time_us;
+    keep_pending_composition(p);
     *out.flags |= FLV_SAMPLE_PARTIAL;
     p->pending_flags = *out.flags;
   } else {
@@ -297,6 +300,7 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
       *result = code(failed);
       return true;
     }
+    if (step == BodyStep::kDamaged) note_unit_rejected(p);
     if (step != BodyStep::kTrack) {
       // The body holds no more of the parser's tracks, or a header that runs
       // past it: the rest is passed over.
@@ -329,6 +333,8 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
     *out.track = track;
     const uint64_t payload_end = p->body_walk_pos + h.payload_offset + h.payload_size;
+    note_track_tag(p, static_cast<uint32_t>(row), p->body_walk_timestamp,
+                   h.packet == PacketKind::kConfiguration);
     const Action action = media == MediaKind::kAudio
                               ? audio_action(p, t, h, out.flags, payload_end)
                               : video_action(p, t, h, out.flags, payload_end);
@@ -343,6 +349,7 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
       const uint64_t time_ms = timeline_ms(p, p->body_walk_timestamp);
       t->time_ms = clock_ms(time_ms);
       time_us = sample_time_us(time_ms, h.nano_offset);
+      note_composition(p, h.composition_ms);
     }
     switch (action) {
       case Action::kNextTag:
@@ -484,6 +491,7 @@ int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** 
   *size = n;
   p->pending_offset += n;
   *time_us = p->pending_time_us;
+  resume_pending_composition(p);
   *flags = p->pending_flags;
   if (track != nullptr) *track = p->pending_track;
   if (p->pending_offset == p->pending_size) {
@@ -506,6 +514,7 @@ int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void**
   *flags = 0;
   *size = 0;
   *buffer = nullptr;
+  note_composition(p, 0);
   if (p->pending_size != 0) {
     return deliver_pending(p, track, buffer, buffer_context, size, time_us, flags);
   }
@@ -521,7 +530,9 @@ int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void**
   if (result.delivered && *time_us > static_cast<uint64_t>(p->duration_ms) * flv::kUsPerMs) {
     p->duration_ms = static_cast<uint32_t>(*time_us / flv::kUsPerMs);
   }
-  return flv::final_mapping(p, r);
+  r = flv::final_mapping(p, r);
+  note_read_outcome(p, r, result.delivered, *time_us);
+  return r;
 }
 
 }  // namespace flv
@@ -556,5 +567,7 @@ extern "C" int32_t FLVGetFileNextSample(FLVParserHandle p, uint32_t* track, uint
     return FLV_ERR_BAD_PARAMETER;
   }
   *reserved_out = 0;
-  return flv::read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
+  const int32_t r = flv::read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
+  flv::report_presentation_time(p, r, *time_us, reserved_out);
+  return r;
 }

@@ -9,6 +9,7 @@
 #include <android/log.h>
 
 #include "container/resync_scan.h"
+#include "container/stream_health.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "flv_parser.h"
@@ -442,6 +443,7 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe) {
 }
 
 int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode) {
+  forget_track_tags(p);  // the tags after a seek do not follow the ones before it
   if (target_ms > uint64_t{p->start_time_ms} + p->duration_ms) return FLV_END_OF_STREAM;
   if (target_ms == 0) return zero_seek(p);
   // has_index 0 is an index that cannot be used (one array of the two, or

@@ -4,7 +4,9 @@
 
 #include "args.h"
 #include "commands.h"
+#include "details.h"
 #include "format.h"
+#include "info_extended.h"
 #include "tracks.h"
 
 namespace flvdemux {
@@ -19,11 +21,17 @@ const char kInfoHelp[] =
     "An Enhanced FLV codec id is a FourCC, shown as its characters too ('hvc1');\n"
     "the FLV number and bits per sample are known for the first track of each\n"
     "kind, which the stream-information record describes.\n"
+    "Beside each track's classic answers come the extended ones (interface numbers\n"
+    "300 to 303), labelled with their source: the picture as shown (cropping\n"
+    "applied), the frame rate and bit rate from onMetaData or measured over the\n"
+    "first tags, profile, level, pixel format, colour and HDR metadata; then every\n"
+    "onMetaData entry and the stream's health as far as it was read.\n"
     "FILE '-' reads standard input as a live stream; without FILE the bundled\n"
     "sample corpus/sample.flv is used.\n"
     "\n"
     "Options:\n"
-    "  --json          one JSON object instead of text\n"
+    "  --format F      text (default) or json\n"
+    "  --json          the same as --format json: one JSON object\n"
     "  --nal-length    create the parser with FLV_OPEN_NAL_LENGTH (the decoder\n"
     "                  information of H.264, HEVC and VVC is then the stream's\n"
     "                  configuration record)\n"
@@ -82,7 +90,8 @@ std::string readable_codec(const TrackInfo& t, const StreamInfoResult& si) {
   return readable_codec_name(t, record_of(si));
 }
 
-void print_text(const Session& s, const StreamDescription& d, const StreamInfoResult& si) {
+void print_text(const Session& s, const StreamDescription& d, const StreamInfoResult& si,
+                const ExtendedInfo& x) {
   const Input& in = s.input();
   printf("file          %s\n", in.display.c_str());
   if (!in.is_live) printf("size          %llu bytes\n", static_cast<unsigned long long>(in.size));
@@ -115,10 +124,12 @@ void print_text(const Session& s, const StreamDescription& d, const StreamInfoRe
       printf("  decoder info   %zu bytes: %s\n", t.decoder_info.size(),
              hex_bytes(t.decoder_info.data(), t.decoder_info.size(), true).c_str());
     }
+    print_track_extended_text(t, x);
   }
   printf("\nstream info");
   if (!si.available) {
     printf("   not available (%s)\n", describe_result(s.plugin(), si.result).c_str());
+    print_stream_extended_text(x, in);
     return;
   }
   printf("\n");
@@ -129,9 +140,11 @@ void print_text(const Session& s, const StreamDescription& d, const StreamInfoRe
     std::string fourcc = codec_id ? fourcc_text(value) : "";
     printf("  %-22s %u%s\n", f.name, value, fourcc.empty() ? "" : (" '" + fourcc + "'").c_str());
   }
+  print_stream_extended_text(x, in);
 }
 
-void print_json(const Session& s, const StreamDescription& d, const StreamInfoResult& si) {
+void print_json(const Session& s, const StreamDescription& d, const StreamInfoResult& si,
+                const ExtendedInfo& x) {
   const Input& in = s.input();
   printf("{\"file\":%s,", json_string(in.display).c_str());
   if (in.is_live) {
@@ -176,8 +189,9 @@ void print_json(const Session& s, const StreamDescription& d, const StreamInfoRe
       printf("\"width\":%u,\"height\":%u,\"frame_rate\":{\"rate\":%u,\"scale\":%u},", t.width,
              t.height, t.rate, t.scale);
     }
-    printf("\"decoder_specific_info\":{\"size\":%zu,\"hex\":\"%s\"}}", t.decoder_info.size(),
+    printf("\"decoder_specific_info\":{\"size\":%zu,\"hex\":\"%s\"}", t.decoder_info.size(),
            hex_bytes(t.decoder_info.data(), t.decoder_info.size(), false).c_str());
+    printf(",\"extended\":%s}", json_text(track_extended_json(t, x)).c_str());
   }
   printf("],\"stream_info\":");
   if (si.available) {
@@ -192,6 +206,9 @@ void print_json(const Session& s, const StreamDescription& d, const StreamInfoRe
     printf("null,\"stream_info_error\":%s",
            json_string(describe_result(s.plugin(), si.result)).c_str());
   }
+  printf(",\"metadata\":%s,\"metadata_dropped\":%u,\"health\":%s",
+         json_text(metadata_json(x)).c_str(), x.stream.metadata_dropped,
+         json_text(health_json(x.stream, x.stream_ok)).c_str());
   printf("}\n");
 }
 
@@ -199,14 +216,25 @@ void print_json(const Session& s, const StreamDescription& d, const StreamInfoRe
 
 int run_info(int argc, char** argv, int first) {
   Args args;
-  const std::vector<OptionDef> option_defs = {
-      {"--json", nullptr, false}, {"--nal-length", nullptr, false}, {"--plugin", nullptr, true}};
+  const std::vector<OptionDef> option_defs = {{"--format", nullptr, true},
+                                              {"--json", nullptr, false},
+                                              {"--nal-length", nullptr, false},
+                                              {"--plugin", nullptr, true}};
   if (int status = parse_args("info", argc, argv, first, option_defs, &args); status != kExitOk) {
     return status;
   }
   if (args.help) {
     fputs(kInfoHelp, stdout);
     return kExitOk;
+  }
+  if (args.has("--format") && args.flag("--json")) {
+    return report_usage_error("info", "give one of --format, --json");
+  }
+  const std::string format = args.has("--format")  ? args.values["--format"]
+                             : args.flag("--json") ? "json"
+                                                   : "text";
+  if (format != "text" && format != "json") {
+    return report_usage_error("info", "--format must be text or json, not '" + format + "'");
   }
   Input input;
   if (int status = resolve_input("info", args.file, &input); status != kExitOk) return status;
@@ -225,16 +253,18 @@ int run_info(int argc, char** argv, int first) {
   if (int32_t r = describe_stream(session, &description, &what); r != FLV_OK) {
     return report_stream_error(&plugin, input.display, what + " failed", r);
   }
+  ExtendedInfo extended;
+  read_extended(session, description.tracks.size(), &extended);
   // Last: the record runs the probe again and may move the stream.
   StreamInfoResult si;
   if (plugin.get_stream_info != nullptr) {
     si.result = plugin.get_stream_info(session.handle(), &si.info);
     si.available = si.result == FLV_OK;
   }
-  if (args.flag("--json")) {
-    print_json(session, description, si);
+  if (format == "json") {
+    print_json(session, description, si, extended);
   } else {
-    print_text(session, description, si);
+    print_text(session, description, si, extended);
   }
   session.close();
   return kExitOk;

@@ -19,6 +19,8 @@ const char kMainHelp[] =
     "  info      the plug-in's view of the stream: tracks, codecs, sizes, rates\n"
     "  packets   one line per sample: track, time, size, flags, MD5\n"
     "  extract   write each track as a playable file (.h264, .aac, .mp3, ...)\n"
+    "  check     read the whole stream and report damage, truncation, jumps,\n"
+    "            index entries that are wrong (exit status 3 when it finds any)\n"
     "\n"
     "FILE '-' reads standard input as a live stream; without FILE the bundled\n"
     "sample corpus/sample.flv is used. '--plugin PATH' loads another build of the\n"
@@ -26,7 +28,8 @@ const char kMainHelp[] =
     "\n"
     "  flvdemux COMMAND --help   options of a command\n"
     "\n"
-    "Exit status: 0 done, 1 the stream or the plug-in failed, 2 bad usage.\n";
+    "Exit status: 0 done, 1 the stream or the plug-in failed, 2 bad usage, 3 check\n"
+    "found problems.\n";
 
 }  // namespace
 
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
       if (topic == "info") return fputs(kInfoHelp, stdout), kExitOk;
       if (topic == "packets") return fputs(kPacketsHelp, stdout), kExitOk;
       if (topic == "extract") return fputs(kExtractHelp, stdout), kExitOk;
+      if (topic == "check") return fputs(kCheckHelp, stdout), kExitOk;
       return report_usage_error("", "no command '" + topic + "'");
     }
     fputs(kMainHelp, stdout);
@@ -51,5 +55,7 @@ int main(int argc, char** argv) {
   if (command == "info") return run_info(argc, argv, 2);
   if (command == "packets") return run_packets(argc, argv, 2);
   if (command == "extract") return run_extract(argc, argv, 2);
-  return report_usage_error("", "no command '" + command + "'; use info, packets or extract");
+  if (command == "check") return run_check(argc, argv, 2);
+  return report_usage_error("", "no command '" + command +
+                                    "'; use info, packets or extract, or check");
 }

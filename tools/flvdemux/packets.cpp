@@ -13,10 +13,15 @@ namespace flvdemux {
 const char kPacketsHelp[] =
     "Usage: flvdemux packets [options] [FILE]\n"
     "\n"
-    "Lists every sample the plug-in delivers, in file order: track, time (us and\n"
-    "seconds), size, flags and the MD5 of the whole sample (a sample delivered in\n"
-    "parts is put back together first). Flags: K keyframe, P delivered in more than\n"
-    "one part ('-' where not). FILE '-' reads standard input as a live stream, e.g.\n"
+    "Lists every sample the plug-in delivers, in file order: track, decode time\n"
+    "(dts, us and seconds), size, flags, the MD5 of the whole sample (a sample\n"
+    "delivered in parts is put back together first) and the presentation time (pts,\n"
+    "us: the decode time plus the composition offset of H.264, HEVC and VVC, from a\n"
+    "parser created with FLV_OPEN_PRESENTATION_TIME). Flags: K keyframe, P delivered\n"
+    "in more than one part ('-' where not). Text always shows both times; CSV and\n"
+    "JSON keep the layout scripts know (time_us is the dts) unless --pts adds\n"
+    "dts_us and pts_us (the last two CSV columns, two more JSON keys). FILE '-'\n"
+    "reads standard input as a live stream, e.g.\n"
     "  ffmpeg -i in.mp4 -c copy -f flv - | flvdemux packets -\n"
     "Without FILE the bundled sample corpus/sample.flv is used.\n"
     "\n"
@@ -35,6 +40,7 @@ const char kPacketsHelp[] =
     "  --sync DIR        step from keyframe to keyframe: forward or backward\n"
     "                    (needs a keyframe index; video only)\n"
     "  --max N           stop after N samples\n"
+    "  --pts             csv and json: add dts_us and pts_us\n"
     "  --plugin PATH     load this build of lib_flv_parser_arm11_elinux.so\n"
     "  -h, --help        this text\n"
     "\n"
@@ -65,6 +71,7 @@ struct PacketOptions {
   Step step = Step::kNone;
   bool has_max = false;
   uint64_t max = 0;
+  bool with_times = false;  // --pts
 };
 
 int parse_packet_options(Args& args, PacketOptions* o) {
@@ -92,6 +99,7 @@ int parse_packet_options(Args& args, PacketOptions* o) {
     }
   }
   o->nal_length = args.flag("--nal-length");
+  o->with_times = args.flag("--pts");
   if (args.has("--buffer-size")) {
     if (!parse_u32(args.values["--buffer-size"], &o->buffer_size) || o->buffer_size == 0) {
       return report_usage_error(kCommand, "--buffer-size needs a byte count of at least 1, not '" +
@@ -143,13 +151,15 @@ std::string flag_letters(const Sample& s) {
 
 class Listing {
  public:
-  Listing(Format format, const Input& input) : format_(format), input_(input) {}
+  Listing(Format format, const Input& input, bool with_times)
+      : format_(format), input_(input), with_times_(with_times) {}
 
   void begin() {
     if (format_ == Format::kText) {
-      printf("%5s %12s %12s %8s %5s  %s\n", "track", "time_us", "time_s", "size", "flags", "md5");
+      printf("%5s %12s %12s %8s %5s  %-32s %12s\n", "track", "dts_us", "dts_s", "size", "flags",
+             "md5", "pts_us");
     } else if (format_ == Format::kCsv) {
-      printf("track,time_us,time_s,size,flags,md5\n");
+      printf("track,time_us,time_s,size,flags,md5%s\n", with_times_ ? ",dts_us,pts_us" : "");
     } else {
       printf("{\"file\":%s,", json_string(input_.display).c_str());
     }
@@ -185,18 +195,23 @@ class Listing {
     std::string md5 = testhost::md5_hex(s.bytes.data(), s.bytes.size());
     auto time = static_cast<unsigned long long>(s.time_us);
     std::string seconds = format_seconds(s.time_us);
+    auto pts = static_cast<unsigned long long>(s.pts_us);
     if (format_ == Format::kText) {
-      printf("%5u %12llu %12s %8zu %5s  %s\n", s.track, time, seconds.c_str(), s.bytes.size(),
-             flag_letters(s).c_str(), md5.c_str());
+      printf("%5u %12llu %12s %8zu %5s  %s %12llu\n", s.track, time, seconds.c_str(),
+             s.bytes.size(), flag_letters(s).c_str(), md5.c_str(), pts);
     } else if (format_ == Format::kCsv) {
-      printf("%u,%llu,%s,%zu,%s,%s\n", s.track, time, seconds.c_str(), s.bytes.size(),
+      printf("%u,%llu,%s,%zu,%s,%s", s.track, time, seconds.c_str(), s.bytes.size(),
              flag_letters(s).c_str(), md5.c_str());
+      if (with_times_) printf(",%llu,%llu", time, pts);
+      printf("\n");
     } else {
       printf(
           "%s\n{\"track\":%u,\"time_us\":%llu,\"time\":%s,\"size\":%zu,\"keyframe\":%s,"
-          "\"parts\":%u,\"md5\":\"%s\"}",
+          "\"parts\":%u,\"md5\":\"%s\"",
           count_ == 0 ? "\"packets\":[" : ",", s.track, time, seconds.c_str(), s.bytes.size(),
           (s.flags & FLV_SAMPLE_SYNC) ? "true" : "false", s.parts, md5.c_str());
+      if (with_times_) printf(",\"dts_us\":%llu,\"pts_us\":%llu", time, pts);
+      printf("}");
     }
     ++count_;
   }
@@ -216,6 +231,7 @@ class Listing {
  private:
   Format format_;
   const Input& input_;
+  bool with_times_;
   uint64_t count_ = 0;
 };
 
@@ -229,7 +245,7 @@ int run_packets(int argc, char** argv, int first) {
       {"--nal-length", nullptr, false}, {"--buffer-size", nullptr, true},
       {"--seek", nullptr, true},        {"--mode", nullptr, true},
       {"--sync", nullptr, true},        {"--max", nullptr, true},
-      {"--plugin", nullptr, true}};
+      {"--plugin", nullptr, true},      {"--pts", nullptr, false}};
   if (int status = parse_args("packets", argc, argv, first, option_defs, &args);
       status != kExitOk) {
     return status;
@@ -249,8 +265,9 @@ int run_packets(int argc, char** argv, int first) {
     return status;
   }
   Session session(plugin, input);
-  if (int status = session.open(o.nal_length ? FLV_OPEN_NAL_LENGTH : 0, o.buffer_size);
-      status != kExitOk) {
+  const uint32_t open_flags =
+      (o.nal_length ? FLV_OPEN_NAL_LENGTH : 0u) | FLV_OPEN_PRESENTATION_TIME;
+  if (int status = session.open(open_flags, o.buffer_size); status != kExitOk) {
     return status;
   }
   StreamDescription d;
@@ -280,7 +297,7 @@ int run_packets(int argc, char** argv, int first) {
     return report_stream_error(input.display, "keyframe stepping needs a video track");
   }
 
-  Listing listing(o.format, input);
+  Listing listing(o.format, input, o.with_times);
   listing.begin();
   if (o.has_seek) {
     uint64_t time_us = o.seek_us;

@@ -25,6 +25,13 @@ bool resolve(decltype(&VekParserQueryInterface) query_interface, int32_t id, Fn*
   return true;
 }
 
+// An entry point an older plug-in may lack: null then.
+template <typename Fn>
+void resolve_optional(decltype(&VekParserQueryInterface) query_interface, int32_t id, Fn* out) {
+  FLVEntryPoint entry = nullptr;
+  *out = query_interface(id, &entry) == FLV_OK ? reinterpret_cast<Fn>(entry) : nullptr;
+}
+
 bool file_exists(const std::string& path) {
   return !path.empty() && access(path.c_str(), R_OK) == 0;
 }
@@ -55,6 +62,10 @@ bool load_plugin(const std::string& path, Plugin* p, std::string* error) {
   p->info_table = static_cast<const FLVInfoEntry*>(dlsym(p->library, "info_table"));
   p->get_stream_info =
       reinterpret_cast<FLVGetStreamInfoFn>(dlsym(p->library, "flv_parser_get_stream_info"));
+  resolve_optional(query_interface, FLV_IF_GET_TRACK_DETAILS, &p->get_track_details);
+  resolve_optional(query_interface, FLV_IF_GET_STREAM_DETAILS, &p->get_stream_details);
+  resolve_optional(query_interface, FLV_IF_GET_METADATA_ENTRY, &p->get_metadata_entry);
+  resolve_optional(query_interface, FLV_IF_GET_INDEX_ENTRY, &p->get_index_entry);
 
   return resolve(query_interface, FLV_IF_VERSION_INFO, &p->version_info, error) &&
          resolve(query_interface, FLV_IF_CREATE_PARSER2, &p->create_parser2, error) &&
@@ -97,6 +108,10 @@ std::string default_plugin_path() {
   std::string dir = executable_dir();
   const std::string candidates[] = {
       dir.empty() ? "" : dir + FLVDEMUX_PLUGIN_RELPATH,
+#ifdef FLVDEMUX_INSTALLED_PLUGIN_RELPATH
+      // An installed tool: the plug-in in the library directory beside it.
+      dir.empty() ? "" : dir + FLVDEMUX_INSTALLED_PLUGIN_RELPATH,
+#endif
       FLVDEMUX_PLUGIN_PATH,
       dir.empty() ? "" : dir + "lib_flv_parser_arm11_elinux.so",
   };

@@ -38,6 +38,12 @@ struct Plugin {
   FLVGetFileNextSyncSampleFn get_file_next_sync_sample = nullptr;
   FLVSeekFn seek = nullptr;
   FLVGetStreamInfoFn get_stream_info = nullptr;  // optional
+  // The extended stream information (interface numbers 300 to 303): null
+  // when the plug-in is a build without them.
+  FLVGetTrackDetailsFn get_track_details = nullptr;
+  FLVGetStreamDetailsFn get_stream_details = nullptr;
+  FLVGetMetadataEntryFn get_metadata_entry = nullptr;
+  FLVGetIndexEntryFn get_index_entry = nullptr;
 
   Plugin() = default;
   Plugin(const Plugin&) = delete;

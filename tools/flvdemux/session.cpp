@@ -21,6 +21,9 @@ bool readable_file(const std::string& path) {
 std::string bundled_sample_path() {
   std::string dir = executable_dir();
   const std::string candidates[] = {dir.empty() ? "" : dir + FLVDEMUX_SAMPLE_RELPATH,
+#ifdef FLVDEMUX_INSTALLED_SAMPLE_RELPATH
+                                    dir.empty() ? "" : dir + FLVDEMUX_INSTALLED_SAMPLE_RELPATH,
+#endif
                                     FLVDEMUX_SAMPLE_PATH};
   for (const std::string& candidate : candidates) {
     if (!readable_file(candidate)) continue;
@@ -240,6 +243,7 @@ int32_t Session::next_sample(Step step, Sample* sample) {
     if (sample->parts == 0) {
       sample->track = track;
       sample->time_us = time_us;
+      sample->pts_us = reserved;
       sample->flags = flags & ~FLV_SAMPLE_PARTIAL;
     }
     ++sample->parts;

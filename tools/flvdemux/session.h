@@ -40,7 +40,10 @@ int report_usage_error(const std::string& command, const std::string& what);
 // A whole sample, its parts put back together.
 struct Sample {
   uint32_t track = 0;
-  uint64_t time_us = 0;
+  uint64_t time_us = 0;  // the decode time
+  // The presentation time the plug-in reported (a parser created with
+  // FLV_OPEN_PRESENTATION_TIME; 0 otherwise).
+  uint64_t pts_us = 0;
   uint32_t flags = 0;  // of the first part, FLV_SAMPLE_PARTIAL cleared
   uint32_t parts = 0;  // deliveries it took
   std::vector<uint8_t> bytes;

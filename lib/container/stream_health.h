@@ -1,0 +1,38 @@
+// The stream's health as the reader meets it: damage passed over by header
+// recovery, units it rejected, timestamp jumps and configuration updates
+// per track, and how far it got. The reader and the recovery call the note_
+// hooks; they cost no host call and change nothing the reader does.
+#pragma once
+
+#include <stdint.h>
+
+#include "parser_record.h"
+
+namespace flv {
+
+// A forward step larger than this between two tags of a track is a jump.
+inline constexpr uint32_t kTimestampJumpMs = 1000;
+
+// Header recovery dropped count bytes while looking for a valid unit.
+void note_bytes_dropped(FLVParser* p, uint32_t count);
+
+// Header recovery confirmed the unit at unit_pos: the run of dropped bytes
+// before it is damage passed over.
+void note_resync(FLVParser* p, uint64_t unit_pos);
+
+// A unit that looked valid was not confirmed, or a tag body's header is
+// damaged.
+void note_unit_rejected(FLVParser* p);
+
+// The reader met a tag of the track in row (absolute time timestamp); a
+// configuration packet when configuration.
+void note_track_tag(FLVParser* p, uint32_t row, uint32_t timestamp, bool configuration);
+
+// A seek: the next tag of each track starts afresh.
+void forget_track_tags(FLVParser* p);
+
+// The outcome of a next-sample call: its final result, whether it delivered
+// a sample, and that sample's time.
+void note_read_outcome(FLVParser* p, int32_t result, bool delivered, uint64_t time_us);
+
+}  // namespace flv

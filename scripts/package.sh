@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the release preset, makes the Debian package (cpack -G DEB),
+# installs it with apt (which brings its dependencies) and runs the installed
+# flvdemux on the installed sample: the package works on the machine it is
+# installed on, away from the build tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+(cd build/release && cpack -G DEB -B package >/dev/null)
+deb=$(ls build/release/package/flv-parser_*.deb)
+echo "package: $deb"
+dpkg-deb --info "$deb" | grep -E "Package|Version|Depends"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "./$deb" >/dev/null
+echo "$ /usr/bin/flvdemux info /usr/share/flv_parser/sample.flv"
+/usr/bin/flvdemux info /usr/share/flv_parser/sample.flv
+# The installed tool took the installed plug-in.
+/usr/bin/flvdemux info --json /usr/share/flv_parser/sample.flv | python3 -c '
+import json, sys
+path = json.load(sys.stdin)["plugin"]["path"]
+sys.exit(0 if path.startswith("/usr/lib/") else "flvdemux loaded " + path)'
+echo "package: installed and working"

@@ -1,0 +1,78 @@
+# `cmake --install` into a fresh prefix, then what a user and a host project
+# do with it: the installed flvdemux reads the installed sample through the
+# installed plug-in (found relative to itself); a CMake project finds the
+# package and builds the host example, which reads the sample through the
+# plug-in the package names; the pkg-config file names the header directory
+# and the plug-in.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DSANITIZE=ON] -P install_check.cmake
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${ARGN}\nfailed (${status}):\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+file(GLOB_RECURSE plugin ${prefix}/*/lib_flv_parser_arm11_elinux.so)
+list(LENGTH plugin count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "installed plug-ins: ${plugin}")
+endif()
+
+# flvdemux without FILE: the installed sample, through the installed plug-in.
+run(${prefix}/bin/flvdemux info --format json)
+string(JSON plugin_used GET "${out}" plugin path)
+string(JSON file_read GET "${out}" file)
+file(REAL_PATH ${plugin} plugin_real)
+if(NOT plugin_used STREQUAL plugin_real)
+  message(FATAL_ERROR "flvdemux used ${plugin_used}, not the installed ${plugin_real}")
+endif()
+# (shown relative to the working directory when it lies below it)
+if(NOT file_read MATCHES "prefix/share/flv_parser/sample.flv$")
+  message(FATAL_ERROR "flvdemux read ${file_read}, not the installed sample")
+endif()
+string(JSON track_count LENGTH "${out}" tracks)
+if(NOT track_count EQUAL 2)
+  message(FATAL_ERROR "the sample has 2 tracks, flvdemux says ${track_count}")
+endif()
+
+# find_package(flv_parser) from a project of its own.
+# A sanitized plug-in needs a sanitized host to load it.
+set(sanitize_flags "")
+if(SANITIZE)
+  set(sanitize_flags -DCMAKE_C_FLAGS=-fsanitize=address,undefined
+                     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined)
+endif()
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install_consumer -B ${WORK_DIR}/consumer
+    -DCMAKE_PREFIX_PATH=${prefix} -DHOST_EXAMPLE_SOURCE=${SOURCE_DIR}/tools/host_example/host_example.c
+    ${sanitize_flags})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+file(READ ${WORK_DIR}/consumer/plugin_path.txt package_plugin)
+run(${WORK_DIR}/consumer/host_example ${package_plugin} ${prefix}/share/flv_parser/sample.flv)
+if(NOT out MATCHES "track 1")
+  message(FATAL_ERROR "the host example printed no video samples:\n${out}")
+endif()
+
+# pkg-config: the header directory and the plug-in.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  file(GLOB_RECURSE pc ${prefix}/*/flv_parser.pc)
+  get_filename_component(pc_dir "${pc}" DIRECTORY)
+  set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+  run(${PKG_CONFIG} --cflags flv_parser)
+  string(STRIP "${out}" cflags)
+  string(REGEX REPLACE "^-I" "" include_dir "${cflags}")
+  if(NOT EXISTS ${include_dir}/flv_parser.h)
+    message(FATAL_ERROR "pkg-config --cflags gives ${cflags}: no flv_parser.h there")
+  endif()
+  run(${PKG_CONFIG} --variable=plugin flv_parser)
+  string(STRIP "${out}" pc_plugin)
+  file(REAL_PATH ${pc_plugin} pc_plugin_real)
+  if(NOT pc_plugin_real STREQUAL plugin_real)
+    message(FATAL_ERROR "pkg-config names ${pc_plugin}, not ${plugin_real}")
+  endif()
+endif()
+message(STATUS "installed under ${prefix}: flvdemux, plug-in, header, CMake and pkg-config files")
