@@ -44,8 +44,10 @@ extern "C" {
 /* ---- Sample flags ---- */
 #define FLV_SAMPLE_SYNC 1u    /* the sample is a video keyframe */
 #define FLV_SAMPLE_PARTIAL 8u /* more bytes of this sample follow */
-/* With FLV_OPEN_CONFIG_CHANGES only: the track's configuration changed and
- * this is the first sample it applies to (on every part of the sample). */
+/* With FLV_OPEN_CONFIG_CHANGES only: the track's decoder-specific
+ * information, picture size or rate and channels changed since its previous
+ * sample, and this is the first sample they apply to: the track queries
+ * answer with the new values now (on every part of the sample). */
 #define FLV_SAMPLE_NEW_CONFIG 16u
 
 /* ---- Open flags ---- */
@@ -58,7 +60,8 @@ extern "C" {
  * the decode time. Without the flag *reserved_out stays 0. */
 #define FLV_OPEN_PRESENTATION_TIME 8u
 /* Marks the first sample of a changed configuration with
- * FLV_SAMPLE_NEW_CONFIG (see FLVGetDecoderSpecificInfo). */
+ * FLV_SAMPLE_NEW_CONFIG (see FLVGetDecoderSpecificInfo). Without the flag no
+ * sample carries it. */
 #define FLV_OPEN_CONFIG_CHANGES 16u
 
 /* ---- Seek modes ---- */
@@ -199,9 +202,13 @@ typedef struct FLVStreamOps {
  * What one parser holds, all of it through these callbacks and returned by
  * delete: the parser record (at most FLV_RECORD_MAX_BYTES, with the state
  * of up to 16 audio and 16 video tracks) and the keyframe index (65536
- * entries, 1 MiB), from create; a copy of each codec configuration; the undelivered rest of
+ * entries, 1 MiB), from create; a copy of each codec configuration, and of
+ * the configurations a stream replaced mid-stream (at most 32 of them and
+ * 64 KiB together, kept until delete); the undelivered rest of
  * a sample larger than the host's buffer (at most one tag body, 16 MiB, with
- * its start codes); and, once damaged data is met, a read-ahead ring of
+ * its start codes); during a seek, up to 512 KiB of the stream before the
+ * landing position (the configuration in force there); and, once damaged
+ * data is met, a read-ahead ring of
  * 307200 bytes, grown when a tag larger than that must be confirmed or read
  * from it, never beyond the largest tag unit with its body and the unit
  * after it (16777245 bytes, 16 MiB + 30), and kept until delete.
@@ -320,7 +327,24 @@ FLV_API int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* 
  * first frame; AAC the AudioSpecificConfig; AV1 the AV1CodecConfigurationRecord;
  * VP8 and VP9 the VPCodecConfigurationRecord; Opus the ID header ("OpusHead");
  * FLAC "fLaC" and the metadata blocks, STREAMINFO first; nothing for the
- * other codecs. */
+ * other codecs.
+ *
+ * A configuration that changes mid-stream (a new H.264/HEVC/VVC record, as
+ * when an encoder changes the picture size or two recordings are joined; a
+ * new AudioSpecificConfig) is the answer from the first sample it applies
+ * to on: the call then hands out another block. Blocks handed out earlier
+ * stay valid until delete too, so a host may keep any address it was given
+ * (up to 32 replaced configurations and 64 KiB of them; a stream that
+ * changes more often keeps its last one kept here, and its parameter sets
+ * still reach the decoder in-band). The picture size, rate and channels
+ * follow the new configuration. Where it applies: with
+ * FLV_OPEN_CONFIG_CHANGES that sample carries FLV_SAMPLE_NEW_CONFIG; a host
+ * that asks nothing still decodes H.264, HEVC and VVC, whose new parameter
+ * sets go in front of that frame, behind start codes or (with
+ * FLV_OPEN_NAL_LENGTH) as NAL units with length fields of the new record's
+ * size. After a seek the configuration is the one in force where the seek
+ * landed: the last configuration tag before it (found at most 512 KiB back;
+ * beyond, the last one the parser has met before it). */
 FLV_API int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t track,
                                           const uint8_t** data, uint32_t* size);
 FLV_API int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width);
@@ -359,7 +383,14 @@ FLV_API int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direct
                                          uint32_t* track, uint8_t** buffer, void** buffer_context,
                                          uint32_t* size, uint64_t* time_us, uint64_t* reserved_out,
                                          uint32_t* flags);
-/* *time_us: the target on entry, the position reached on FLV_OK. */
+/* *time_us: the target on entry, the position reached on FLV_OK.
+ * The seek lands on the video keyframe the mode asks for (in a stream
+ * without video, on an audio tag): through the keyframe index, whose entries
+ * that name no keyframe are left out (GStreamer's flvmux names audio tags
+ * too), or, without a usable index, found among the tags by their times. A
+ * target beyond the duration is FLV_END_OF_STREAM; the duration of a file
+ * is its metadata's unless the stream's last tag lies more than a second
+ * beyond it (a stale or short duration), then that tag's time. */
 FLV_API int32_t FLVSeek(FLVParserHandle handle, uint32_t track, uint64_t* time_us, uint32_t mode);
 
 /* ---- Typedefs for the entry points the query function hands out ---- */
