@@ -37,7 +37,9 @@ Bytes start_codes(const std::vector<Bytes>& units) {
 }
 
 // A frame's units, each behind its 4-byte length field.
-Bytes frame(uint8_t seed) { return nal_payload({payload(30, seed), payload(12, static_cast<uint8_t>(seed + 1))}); }
+Bytes frame(uint8_t seed) {
+  return nal_payload({payload(30, seed), payload(12, static_cast<uint8_t>(seed + 1))});
+}
 
 // Record A, a keyframe and an inter frame; record B, the same; record B
 // again (an encoder that repeats its header), a keyframe.
@@ -56,8 +58,7 @@ Bytes avc_stream() {
 
 uint32_t dimension(Open& o, bool width) {
   uint32_t v = 0;
-  EXPECT_EQ(width ? FLVGetVideoFrameWidth(o.h, 0, &v) : FLVGetVideoFrameHeight(o.h, 0, &v),
-            FLV_OK);
+  EXPECT_EQ(width ? FLVGetVideoFrameWidth(o.h, 0, &v) : FLVGetVideoFrameHeight(o.h, 0, &v), FLV_OK);
   return v;
 }
 
@@ -226,8 +227,9 @@ TwoParts two_parts(uint32_t filler = 10) {
     w.avc_header(part * 2000, part == 0 ? kRecordA : kRecordB);
     for (uint32_t t = 0; t < 2000; t += 100) {
       const bool key = t % 500 == 0;
-      w.avc_frame(part * 2000 + t, key,
-                  nal_payload({payload(key ? 30 : filler, static_cast<uint8_t>(part * 16 + t / 100))}));
+      w.avc_frame(
+          part * 2000 + t, key,
+          nal_payload({payload(key ? 30 : filler, static_cast<uint8_t>(part * 16 + t / 100))}));
     }
   }
   return {w.finish()};

@@ -30,8 +30,8 @@ const char kExtractHelp[] =
     "  AV1     PREFIX.ivf   IVF (AV01), frame times in ms\n"
     "  VP8     PREFIX.ivf   IVF (VP80)\n"
     "  VP9     PREFIX.ivf   IVF (VP90)\n"
-    "  AAC     PREFIX.aac   ADTS: a header built from the AudioSpecificConfig on\n"
-    "                       every frame\n"
+    "  AAC     PREFIX.aac   ADTS: a header built from the AudioSpecificConfig in\n"
+    "                       force on every frame (it may change mid-stream)\n"
     "  Opus    PREFIX.opus  Ogg Opus: ID and comment headers, granule positions\n"
     "  FLAC    PREFIX.flac  the stream's FLAC header, then the frames\n"
     "  AC-3    PREFIX.ac3   the frames as they are\n"
@@ -257,6 +257,32 @@ int write_file_head(TrackOutput& out) {
   }
 }
 
+// A sample the parser marks as the first of a new configuration (a parser
+// created with FLV_OPEN_CONFIG_CHANGES): the ADTS header and the length
+// field size follow the track's new configuration from this sample on.
+void follow_new_config(const Session& session, TrackOutput& out, const Sample& s) {
+  if ((s.flags & FLV_SAMPLE_NEW_CONFIG) == 0) return;
+  const uint8_t* dsi = nullptr;
+  uint32_t dsi_size = 0;
+  if (session.plugin().get_decoder_specific_info(session.handle(), s.track, &dsi, &dsi_size) !=
+          FLV_OK ||
+      dsi == nullptr || dsi_size == 0) {
+    return;
+  }
+  const std::vector<uint8_t> config(dsi, dsi + dsi_size);
+  std::string why;
+  if (out.framing == Framing::kAdts) {
+    AdtsParams params;
+    if (adts_params_from_config(config.data(), config.size(), &params, &why)) out.adts = params;
+  } else if (out.framing == Framing::kLengthToAnnexB) {
+    // The new parameter sets come in-band, in front of this frame.
+    NalRecord record;
+    if (parse_nal_record(out.track.codec, config, &record)) {
+      out.nal.nal_length_size = record.nal_length_size;
+    }
+  }
+}
+
 int write_sample(TrackOutput& out, const Sample& s, const Input& input) {
   ++out.samples;
   switch (out.framing) {
@@ -376,8 +402,10 @@ int run_extract(int argc, char** argv, int first) {
   // among them, so its in-band parameter sets never come: there the samples
   // keep their length fields and the configuration record supplies the sets.
   const bool nal_length = input.is_live;
-  if (int status = session.open(nal_length ? FLV_OPEN_NAL_LENGTH : 0, buffer_size);
-      status != kExitOk) {
+  // A configuration that changes mid-stream (AAC at another rate) changes
+  // the ADTS headers from the sample it applies to on.
+  const uint32_t flags = (nal_length ? FLV_OPEN_NAL_LENGTH : 0u) | FLV_OPEN_CONFIG_CHANGES;
+  if (int status = session.open(flags, buffer_size); status != kExitOk) {
     return status;
   }
   StreamDescription d;
@@ -450,6 +478,7 @@ int run_extract(int argc, char** argv, int first) {
                                                       ", which is not enabled");
       break;
     }
+    follow_new_config(session, *out, sample);
     if (status = write_sample(*out, sample, input); status != kExitOk) break;
     progress.update(session.host_position());
   }

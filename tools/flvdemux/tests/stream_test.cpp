@@ -416,6 +416,69 @@ TEST_F(Flvdemux, ExtractWritesTheCorpusAsAnnexBAndAdts) {
   }
 }
 
+// AAC at 44.1 kHz stereo joined with AAC at 48 kHz mono (corpus/realworld):
+// every ADTS header is built from the AudioSpecificConfig in force at its
+// frame, as the file's own sequence headers give it, and where ffmpeg is
+// installed the extracted file decodes as ffmpeg decodes the FLV.
+TEST_F(Flvdemux, ExtractedAdtsFollowsAConfigurationChange) {
+  const std::string flv = corpus::corpus_dir() + "/realworld/joined_aac_rates.flv";
+  const Bytes file = corpus::read_file(flv);
+  ASSERT_GT(file.size(), 13u);
+  Bytes expected;
+  flvdemux::AdtsParams adts;
+  bool have_config = false;
+  uint32_t configs = 0;
+  for (size_t pos = 13; pos + 11 <= file.size();) {
+    const uint32_t size =
+        (uint32_t{file[pos + 1]} << 16) | (uint32_t{file[pos + 2]} << 8) | file[pos + 3];
+    const size_t body = pos + 11;
+    ASSERT_LE(body + size, file.size());
+    if (file[pos] == 8 && size > 2 && (file[body] >> 4) == 10) {
+      const Bytes payload(file.begin() + static_cast<long>(body + 2),
+                          file.begin() + static_cast<long>(body + size));
+      std::string why;
+      if (file[body + 1] == 0) {
+        ASSERT_TRUE(flvdemux::adts_params_from_config(payload.data(), payload.size(), &adts, &why))
+            << why;
+        have_config = true;
+        ++configs;
+      } else if (have_config) {
+        uint8_t header[flvdemux::kAdtsHeaderSize];
+        flvdemux::write_adts_header(adts, payload.size(), header);
+        expected = cat({expected, Bytes(header, header + sizeof header), payload});
+      }
+    }
+    pos = body + size + 4;
+  }
+  ASSERT_EQ(configs, 2u) << "the fixture joins two configurations";
+  Outcome r = run({"extract", "-o", path("joined"), flv});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(same_bytes(read_bytes(path("joined.aac")), expected));
+  if (system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "ffmpeg is not installed: the bytes alone were checked";
+  }
+  const Outcome decoded =
+      run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1",
+                   "-f", "aac", "-i", path("joined.aac"), "-fflags", "+bitexact", "-flags",
+                   "+bitexact", "-f", "framemd5", "-"},
+                  "/dev/null", false);
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const auto hashes = [](const std::string& listing) {
+    std::vector<std::string> out;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::string md5 = line.substr(line.rfind(',') + 1);
+      md5.erase(0, md5.find_first_not_of(' '));
+      out.push_back(md5);
+    }
+    return out;
+  };
+  EXPECT_EQ(
+      hashes(decoded.out),
+      hashes(read_text(corpus::corpus_dir() + "/realworld/refs/joined_aac_rates.audio.framemd5")));
+}
+
 TEST_F(Flvdemux, ExtractedMp3ReadsBackWithEveryFrame) {
   corpus::Fixture f = fixture_named("mp3_stereo_44100");
   corpus::References refs = corpus::load_references(f);
