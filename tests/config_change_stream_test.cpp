@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "support/enhanced_streams.h"
 #include "support/flv_writer.h"
 #include "support/realworld.h"
 #include "support/record_reader.h"
@@ -122,6 +123,46 @@ TEST(ConfigChangeStream, LengthFieldsHandTheNewRecordOverAndInBand) {
     EXPECT_EQ(Bytes(first, first + first_size), kRecordA) << "the first block stays valid";
     EXPECT_EQ(dimension(o, true), 640u);
   }
+}
+
+// An enhanced HEVC track whose record changes (another PPS): the same in
+// both modes as for AVC, with the VPS among the sets.
+TEST(ConfigChangeStream, HevcRecordChange) {
+  const Bytes a = flvtest::hvcc_160x120();
+  Bytes b = a;
+  b.back() ^= 0x10;  // the PPS's last byte
+  // The record's units: 23 header bytes, then VPS, SPS and PPS arrays, each
+  // with one unit behind its 5-byte array header.
+  const auto unit = [](const Bytes& r, size_t at, size_t n) {
+    return Bytes(r.begin() + static_cast<ptrdiff_t>(at),
+                 r.begin() + static_cast<ptrdiff_t>(at + n));
+  };
+  const Bytes vps = unit(a, 28, 24), sps = unit(a, 57, 43), pps_a = unit(a, 105, 6),
+              pps_b = unit(b, 105, 6);
+  FlvWriter w(0x01);
+  w.ex_video_start(0, flvtest::kFourCcHevc, a);
+  w.ex_video_frame(0, flvtest::kFourCcHevc, true, 0, flvtest::hevc_frame(true, 1));
+  w.ex_video_start(40, flvtest::kFourCcHevc, b);
+  w.ex_video_frame(40, flvtest::kFourCcHevc, true, 0, flvtest::hevc_frame(true, 2));
+  const Bytes stream = w.finish();
+  const auto without_length = [](const Bytes& f) { return Bytes(f.begin() + 4, f.end()); };
+  {
+    Open o(stream);
+    ASSERT_EQ(o.result, FLV_OK);
+    EXPECT_EQ(o.next().sample.data,
+              concat({start_codes({vps, sps, pps_a}),
+                      start_codes({without_length(flvtest::hevc_frame(true, 1))})}));
+    EXPECT_EQ(o.next().sample.data,
+              concat({start_codes({vps, sps, pps_b}),
+                      start_codes({without_length(flvtest::hevc_frame(true, 2))})}));
+  }
+  Open o(stream, FLV_OPEN_NAL_LENGTH);
+  ASSERT_EQ(o.result, FLV_OK);
+  EXPECT_EQ(o.next().sample.data, flvtest::hevc_frame(true, 1));
+  EXPECT_EQ(o.decoder_info(0), a);
+  EXPECT_EQ(o.next().sample.data,
+            concat({nal_payload({vps, sps, pps_b}), flvtest::hevc_frame(true, 2)}));
+  EXPECT_EQ(o.decoder_info(0), b);
 }
 
 // AAC 44.1 kHz stereo, then 48 kHz mono: the AudioSpecificConfig, the rate
