@@ -60,7 +60,9 @@ case "${mode}" in
     cmake --build --preset overflow -j "${jobs}"
     build_fuzzers build/overflow-fuzz
     status=0
-    ctest --preset overflow -j "${jobs}" || status=1
+    # The installation test links an uninstrumented host against the
+    # instrumented plug-in, which needs the sanitizer's runtime: not here.
+    ctest --preset overflow -j "${jobs}" -E '^install_and_use$' || status=1
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:report_error_type=1 \
       run_corpora build/overflow-fuzz || status=1
     exit "${status}"

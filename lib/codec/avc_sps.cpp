@@ -1,6 +1,7 @@
 #include "codec/avc_sps.h"
 
 #include "codec/rbsp.h"
+#include "wrapping_math.h"
 
 namespace flv {
 namespace {
@@ -47,7 +48,7 @@ void skip_scaling_list(BoundedBitReader* r, uint32_t entries) {
   for (uint32_t j = 0; j < entries && !r->overrun; ++j) {
     if (next_scale != 0) {
       const int32_t delta = bounded_se(r);
-      next_scale = (last_scale + static_cast<uint32_t>(delta)) & 0xFFu;
+      next_scale = wrapping_scale_step(last_scale, delta);
     }
     if (next_scale != 0) last_scale = next_scale;
   }
@@ -111,8 +112,8 @@ bool read_avc_sps(const uint8_t* nal_unit, uint32_t size, AvcSps* sps) {
   }
   bounded_ue(&r);            // max_num_ref_frames
   bounded_skip_bits(&r, 1);  // gaps_in_frame_num_value_allowed_flag
-  const uint32_t width_mbs = bounded_ue(&r) + 1;
-  const uint32_t height_map_units = bounded_ue(&r) + 1;
+  const uint32_t width_mbs_minus1 = bounded_ue(&r);
+  const uint32_t height_map_units_minus1 = bounded_ue(&r);
   found.frame_mbs_only = bounded_get_bits(&r, 1) != 0;
   if (!found.frame_mbs_only) bounded_skip_bits(&r, 1);  // mb_adaptive_frame_field_flag
   bounded_skip_bits(&r, 1);                             // direct_8x8_inference_flag
@@ -120,10 +121,11 @@ bool read_avc_sps(const uint8_t* nal_unit, uint32_t size, AvcSps* sps) {
   if (bounded_get_bits(&r, 1) != 0) {
     for (uint32_t& c : cropping) c = bounded_ue(&r);
   }
-  if (r.overrun || width_mbs == 0 || height_map_units == 0 || width_mbs > kMaxMbs ||
-      height_map_units > kMaxMbs) {
+  if (r.overrun || width_mbs_minus1 >= kMaxMbs || height_map_units_minus1 >= kMaxMbs) {
     return false;
   }
+  const uint32_t width_mbs = width_mbs_minus1 + 1;
+  const uint32_t height_map_units = height_map_units_minus1 + 1;
   const uint32_t field_factor = found.frame_mbs_only ? 1 : 2;
   found.coded_width = width_mbs * kMacroblockSize;
   found.coded_height = height_map_units * field_factor * kMacroblockSize;

@@ -104,7 +104,8 @@ bool read_short_term_set(BoundedBitReader* r, uint32_t index, ShortTermSet* sets
     list[(*count)++] = value;
     return true;
   };
-  for (uint32_t j = ref.positive; j-- > 0;) {
+  for (uint32_t n = ref.positive; n > 0; --n) {
+    const uint32_t j = n - 1;
     const int32_t d = ref.s1[j] + delta_rps;
     if (d < 0 && use_delta[ref.negative + j] && !add(set.s0, &set.negative, d)) return false;
   }
@@ -115,7 +116,8 @@ bool read_short_term_set(BoundedBitReader* r, uint32_t index, ShortTermSet* sets
     const int32_t d = ref.s0[j] + delta_rps;
     if (d < 0 && use_delta[j] && !add(set.s0, &set.negative, d)) return false;
   }
-  for (uint32_t j = ref.negative; j-- > 0;) {
+  for (uint32_t n = ref.negative; n > 0; --n) {
+    const uint32_t j = n - 1;
     const int32_t d = ref.s0[j] + delta_rps;
     if (d > 0 && use_delta[j] && !add(set.s1, &set.positive, d)) return false;
   }

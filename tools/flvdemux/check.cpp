@@ -49,7 +49,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kExitProblems = 3;
 constexpr uint64_t kMaxFailures = 100000;
-constexpr uint64_t kJumpUs = 1000000;  // the plug-in's jump, seen by the host
 constexpr uint64_t kDurationSlackUs = 1000000;
 
 struct Problem {
