@@ -2,9 +2,14 @@
 // after the fault.
 #include <gtest/gtest.h>
 
+#include "container/tag_body.h"
+#include "container/track_config.h"
+#include "parser_record.h"
 #include "support/api_driver.h"
+#include "support/enhanced_streams.h"
 #include "support/flv_writer.h"
 #include "support/handmade_streams.h"
+#include "support/stream_record.h"
 #include "test_host.h"
 
 namespace {
@@ -149,6 +154,44 @@ TEST(FuzzFindings, StreamInfoOnALiveStreamDoesNotMoveTheReader) {
   ASSERT_EQ(a.failure, "");
   ASSERT_EQ(b.failure, "");
   EXPECT_EQ(b.samples, a.samples);
+}
+
+}  // namespace
+
+namespace {
+
+// A probe run again by flv_parser_get_stream_info took a later configuration
+// record for a track and freed the block FLVGetDecoderSpecificInfo had
+// handed out, which the host still held (heap use after free). A replaced
+// block now stays until delete.
+TEST(FuzzFindings, ReplacedDecoderInfoStaysValidUntilDelete) {
+  const flvtest::Bytes first = flvtest::hvcc_160x120();
+  flvtest::Bytes later = first;
+  later.back() ^= 0x10;  // another PPS
+  flvtest::StreamRecord f(flvtest::Bytes(64, 0), FLV_OPEN_NAL_LENGTH);
+  FLVParser* p = f.p();
+  FLVTrack& t = flv::video_track(p);
+  // Enhanced SequenceStart bodies: key frame, packet type 0, "hvc1", record.
+  const auto configuration = [](const flvtest::Bytes& record) {
+    return flvtest::concat({{0x90, 'h', 'v', 'c', '1'}, record});
+  };
+  const flvtest::Bytes body_a = configuration(first), body_b = configuration(later);
+  flv::TagBodyHeader a{}, b{};
+  ASSERT_EQ(flv::read_body_header_in_memory(flv::MediaKind::kVideo, body_a.data(),
+                                            static_cast<uint32_t>(body_a.size()), &a),
+            flv::BodyStep::kTrack);
+  ASSERT_EQ(flv::read_body_header_in_memory(flv::MediaKind::kVideo, body_b.data(),
+                                            static_cast<uint32_t>(body_b.size()), &b),
+            flv::BodyStep::kTrack);
+  ASSERT_EQ(flv::take_video_config(p, &t, a, body_a.data() + a.payload_offset, a.payload_size),
+            FLV_OK);
+  const uint8_t* held = t.dsi;
+  ASSERT_EQ(flvtest::Bytes(held, held + t.dsi_size), first);
+  t.needs_frame_info = 1;  // as while the probe waits for a track's first usable record
+  ASSERT_EQ(flv::take_video_frame_info(p, &t, b, body_b.data() + b.payload_offset, b.payload_size),
+            FLV_OK);
+  EXPECT_EQ(flvtest::Bytes(t.dsi, t.dsi + t.dsi_size), later);
+  EXPECT_EQ(flvtest::Bytes(held, held + first.size()), first) << "the handed-out block was freed";
 }
 
 }  // namespace

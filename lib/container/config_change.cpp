@@ -79,6 +79,11 @@ void take_picture_size(FLVTrack* t, NalFraming nal, const uint8_t* record, uint3
 
 }  // namespace
 
+int32_t set_decoder_config(FLVParser* p, FLVTrack* t, const uint8_t* data, uint32_t size) {
+  if (size == 0) return FLV_OK;
+  return update_dsi(p, t, data, size) == DsiUpdate::kNoMemory ? FLV_ERR_NO_MEMORY : FLV_OK;
+}
+
 int32_t take_nal_record_change(FLVParser* p, FLVTrack* t, NalFraming nal, const uint8_t* record,
                                uint32_t size) {
   const uint32_t length = nal_record_length(nal, record, size);

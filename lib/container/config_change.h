@@ -20,6 +20,11 @@
 
 namespace flv {
 
+// Makes size bytes of data the track's decoder-specific information (an
+// empty one is none). A block it replaces is kept until delete, as above;
+// past the bound the track keeps its block. FLV_OK or FLV_ERR_NO_MEMORY.
+int32_t set_decoder_config(FLVParser* p, FLVTrack* t, const uint8_t* data, uint32_t size);
+
 // A configuration record of a NAL codec. Start codes: the new parameter sets
 // go in front of the next frame. Length fields: the record becomes the
 // decoder-specific information, and its sets go in front of the next frame

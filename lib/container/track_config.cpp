@@ -46,17 +46,11 @@ bool avc_picture_size(const uint8_t* record, uint32_t size, PictureSize* out) {
   return get_avc_sps_dimensions(v.here() + kAvcNalHeaderSize, sps_length - kAvcNalHeaderSize, out);
 }
 
-// Replaces the track's configuration copy. FLV_OK or FLV_ERR_NO_MEMORY.
+// Replaces the track's configuration copy; the block replaced may be in the
+// host's hands and stays until delete. An empty configuration is none: no
+// block of zero bytes is handed out. FLV_OK or FLV_ERR_NO_MEMORY.
 int32_t keep_config(FLVParser* p, FLVTrack* t, const uint8_t* data, uint32_t size) {
-  // An empty configuration is none: no block of zero bytes is handed out.
-  if (size == 0) return FLV_OK;
-  uint8_t* copy = static_cast<uint8_t*>(host_malloc(p, size));
-  if (copy == nullptr) return FLV_ERR_NO_MEMORY;
-  memcpy(copy, data, size);
-  host_free(p, t->dsi);
-  t->dsi = copy;
-  t->dsi_size = size;
-  return FLV_OK;
+  return set_decoder_config(p, t, data, size);
 }
 
 // AVC: the picture size from the first SPS and, in NAL-length mode, the
@@ -304,14 +298,11 @@ int32_t keep_flac_header(FLVParser* p, FLVTrack* t, const uint8_t* data, uint32_
   }
   if (size > UINT32_MAX - sizeof kFlacMarker) return FLV_OK;
   const uint32_t total = size + static_cast<uint32_t>(sizeof kFlacMarker);
-  uint8_t* copy = static_cast<uint8_t*>(host_malloc(p, total));
-  if (copy == nullptr) return FLV_ERR_NO_MEMORY;
-  memcpy(copy, kFlacMarker, sizeof kFlacMarker);
-  if (size != 0) memcpy(copy + sizeof kFlacMarker, data, size);
-  host_free(p, t->dsi);
-  t->dsi = copy;
-  t->dsi_size = total;
-  return FLV_OK;
+  HostBlock header(p, total);
+  if (!header) return FLV_ERR_NO_MEMORY;
+  memcpy(header.get(), kFlacMarker, sizeof kFlacMarker);
+  if (size != 0) memcpy(header.get() + sizeof kFlacMarker, data, size);
+  return keep_config(p, t, header.get(), total);
 }
 
 // The parameters an enhanced audio configuration or first frame carries.

@@ -47,6 +47,9 @@ void release_record(FLVParser* p) {
   free_owned(p, p->index);
   free_owned(p, flv::audio_track(p).dsi);
   free_owned(p, flv::video_track(p).dsi);
+  // Configurations a track replaced stay until delete.
+  for (uint32_t i = 0; i < p->retained_config_count; ++i) free_owned(p, p->retained_configs[i]);
+  p->retained_config_count = 0;
   p->ring_size = p->ring_fill = p->ring_read = p->ring_write = 0;
   p->pending_size = p->pending_offset = 0;
   flv::audio_track(p).dsi_size = flv::video_track(p).dsi_size = 0;
