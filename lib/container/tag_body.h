@@ -47,12 +47,17 @@ struct TagBodyHeader {
   uint32_t payload_size;
 };
 
+struct BodyBytes;
+
 // Where the body bytes come from: the stream, or bytes already in memory.
-// read and skip return FLV_OK or the failing read's code.
+// read and skip return FLV_OK or the failing read's code. A source over
+// bytes in memory names them in memory too, so that the header reader takes
+// its fields from them in place instead of through read and skip.
 struct BodySource {
   void* context;
   int32_t (*read)(void* context, uint8_t* dst, uint32_t count);
   int32_t (*skip)(void* context, uint32_t count);
+  BodyBytes* memory = nullptr;
 };
 
 using TagBodyCursor = FLVBodyCursor;
@@ -82,7 +87,9 @@ BodyStep next_body_track(TagBodyCursor* cursor, const BodySource& source, TagBod
                          int32_t* result);
 
 // Tells the cursor that the payload of the current track has been consumed.
-void payload_consumed(TagBodyCursor* cursor, const TagBodyHeader& header);
+inline void payload_consumed(TagBodyCursor* cursor, const TagBodyHeader& header) {
+  cursor->consumed = header.payload_offset + header.payload_size;
+}
 
 // Bytes of the body the cursor has not consumed.
 inline uint32_t body_left(const TagBodyCursor& cursor) {

@@ -10,6 +10,23 @@
 #include "io/host_memory.h"
 
 namespace flv {
+namespace {
+
+// Copies up to 16 bytes by at most two fixed-size moves each way, which the
+// compiler makes plain loads and stores (the two may overlap).
+void copy_short(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  if (n >= 8) {
+    memcpy(dst, src, 8);
+    memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    memcpy(dst, src, 4);
+    memcpy(dst + n - 4, src + n - 4, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
+}  // namespace
 
 int32_t ring_take(FLVParser* p, void* dst, uint32_t count) {
   if (dst == nullptr || count == 0 || static_cast<uint32_t>(p->ring_fill) < count) {
@@ -21,8 +38,7 @@ int32_t ring_take(FLVParser* p, void* dst, uint32_t count) {
   const uint8_t* ring = ring_storage(p);
   constexpr int32_t kShortCopy = 16;  // a header field or a tiny payload: no library call
   if (n <= kShortCopy && first >= n) {
-    const uint8_t* from = ring + p->ring_read;
-    for (int32_t i = 0; i < n; ++i) out[i] = from[i];
+    copy_short(out, ring + p->ring_read, count);
   } else if (first >= n) {
     memcpy(out, ring + p->ring_read, count);
   } else {
@@ -31,13 +47,6 @@ int32_t ring_take(FLVParser* p, void* dst, uint32_t count) {
   }
   ring_drop(p, count);
   return FLV_OK;
-}
-
-void ring_drop(FLVParser* p, uint32_t count) {
-  const int32_t n = static_cast<int32_t>(count);
-  const int32_t read = p->ring_read + n;
-  p->ring_read = read < p->ring_size ? read : read - p->ring_size;
-  p->ring_fill -= n;
 }
 
 void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count) {
@@ -96,7 +105,9 @@ void unwrap(FLVParser* p) {
   if (held != 0 && p->ring_read != 0) {
     uint8_t* ring = ring_storage(p);
     if (static_cast<uint32_t>(p->ring_size - p->ring_read) >= held) {
-      memmove(ring, ring + p->ring_read, held);
+      // A few bytes moved towards the start: a forward copy is safe.
+      const uint8_t* from = ring + p->ring_read;
+      for (uint32_t i = 0; i < held; ++i) ring[i] = from[i];
     } else {
       uint8_t bytes[kRingLocalSize];  // a read-ahead holds fewer bytes than this
       ring_take(p, bytes, held);
@@ -109,12 +120,6 @@ void unwrap(FLVParser* p) {
 }
 
 }  // namespace
-
-uint32_t ring_head_span(const FLVParser* p) {
-  const uint32_t to_end = static_cast<uint32_t>(p->ring_size - p->ring_read);
-  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
-  return held < to_end ? held : to_end;
-}
 
 int32_t ring_load(FLVParser* p, int32_t count) {
   if (count < 0 || p->ring_size - p->ring_fill < count) return FLV_ERR_BAD_PARAMETER;

@@ -39,10 +39,19 @@ void ring_clear(FLVParser* p);
 void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count);
 
 // How many held bytes follow the ring head in one piece of the storage.
-uint32_t ring_head_span(const FLVParser* p);
+inline uint32_t ring_head_span(const FLVParser* p) {
+  const uint32_t to_end = static_cast<uint32_t>(p->ring_size - p->ring_read);
+  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
+  return held < to_end ? held : to_end;
+}
 
 // Drops count held bytes (at most ring_fill) from the ring head.
-void ring_drop(FLVParser* p, uint32_t count);
+inline void ring_drop(FLVParser* p, uint32_t count) {
+  const int32_t n = static_cast<int32_t>(count);
+  const int32_t read = p->ring_read + n;
+  p->ring_read = read < p->ring_size ? read : read - p->ring_size;
+  p->ring_fill -= n;
+}
 
 // The ring's bytes: a host block, or until the first one the record's own
 // storage (ring null, ring_size kRingLocalSize). ring_size 0: no ring yet.

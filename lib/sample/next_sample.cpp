@@ -151,8 +151,12 @@ LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const Sampl
   }
   const uint32_t granted = want < remaining ? want : remaining;
   if (granted != 0) {
-    if (int32_t r = read_bytes(&p->stream_ops, p, buffer, static_cast<int32_t>(granted));
-        r != FLV_OK) {
+    if (p->ring_lookahead != 0 && granted <= ring_head_span(p)) {
+      // A payload read ahead with its unit (a tiny tag): taken from the ring
+      // as read_bytes would take it, without the general path.
+      ring_take(p, buffer, granted);
+    } else if (int32_t r = read_bytes(&p->stream_ops, p, buffer, static_cast<int32_t>(granted));
+               r != FLV_OK) {
       return code(r);
     }
   }
@@ -269,7 +273,8 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
   if (p->ring_lookahead != 0 && p->ring_fill != 0) {
     BodyBytes held{ring_storage(p) + p->ring_read, ring_head_span(p), 0};
     const TagBodyCursor before = *cursor;
-    const BodyStep step = next_body_track(cursor, memory_body_source(&held), h, failed);
+    const BodySource held_source = memory_body_source(&held);
+    const BodyStep step = next_body_track(cursor, held_source, h, failed);
     if (step != BodyStep::kFailed) {
       if (held.pos != 0) ring_drop(p, held.pos);
       return step;
