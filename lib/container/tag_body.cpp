@@ -348,9 +348,7 @@ BodyStep next_body_track(TagBodyCursor* c, const BodySource& source, TagBodyHead
   return enhanced_track(c, &in, h);
 }
 
-namespace {
-
-int32_t memory_read(void* context, uint8_t* dst, uint32_t count) {
+int32_t memory_body_read(void* context, uint8_t* dst, uint32_t count) {
   auto* m = static_cast<BodyBytes*>(context);
   if (count > m->size - m->pos) return FLV_ERR_READ_FAILED;
   // Header fields of a few bytes: copied in place rather than by a call.
@@ -360,17 +358,11 @@ int32_t memory_read(void* context, uint8_t* dst, uint32_t count) {
   return FLV_OK;
 }
 
-int32_t memory_skip(void* context, uint32_t count) {
+int32_t memory_body_skip(void* context, uint32_t count) {
   auto* m = static_cast<BodyBytes*>(context);
   if (count > m->size - m->pos) return FLV_ERR_READ_FAILED;
   m->pos += count;
   return FLV_OK;
-}
-
-}  // namespace
-
-BodySource memory_body_source(BodyBytes* bytes) {
-  return BodySource{bytes, memory_read, memory_skip, bytes};
 }
 
 namespace {

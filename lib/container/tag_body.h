@@ -107,9 +107,15 @@ struct BodyBytes {
   uint32_t pos;
 };
 
+// The reads and skips of a source over bytes in memory (context a BodyBytes).
+int32_t memory_body_read(void* context, uint8_t* dst, uint32_t count);
+int32_t memory_body_skip(void* context, uint32_t count);
+
 // A source over bytes in memory: a read or skip past size fails with
 // FLV_ERR_READ_FAILED and takes nothing.
-BodySource memory_body_source(BodyBytes* bytes);
+inline BodySource memory_body_source(BodyBytes* bytes) {
+  return BodySource{bytes, memory_body_read, memory_body_skip, bytes};
+}
 
 // Reads the header of the body that starts at the logical position: the
 // first track only. FLV_OK with *step kTrack, kDamaged or kEnd; the code of a

@@ -10,24 +10,6 @@
 #include "io/host_memory.h"
 
 namespace flv {
-namespace {
-
-// Copies up to 16 bytes by at most two fixed-size moves each way, which the
-// compiler makes plain loads and stores (the two may overlap).
-void copy_short(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  if (n >= 8) {
-    memcpy(dst, src, 8);
-    memcpy(dst + n - 8, src + n - 8, 8);
-  } else if (n >= 4) {
-    memcpy(dst, src, 4);
-    memcpy(dst + n - 4, src + n - 4, 4);
-  } else {
-    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
-  }
-}
-
-}  // namespace
-
 int32_t ring_take(FLVParser* p, void* dst, uint32_t count) {
   if (dst == nullptr || count == 0 || static_cast<uint32_t>(p->ring_fill) < count) {
     return FLV_ERR_BAD_PARAMETER;
@@ -100,6 +82,14 @@ bool load_piece(FLVParser* p, int32_t count) {
 constexpr uint64_t kFinalFieldSize = 4;  // the stream ends with one PreviousTagSize field
 
 // Moves the held bytes to index 0, so that the free space is one piece.
+// Held bytes that wrap around the storage's end go to its start through a
+// copy (kept out of the read-ahead, which then needs no stack buffer).
+[[gnu::noinline]] void unwrap_wrapped(FLVParser* p, uint8_t* ring, uint32_t held) {
+  uint8_t bytes[kRingLocalSize];  // a read-ahead holds fewer bytes than this
+  ring_take(p, bytes, held);
+  memcpy(ring, bytes, held);
+}
+
 void unwrap(FLVParser* p) {
   const uint32_t held = static_cast<uint32_t>(p->ring_fill);
   if (held != 0 && p->ring_read != 0) {
@@ -109,9 +99,7 @@ void unwrap(FLVParser* p) {
       const uint8_t* from = ring + p->ring_read;
       for (uint32_t i = 0; i < held; ++i) ring[i] = from[i];
     } else {
-      uint8_t bytes[kRingLocalSize];  // a read-ahead holds fewer bytes than this
-      ring_take(p, bytes, held);
-      memcpy(ring, bytes, held);
+      unwrap_wrapped(p, ring, held);
     }
   }
   p->ring_read = 0;

@@ -154,7 +154,7 @@ LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const Sampl
     if (p->ring_lookahead != 0 && granted <= ring_head_span(p)) {
       // A payload read ahead with its unit (a tiny tag): taken from the ring
       // as read_bytes would take it, without the general path.
-      ring_take(p, buffer, granted);
+      ring_take_head(p, buffer, granted);
     } else if (int32_t r = read_bytes(&p->stream_ops, p, buffer, static_cast<int32_t>(granted));
                r != FLV_OK) {
       return code(r);
