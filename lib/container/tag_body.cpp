@@ -379,6 +379,25 @@ int32_t stream_skip(void* context, uint32_t count) {
 
 }  // namespace
 
+uint32_t next_track_header_size(const TagBodyCursor& c) {
+  if (!c.started || c.finished || c.multitrack_type == kBodyNotMultitrack ||
+      c.multitrack_type == kOneTrack || c.consumed >= c.body_size) {
+    return 0;
+  }
+  constexpr uint32_t kFourCcSize = 4;
+  constexpr uint32_t kTrackIdSize = 1;
+  constexpr uint32_t kTrackSizeSize = 3;
+  constexpr uint32_t kCompositionSize = 3;
+  uint32_t size = kTrackIdSize + kTrackSizeSize;
+  if (c.multitrack_type == kManyTracksManyCodecs) {
+    size += kFourCcSize;
+  } else if (media_of(c) == MediaKind::kVideo && c.packet_type == kPacketCodedFrames &&
+             enhanced_codec(MediaKind::kVideo, c.shared_fourcc)->composition_time) {
+    size += kCompositionSize;
+  }
+  return size <= body_left(c) ? size : 0;
+}
+
 BodySource stream_body_source(FLVParser* p) {
   return BodySource{p, stream_read, stream_skip, nullptr};
 }

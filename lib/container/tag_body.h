@@ -91,6 +91,13 @@ inline void payload_consumed(TagBodyCursor* cursor, const TagBodyHeader& header)
   cursor->consumed = header.payload_offset + header.payload_size;
 }
 
+// The bytes the header of the body's next track takes in an intact body, as
+// far as the cursor tells before it is read (a per-track FourCC leaves the
+// composition time out); 0 when no further track follows or the header would
+// run past the body. A reader may fetch them in one piece before
+// next_body_track takes them field by field.
+uint32_t next_track_header_size(const TagBodyCursor& cursor);
+
 // Bytes of the body the cursor has not consumed.
 inline uint32_t body_left(const TagBodyCursor& cursor) {
   return cursor.body_size - cursor.consumed;
