@@ -268,9 +268,6 @@ int32_t skip_bytes(FLVParser* p, uint32_t count) {
 
 void end_walk(FLVParser* p) { p->body_walk = 0; }
 
-// The next track of the body. Its header is read from the bytes read ahead
-// with the tag unit when they hold it, without taking them one field at a
-// time through the byte source; else through the stream.
 // The header of a further track of a multitrack body, fetched in one host
 // read instead of one a field: the same bytes the field reads would take, so
 // the host ends where they would leave it. The body was at hand when its tag
@@ -289,6 +286,9 @@ void fetch_track_header(FLVParser* p, const TagBodyCursor& cursor) {
   p->ring_lookahead = 1;
 }
 
+// The next track of the body. Its header is read from the bytes read ahead
+// with the tag unit when they hold it, without taking them one field at a
+// time through the byte source; else through the stream.
 BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32_t* failed) {
   fetch_track_header(p, *cursor);
   if (p->ring_lookahead != 0 && p->ring_fill != 0) {
