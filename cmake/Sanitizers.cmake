@@ -22,6 +22,11 @@
 #   cross-DSO CFI with FLV_ANDROID_CFI, off by default: it needs a libdl that
 #   exports __cfi_slowpath (the platform's, API level 27 and later).
 #
+# FLV_LIB_OPTIMIZE (presets cfi, overflow): optimisation flags for the
+#   plug-in's objects and its link, after the build type's. The check builds
+#   are Debug builds, so that the tests, tools and GoogleTest they compile
+#   (most of their time) build at -O0, while the plug-in they check is
+#   optimised as it ships and runs the suite quickly.
 # FLV_LIB_SANITIZE_FLAGS: compile flags for the plug-in's objects only.
 # FLV_PLUGIN_HOST_RUNTIME: the plug-in leaves symbols to its host (sanitizer
 #   runtimes), so it is not linked with --no-undefined.
@@ -34,6 +39,8 @@ option(FLV_OVERFLOW_RECOVER "With FLV_OVERFLOW_SANITIZE: report every finding an
 set(FLV_OVERFLOW_CHECKS
     unsigned-integer-overflow,signed-integer-overflow,implicit-integer-truncation,implicit-integer-sign-change)
 
+set(FLV_LIB_OPTIMIZE "" CACHE STRING
+    "Optimisation flags for the plug-in beyond the build type's (e.g. -O2)")
 set(FLV_LIB_SANITIZE_FLAGS "")
 set(FLV_PLUGIN_HOST_RUNTIME ${FLV_SANITIZE})
 
