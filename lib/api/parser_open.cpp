@@ -121,11 +121,19 @@ int32_t create_parser(FLVParserHandle* handle_out, uint32_t flags, const FLVStre
   if (int32_t r = open_stream(p, stream_ops, mem_ops, buffer_ops, app_context); r != FLV_OK) {
     return r;
   }
-  if (int32_t r = flv_parser_probe(p); r != FLV_OK) return r;
-  return finish_open(p);
+  return run_open(p);
 }
 
 }  // namespace
+
+int32_t run_open(FLVParser* p) {
+  if (p->open_probe_done == 0) {
+    if (int32_t r = flv_parser_probe(p); r != FLV_OK) return r;
+    p->open_probe_done = 1;
+  }
+  return finish_open(p);
+}
+
 }  // namespace flv
 
 extern "C" int32_t flv_parser_open(FLVParserHandle* handle_out, uint32_t flags,
