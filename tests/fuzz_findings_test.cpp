@@ -2,6 +2,8 @@
 // after the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "container/tag_body.h"
 #include "container/track_config.h"
 #include "parser_record.h"
@@ -250,6 +252,36 @@ TEST(FuzzFindings, LiveOpenDoesNotWalkPastTheMultitrackWindow) {
   const flvtest::Bytes stream = w.finish();
   for (uint32_t piece : {1u, 7u, 16u})
     EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
+}
+
+}  // namespace
+
+namespace {
+
+// A live open whose probe had ended and whose zero seek then waited for
+// bytes took the size the host reports at its end only in the probe, which
+// no longer runs then: once every byte had arrived and the host reported
+// the end, the zero seek still waited, and the stream never opened where
+// the same bytes open as a file.
+TEST(FuzzFindings, LiveOpenFinishedAfterTheProbeTakesTheReportedEnd) {
+  flvtest::FlvWriter w(0x05);
+  w.audio(0, 0x3F, flvtest::Bytes(20, 0x11));
+  // A unit with a stream id: the zero seek scans past it for the video tag
+  // and meets in its body a tag header whose size runs past the end, which
+  // only the end rules out.
+  flvtest::Bytes body(20, 0x3F);
+  const flvtest::Bytes candidate = {0x08, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0x3F};
+  std::copy(candidate.begin(), candidate.end(), body.begin() + 4);
+  w.tag(8, 20, body, 5);
+  w.video(40, 2, 7, flvtest::Bytes{1, 0, 0, 0, 0x41, 0x9A, 0x22});
+  w.audio(60, 0x3F, flvtest::Bytes(40, 0x33));
+  const flvtest::Bytes whole = w.bytes();
+  for (size_t cut : {1u, 20u, 44u}) {  // into the last body, into its header
+    const flvtest::Bytes stream(whole.begin(), whole.end() - static_cast<ptrdiff_t>(cut));
+    for (uint32_t piece : {1u, 16u})
+      EXPECT_EQ(flvtest::run_api_live_differential(stream, FLV_OPEN_NAL_LENGTH, piece), "")
+          << cut << " bytes cut, " << piece << "-byte pieces";
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "container/open_close.h"
 #include "container/probe.h"
 #include "flv_parser.h"
+#include "io/byte_source.h"
 #include "parser_record.h"
 #include "seek/tail_scan.h"
 #include "seek/time_seek.h"
@@ -131,6 +132,10 @@ int32_t run_open(FLVParser* p) {
     if (int32_t r = flv_parser_probe(p); r != FLV_OK) return r;
     p->open_probe_done = 1;
   }
+  // The size a live host reports once it has met the end, taken as the
+  // probe takes it when it runs: the zero seek judges the last tags by it,
+  // as on a file, instead of waiting for bytes that never come.
+  learn_stream_size(p);
   return finish_open(p);
 }
 
