@@ -664,7 +664,10 @@ FLV_API int32_t flv_parser_open(FLVParserHandle* handle_out, uint32_t flags,
                                 const FLVStreamOps* stream_ops, const FLVMemoryOps* mem_ops,
                                 const FLVBufferOps* buffer_ops, void* app_context);
 FLV_API int32_t flv_parser_close(FLVParserHandle handle);
-/* Runs the stream probe again from where it stopped, then fills info. */
+/* Runs the stream probe again from where it stopped, then fills info. An
+ * open that returned FLV_NEED_MORE_DATA (a live stream) is carried on
+ * instead: its probe resumes only until it ends, so that the open learns the
+ * stream from the tags the same bytes' open as a file learns it from. */
 FLV_API int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamInfo* info);
 /* Track number of a tag type, or -1. */
 FLV_API int32_t flv_parser_streamnum_from_type(FLVParserHandle handle, uint32_t tag_type);
