@@ -41,6 +41,11 @@ static_assert(kTrackRows == kExtTrackRows, "the extensions keep a slot per track
 // the large ring: the sample reader reads the first bytes of a tag body with
 // its tag unit into it, so that reading ahead costs no host allocation.
 inline constexpr int32_t kRingLocalSize = 64;
+// The blocks of the stream a scan of the stream's tail reads through
+// (io/block_cache.h): part of the record, so that the scan needs no
+// allocation of its own.
+inline constexpr uint32_t kBlockCacheBlockSize = 4096;
+inline constexpr uint32_t kBlockCacheBlocks = 2;
 
 }  // namespace flv
 
@@ -213,6 +218,7 @@ struct FLVParser {
   // the host. 0 while they are header recovery's, which reads take whole.
   uint32_t ring_lookahead;
   uint8_t ring_local[flv::kRingLocalSize];
+  uint8_t block_cache[flv::kBlockCacheBlocks][flv::kBlockCacheBlockSize];
 
   // 1 while header recovery has not yet confirmed the unit at the ring head
   // (it is waiting for the bytes that confirm it); such a unit is not trusted.
@@ -222,6 +228,10 @@ struct FLVParser {
   // A live open that stopped at the probe for want of data is finished by
   // the stream-information call whose probe then completes.
   uint32_t open_done;
+  // 1 once the open's probe has ended its walk. An open finished later (its
+  // zero seek waited for bytes) does not walk the probe on: it learns the
+  // stream from the tags a file's open learns it from.
+  uint32_t open_probe_done;
 
   // What the additions beyond the classic interface keep.
   FLVExtensions ext;

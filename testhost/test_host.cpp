@@ -181,9 +181,14 @@ void* host_malloc(State* s, uint32_t size) {
   ++s->counters.mallocs;
   if (fail) return nullptr;
   void* block = take_recycled(size);
-  if (block == nullptr) block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) return nullptr;
-  std::memset(block, kFreshFill, size == 0 ? 1 : size);
+  if (block == nullptr) {
+    block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) return nullptr;
+    std::memset(block, kFreshFill, size == 0 ? 1 : size);
+  }
+  // A recycled block is not filled again: it holds the fill and what an
+  // earlier parser wrote, which is no more zero than the fill, and filling
+  // a megabyte per create was the fuzzer's largest single cost.
   s->track(block, size);
   return block;
 }

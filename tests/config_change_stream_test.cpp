@@ -5,8 +5,8 @@
 // real files of these kinds are in config_change_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
-#include <set>
 
 #include "support/enhanced_streams.h"
 #include "support/flv_writer.h"
@@ -237,14 +237,15 @@ TEST(ConfigChangeStream, ReplacedConfigurationsAreBounded) {
   Open o(w.finish());
   ASSERT_EQ(o.result, FLV_OK);
   std::vector<std::pair<const uint8_t*, Bytes>> handed_out;
-  std::set<Bytes> seen;
+  std::vector<Bytes> seen;  // distinct configurations, in the order met
   for (size_t i = 0; i < configs.size(); ++i) {
     ASSERT_EQ(o.next().result, FLV_OK);
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     ASSERT_EQ(FLVGetDecoderSpecificInfo(o.h, 0, &data, &size), FLV_OK);
     handed_out.emplace_back(data, Bytes(data, data + size));
-    seen.insert(Bytes(data, data + size));
+    if (std::find(seen.begin(), seen.end(), handed_out.back().second) == seen.end())
+      seen.push_back(handed_out.back().second);
     // The first configuration, then one replacement per tag up to the bound.
     EXPECT_EQ(handed_out.back().second, configs[std::min<size_t>(i, 32)]) << i;
   }

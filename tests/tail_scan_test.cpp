@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flv_parser.h"
+#include "io/byte_source.h"
 #include "parser_record.h"
 #include "support/flv_writer.h"
 #include "support/seek_record.h"
@@ -54,6 +55,20 @@ TEST(TailScan, LargeFileTakesTheLastTimeFromTheLastWindow) {
   ASSERT_FALSE(seeks.log.empty());
   EXPECT_EQ(seeks.log.front(), static_cast<int64_t>(r->file_size - 64000));
   EXPECT_LT(r.host().counters().bytes_read, 64000u) << "only the tail is read";
+}
+
+// A tail of many small tags is read in blocks, not a piece at a time, and
+// the host's stream is left where the parser keeps it.
+TEST(TailScan, SmallTagsAreReadInBlocks) {
+  SeekRecord r(steady_stream(4000, 40, 0, 10));
+  const testhost::HostCounters before = r.host().counters();
+  // The walk ends at the first tag within the margin of the window end, 2000
+  // bytes (50 tags) before the stream's end: the time of the tag 48 before
+  // the last.
+  EXPECT_EQ(scan(r), 39990u - 48 * 10);
+  EXPECT_LT(r.host().counters().reads - before.reads, 40u);  // 4655 a piece at a time
+  EXPECT_EQ(r.host().position(), flv::host_position(r.get()));
+  EXPECT_EQ(r.host().position(), r.position());
 }
 
 TEST(TailScan, ShortFilesHalveTheStep) {

@@ -5,6 +5,7 @@
 #include "container/resync_scan.h"
 #include "container/tag_unit.h"
 #include "flv_parser.h"
+#include "io/block_cache.h"
 #include "io/byte_source.h"
 #include "seek/time_seek.h"
 
@@ -76,6 +77,7 @@ bool last_tag_time(FLVParser* p, uint32_t* timestamp) {
   constexpr uint32_t kLastTagsExamined = 16;  // enough to pass a few script or empty tags
   constexpr uint32_t kSizeFieldSize = 4;
   if (p->file_size == 0 || p->file_size == kUnknownFileSize) return false;
+  const BlockCache cache(p, BlockPlacement::kBackward);
   uint64_t end = p->file_size;  // the end of the size field after the tag looked at
   bool found = false;
   for (uint32_t n = 0; n < kLastTagsExamined && end >= kSizeFieldSize + kTagUnitSize; ++n) {
@@ -115,6 +117,7 @@ bool last_tag_time(FLVParser* p, uint32_t* timestamp) {
 int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms) {
   *duration_ms = 0;
   if (p->file_size == 0 || p->file_size == flv::kUnknownFileSize) return FLV_OK;  // no tail
+  const BlockCache cache(p, BlockPlacement::kForward);
   uint64_t window_end = p->file_size;
   uint64_t step = kTailFirstStep;
   uint32_t max_ms = 0;
