@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the default build, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the AArch64 cross
-# build with its tests under qemu-aarch64, and clang's cross-DSO CFI build;
-# then the benchmark's smoke run, the fuzzers' short run, and the overflow
-# check (the suite and every fuzz corpus, trapping on any wrap, truncation
-# or sign change in lib/). Each step prints the seconds it took.
+# build with its tests under qemu-aarch64, and clang's cross-DSO CFI build,
+# whose plug-in also traps on any wrap, truncation or sign change in lib/
+# (the overflow checks); then the benchmark's smoke run, the fuzzers' short
+# run, and every fuzz corpus under the overflow checks. Each step prints the
+# seconds it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -28,5 +29,5 @@ bash scripts/fuzz.sh short
 finished "fuzz short"
 # After the short run, so that its working corpus is checked as well.
 started
-bash scripts/overflow.sh check
-finished "overflow check"
+bash scripts/overflow.sh corpora
+finished "overflow corpora"
