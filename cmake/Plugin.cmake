@@ -20,7 +20,7 @@ endif()
 target_compile_options(flv_parser_objects PRIVATE ${FLV_WARNINGS} -fno-exceptions -fno-rtti
                        -fvisibility=hidden -fvisibility-inlines-hidden
                        -fno-threadsafe-statics)
-target_compile_options(flv_parser_objects PRIVATE ${FLV_LIB_SANITIZE_FLAGS})
+target_compile_options(flv_parser_objects PRIVATE ${FLV_LIB_OPTIMIZE} ${FLV_LIB_SANITIZE_FLAGS})
 set_target_properties(flv_parser_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # liblog: the NDK's on Android, Debian's android-liblog-dev elsewhere.
@@ -48,7 +48,8 @@ set_target_properties(flv_parser_plugin PROPERTIES
 # Export exactly the listed symbols; bind calls inside the library to its own
 # definitions so that a host's same-named symbols cannot interpose them; keep
 # the C++ runtime out of the dependencies.
-target_link_options(flv_parser_plugin PRIVATE
+# (FLV_LIB_OPTIMIZE at the link too: a link-time-optimised build compiles there.)
+target_link_options(flv_parser_plugin PRIVATE ${FLV_LIB_OPTIMIZE}
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/lib/api/exports.map
   -Wl,-Bsymbolic -Wl,--as-needed -Wl,-z,now -Wl,-z,relro)
 if(NOT FLV_PLUGIN_HOST_RUNTIME)

@@ -16,12 +16,19 @@
 #   and unsigned, and implicit conversions that truncate or change the sign,
 #   in the plug-in's code only (lib/); the first finding reports its file and
 #   line and aborts. FLV_OVERFLOW_RECOVER reports every finding and goes on
-#   (scripts/overflow.sh survey collects them).
+#   (scripts/overflow.sh survey collects them). FLV_OVERFLOW_TRAP traps
+#   instead, with no runtime: preset "cfi" checks so, beside CFI (the two
+#   runtimes clash), and scripts/overflow.sh check names the site.
 # ANDROID: the two integer-overflow sanitizers of Android.bp in trapping
 #   mode (no runtime needed), FLV_ANDROID_INTEGER_SANITIZE, on by default;
 #   cross-DSO CFI with FLV_ANDROID_CFI, off by default: it needs a libdl that
 #   exports __cfi_slowpath (the platform's, API level 27 and later).
 #
+# FLV_LIB_OPTIMIZE (presets cfi, overflow): optimisation flags for the
+#   plug-in's objects and its link, after the build type's. The check builds
+#   are Debug builds, so that the tests, tools and GoogleTest they compile
+#   (most of their time) build at -O0, while the plug-in they check is
+#   optimised as it ships and runs the suite quickly.
 # FLV_LIB_SANITIZE_FLAGS: compile flags for the plug-in's objects only.
 # FLV_PLUGIN_HOST_RUNTIME: the plug-in leaves symbols to its host (sanitizer
 #   runtimes), so it is not linked with --no-undefined.
@@ -31,9 +38,12 @@ option(FLV_OVERFLOW_SANITIZE
        "Check the plug-in's code for integer overflow and truncating or sign-changing conversions"
        OFF)
 option(FLV_OVERFLOW_RECOVER "With FLV_OVERFLOW_SANITIZE: report every finding and go on" OFF)
+option(FLV_OVERFLOW_TRAP "With FLV_OVERFLOW_SANITIZE: trap on a finding, without a runtime" OFF)
 set(FLV_OVERFLOW_CHECKS
     unsigned-integer-overflow,signed-integer-overflow,implicit-integer-truncation,implicit-integer-sign-change)
 
+set(FLV_LIB_OPTIMIZE "" CACHE STRING
+    "Optimisation flags for the plug-in beyond the build type's (e.g. -O2)")
 set(FLV_LIB_SANITIZE_FLAGS "")
 set(FLV_PLUGIN_HOST_RUNTIME ${FLV_SANITIZE})
 
@@ -49,7 +59,11 @@ if(FLV_CFI)
   set(FLV_PLUGIN_HOST_RUNTIME ON)
 endif()
 
-if(FLV_OVERFLOW_SANITIZE)
+if(FLV_OVERFLOW_SANITIZE AND FLV_OVERFLOW_TRAP)
+  # A finding executes a trap instruction: no runtime, so the checks go with
+  # CFI's (whose runtime clashes with UBSan's), as on Android.
+  list(APPEND FLV_LIB_SANITIZE_FLAGS -fsanitize=${FLV_OVERFLOW_CHECKS} -fsanitize-trap=all)
+elseif(FLV_OVERFLOW_SANITIZE)
   if(FLV_OVERFLOW_RECOVER)
     set(recover -fsanitize-recover=all)
   else()

@@ -228,6 +228,10 @@ struct FLVParser {
   // A live open that stopped at the probe for want of data is finished by
   // the stream-information call whose probe then completes.
   uint32_t open_done;
+  // 1 once the open's probe has ended its walk. An open finished later (its
+  // zero seek waited for bytes) does not walk the probe on: it learns the
+  // stream from the tags a file's open learns it from.
+  uint32_t open_probe_done;
 
   // What the additions beyond the classic interface keep.
   FLVExtensions ext;

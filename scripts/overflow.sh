@@ -10,6 +10,9 @@
 #                                 working corpus (build/fuzz/corpus); the
 #                                 first finding of a program stops it and
 #                                 fails the run
+#   scripts/overflow.sh corpora  only the fuzz targets over their
+#                                 corpora (CI: preset "cfi" runs the suite
+#                                 with the same checks, trapping)
 #   scripts/overflow.sh survey [OUT]
 #                                 the same runs in build/overflow-survey with
 #                                 every finding reported and the run going
@@ -55,6 +58,11 @@ run_corpora() {
 
 mode=${1:-check}
 case "${mode}" in
+  corpora)
+    build_fuzzers build/overflow-fuzz
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:report_error_type=1 \
+      run_corpora build/overflow-fuzz
+    ;;
   check)
     cmake --preset overflow >/dev/null
     cmake --build --preset overflow -j "${jobs}"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the default build, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the AArch64 cross
-# build with its tests under qemu-aarch64, and clang's cross-DSO CFI build;
-# then the benchmark's smoke run and the fuzzers' short run. Each step prints
-# the seconds it took.
+# build with its tests under qemu-aarch64, and clang's cross-DSO CFI build,
+# whose plug-in also traps on any wrap, truncation or sign change in lib/
+# (the overflow checks); then the benchmark's smoke run, the fuzzers' short
+# run, and every fuzz corpus under the overflow checks. Each step prints the
+# seconds it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -11,9 +13,7 @@ step_start=0
 started() { step_start=$(date +%s); }
 finished() { echo "=== $1: $(($(date +%s) - step_start)) s"; }
 
-# The cfi preset (cross-DSO CFI) is run by hand for now: the command-line
-# host's JSON output traps in it (scripts: cmake --preset cfi ...).
-for preset in default asan-ubsan aarch64; do
+for preset in default asan-ubsan aarch64 cfi; do
   echo "=== ${preset} ==="
   started
   cmake --preset "${preset}" >/dev/null
@@ -27,6 +27,7 @@ finished "flvbench --smoke"
 started
 bash scripts/fuzz.sh short
 finished "fuzz short"
-# bash scripts/overflow.sh check (the suite and every fuzz corpus, trapping
-# on any wrap in lib/) is run by hand until the stream-information readers
-# are clean under it.
+# After the short run, so that its working corpus is checked as well.
+started
+bash scripts/overflow.sh corpora
+finished "overflow corpora"

@@ -2,6 +2,8 @@
 // after the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "container/tag_body.h"
 #include "container/track_config.h"
 #include "parser_record.h"
@@ -192,6 +194,94 @@ TEST(FuzzFindings, ReplacedDecoderInfoStaysValidUntilDelete) {
             FLV_OK);
   EXPECT_EQ(flvtest::Bytes(t.dsi, t.dsi + t.dsi_size), later);
   EXPECT_EQ(flvtest::Bytes(held, held + first.size()), first) << "the handed-out block was freed";
+}
+
+}  // namespace
+
+namespace {
+
+// A stream whose last unit lacks some bytes of its final size field: the
+// file's probe ends there and the open succeeds, while a live stream whose
+// host had reported its size waited for bytes that would never come, and
+// never opened.
+TEST(FuzzFindings, LiveStreamWhoseEndIsReportedOpensWithoutTheLastSizeField) {
+  const flvtest::Bytes metadata = flvtest::on_metadata({{"duration", flvtest::amf_number(10)}});
+  flvtest::FlvWriter script_only(0x01);
+  script_only.script(metadata);
+  flvtest::FlvWriter with_audio(0x04);
+  with_audio.audio(0, 0x2F, flvtest::Bytes(30, 0x11));
+  with_audio.script(metadata);
+  for (const flvtest::Bytes& whole : {script_only.finish(), with_audio.finish()}) {
+    for (size_t cut = 1; cut <= 3; ++cut) {
+      const flvtest::Bytes stream(whole.begin(), whole.end() - static_cast<ptrdiff_t>(cut));
+      for (uint32_t piece : {1u, 16u})
+        EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "")
+            << cut << " bytes cut, " << piece << "-byte pieces";
+    }
+  }
+}
+
+// A live open whose probe had ended but whose zero seek still waited for
+// bytes walked the probe on at the next stream-information call, past the
+// multitrack window where a file's probe stops: a track that starts after
+// the window became a track live and not in the file, and the live stream
+// delivered its samples (and numbered the tracks otherwise).
+TEST(FuzzFindings, LiveOpenDoesNotWalkPastTheMultitrackWindow) {
+  using flvtest::AudioPacket;
+  using flvtest::Multitrack;
+  using flvtest::TrackPart;
+  flvtest::FlvWriter w(0x05);
+  const flvtest::Bytes head = flvtest::opus_head(2);
+  w.audio_body(0, flvtest::ex_audio_multitrack(Multitrack::ManyTracks, AudioPacket::SequenceStart,
+                                               flvtest::kFourCcOpus, {{0, 0, head}, {1, 0, head}}));
+  w.avc_header(1200, flvtest::avc_config({flvtest::sps_1280x720()}, {flvtest::pps_small()}, 4));
+  // A third track, after the window: a file's probe has stopped before it.
+  w.audio_body(1300,
+               flvtest::ex_audio_multitrack(Multitrack::ManyTracks, AudioPacket::SequenceStart,
+                                            flvtest::kFourCcOpus, {{2, 0, head}}));
+  for (uint32_t i = 0; i < 6; ++i) {
+    const uint32_t ts = 1300 + i * 20;
+    const auto frame = [i](uint8_t id) {
+      return TrackPart{id, 0, flvtest::Bytes(12, static_cast<uint8_t>(i * 3 + id))};
+    };
+    w.audio_body(
+        ts, flvtest::ex_audio_multitrack(Multitrack::ManyTracks, AudioPacket::CodedFrames,
+                                         flvtest::kFourCcOpus, {frame(0), frame(1), frame(2)}));
+    w.avc_frame(ts, i == 0, flvtest::nal_payload({{0x65, static_cast<uint8_t>(i), 0x11}}));
+  }
+  const flvtest::Bytes stream = w.finish();
+  for (uint32_t piece : {1u, 7u, 16u})
+    EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
+}
+
+}  // namespace
+
+namespace {
+
+// A live open whose probe had ended and whose zero seek then waited for
+// bytes took the size the host reports at its end only in the probe, which
+// no longer runs then: once every byte had arrived and the host reported
+// the end, the zero seek still waited, and the stream never opened where
+// the same bytes open as a file.
+TEST(FuzzFindings, LiveOpenFinishedAfterTheProbeTakesTheReportedEnd) {
+  flvtest::FlvWriter w(0x05);
+  w.audio(0, 0x3F, flvtest::Bytes(20, 0x11));
+  // A unit with a stream id: the zero seek scans past it for the video tag
+  // and meets in its body a tag header whose size runs past the end, which
+  // only the end rules out.
+  flvtest::Bytes body(20, 0x3F);
+  const flvtest::Bytes candidate = {0x08, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0x3F};
+  std::copy(candidate.begin(), candidate.end(), body.begin() + 4);
+  w.tag(8, 20, body, 5);
+  w.video(40, 2, 7, flvtest::Bytes{1, 0, 0, 0, 0x41, 0x9A, 0x22});
+  w.audio(60, 0x3F, flvtest::Bytes(40, 0x33));
+  const flvtest::Bytes whole = w.bytes();
+  for (size_t cut : {1u, 20u, 44u}) {  // into the last body, into its header
+    const flvtest::Bytes stream(whole.begin(), whole.end() - static_cast<ptrdiff_t>(cut));
+    for (uint32_t piece : {1u, 16u})
+      EXPECT_EQ(flvtest::run_api_live_differential(stream, FLV_OPEN_NAL_LENGTH, piece), "")
+          << cut << " bytes cut, " << piece << "-byte pieces";
+  }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # package and builds the host example, which reads the sample through the
 # plug-in the package names; the pkg-config file names the header directory
 # and the plug-in.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DSANITIZE=ON] -P install_check.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DSANITIZE=ON]
+#         [-DCFI_FLAGS="clang's cross-DSO CFI flags"] -P install_check.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 function(run)
@@ -45,6 +46,10 @@ set(sanitize_flags "")
 if(SANITIZE)
   set(sanitize_flags -DCMAKE_C_FLAGS=-fsanitize=address,undefined
                      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined)
+elseif(CFI_FLAGS)
+  # A CFI plug-in takes __cfi_slowpath from its host (clang's CFI runtime).
+  set(sanitize_flags -DCMAKE_C_COMPILER=clang "-DCMAKE_C_FLAGS=${CFI_FLAGS}"
+                     "-DCMAKE_EXE_LINKER_FLAGS=${CFI_FLAGS} -fuse-ld=lld")
 endif()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install_consumer -B ${WORK_DIR}/consumer
     -DCMAKE_PREFIX_PATH=${prefix} -DHOST_EXAMPLE_SOURCE=${SOURCE_DIR}/tools/host_example/host_example.c

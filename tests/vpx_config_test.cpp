@@ -325,6 +325,13 @@ TEST(VpcConfig, HandmadeRecords) {
        Want{0, 1, 30, 8, 3, 1, 2, 2, 2},
        {}},
       {"version 2", {2, 0, 0, 0, 0, 10, 0x82, 1, 1, 1, 0, 0}, false, {}, {}},
+      // chromaSubsampling 4 to 7 are reserved: no 4:2:x the record could mean.
+      {"reserved chroma subsampling", {1, 0, 0, 0, 0, 10, 0x88, 1, 1, 1, 0, 0}, false, {}, {}},
+      {"reserved chroma subsampling, version 0",
+       {0, 0, 0, 0, 1, 30, 0x85, 0x41, 0, 0},
+       false,
+       {},
+       {}},
       {"initialization data past the record",
        {1, 0, 0, 0, 0, 10, 0x82, 1, 1, 1, 0, 2, 0xAB},
        false,

@@ -9,6 +9,7 @@
 #include "container/open_close.h"
 #include "container/probe.h"
 #include "flv_parser.h"
+#include "io/byte_source.h"
 #include "parser_record.h"
 #include "seek/tail_scan.h"
 #include "seek/time_seek.h"
@@ -121,11 +122,23 @@ int32_t create_parser(FLVParserHandle* handle_out, uint32_t flags, const FLVStre
   if (int32_t r = open_stream(p, stream_ops, mem_ops, buffer_ops, app_context); r != FLV_OK) {
     return r;
   }
-  if (int32_t r = flv_parser_probe(p); r != FLV_OK) return r;
-  return finish_open(p);
+  return run_open(p);
 }
 
 }  // namespace
+
+int32_t run_open(FLVParser* p) {
+  if (p->open_probe_done == 0) {
+    if (int32_t r = flv_parser_probe(p); r != FLV_OK) return r;
+    p->open_probe_done = 1;
+  }
+  // The size a live host reports once it has met the end, taken as the
+  // probe takes it when it runs: the zero seek judges the last tags by it,
+  // as on a file, instead of waiting for bytes that never come.
+  learn_stream_size(p);
+  return finish_open(p);
+}
+
 }  // namespace flv
 
 extern "C" int32_t flv_parser_open(FLVParserHandle* handle_out, uint32_t flags,

@@ -14,4 +14,9 @@ namespace flv {
 // duration scan or of the seek.
 int32_t finish_open(FLVParser* p);
 
+// The open from its probe on: the probe (resumed where it stopped for want
+// of data, not run again once it has ended), then finish_open. Called by the
+// open, and by the stream-information call until the open is done.
+int32_t run_open(FLVParser* p);
+
 }  // namespace flv

@@ -143,8 +143,7 @@ int32_t get_metadata_entry(FLVParserHandle p, uint32_t index, FLVMetadataEntry* 
   return FLV_OK;
 }
 
-int32_t get_index_entry(FLVParserHandle p, uint32_t index, uint64_t* file_pos,
-                        uint32_t* time_ms) {
+int32_t get_index_entry(FLVParserHandle p, uint32_t index, uint64_t* file_pos, uint32_t* time_ms) {
   if (p == nullptr || file_pos == nullptr || time_ms == nullptr) return FLV_ERR_BAD_PARAMETER;
   if (index >= usable_index_entries(p)) return FLV_END_OF_STREAM;
   *file_pos = p->index[index].file_pos;

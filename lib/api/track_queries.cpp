@@ -200,14 +200,14 @@ extern "C" int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamI
   if (handle == nullptr || info == nullptr) return FLV_ERR_BAD_PARAMETER;
   // The probe walks on from where it stopped, usually far from where the
   // reader stands: put the reader back, or the next sample call would skip
-  // what the probe walked over. An open that stopped at the probe is
-  // finished instead, so that delivery starts at the first samples.
-  const bool opened = handle->open_done != 0;
-  const uint64_t resume = flv::stream_position(handle);
-  int32_t r = flv::flv_parser_probe(handle);
-  if (!opened) {
-    if (r == FLV_OK) r = flv::finish_open(handle);
+  // what the probe walked over. An open that has not finished is carried
+  // on instead, so that delivery starts at the first samples.
+  int32_t r = FLV_OK;
+  if (handle->open_done == 0) {
+    r = flv::run_open(handle);
   } else {
+    const uint64_t resume = flv::stream_position(handle);
+    r = flv::flv_parser_probe(handle);
     const int32_t back =
         flv::seek_stream(&handle->stream_ops, handle, static_cast<int64_t>(resume), 0);
     if (r == FLV_OK) r = back;

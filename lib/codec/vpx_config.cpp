@@ -21,6 +21,7 @@ constexpr uint32_t kVp9ColorSpaceRgb = 7;
 // vpcC
 constexpr uint32_t kVpcFullBoxHeaderSize = 4;  // version, 24 flag bits
 constexpr uint32_t kVpcLatestVersion = 1;
+constexpr uint32_t kVpcLastChromaSubsampling = 3;  // 4:4:4
 constexpr uint32_t kUnspecified = 2;
 
 uint32_t le16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (uint32_t{p[1]} << 8); }
@@ -128,6 +129,7 @@ bool read_vpc_config(const uint8_t* record, uint32_t size, VpcConfig* config) {
     found.transfer_characteristics = kUnspecified;
     found.matrix_coefficients = kUnspecified;
   }
+  if (found.chroma_subsampling > kVpcLastChromaSubsampling) return false;  // reserved
   uint32_t init_size = 0;
   if (!v.read_u16_be(&init_size) || !v.has(init_size)) return false;
   if (init_size > 0) found.codec_initialization_data = v.here();

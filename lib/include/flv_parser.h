@@ -462,10 +462,10 @@ typedef int32_t (*FLVSeekFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t);
  * done, reads the first tags to measure what the metadata does not say: the
  * header's DataOffset field, then at most 512 tag units from the first tag,
  * each unit with the first bytes of an audio or video body (its packet
- * header), and each colorInfo metadata packet of at most 4 KiB whole. It stops at the first damaged unit, then puts
- * the stream back where it stood (a sample in delivery is not disturbed).
- * Later calls answer from what it recorded. A live stream makes no walk:
- * measured values stay unknown there.
+ * header), and each colorInfo metadata packet of at most 4 KiB whole. It
+ * stops at the first damaged unit, then puts the stream back where it stood
+ * (a sample in delivery is not disturbed). Later calls answer from what it
+ * recorded. A live stream makes no walk: measured values stay unknown there.
  *
  * - display_width/height: the picture as shown. H.264: the SPS with its frame
  *   cropping applied (1920x1080 where the classic query says 1920x1088);
@@ -535,8 +535,8 @@ typedef struct FLVTrackDetails {
   uint32_t matrix_coefficients;
   uint32_t color_range; /* FLV_COLOR_RANGE_... */
   uint32_t hdr_source;
-  uint32_t hdr_present;      /* FLV_HDR_... bits */
-  uint32_t mastering_x[3];   /* red, green, blue */
+  uint32_t hdr_present;    /* FLV_HDR_... bits */
+  uint32_t mastering_x[3]; /* red, green, blue */
   uint32_t mastering_y[3];
   uint32_t white_point_x;
   uint32_t white_point_y;
@@ -664,7 +664,10 @@ FLV_API int32_t flv_parser_open(FLVParserHandle* handle_out, uint32_t flags,
                                 const FLVStreamOps* stream_ops, const FLVMemoryOps* mem_ops,
                                 const FLVBufferOps* buffer_ops, void* app_context);
 FLV_API int32_t flv_parser_close(FLVParserHandle handle);
-/* Runs the stream probe again from where it stopped, then fills info. */
+/* Runs the stream probe again from where it stopped, then fills info. An
+ * open that returned FLV_NEED_MORE_DATA (a live stream) is carried on
+ * instead: its probe resumes only until it ends, so that the open learns the
+ * stream from the tags the same bytes' open as a file learns it from. */
 FLV_API int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamInfo* info);
 /* Track number of a tag type, or -1. */
 FLV_API int32_t flv_parser_streamnum_from_type(FLVParserHandle handle, uint32_t tag_type);

@@ -56,6 +56,6 @@ int main(int argc, char** argv) {
   if (command == "packets") return run_packets(argc, argv, 2);
   if (command == "extract") return run_extract(argc, argv, 2);
   if (command == "check") return run_check(argc, argv, 2);
-  return report_usage_error("", "no command '" + command +
-                                    "'; use info, packets or extract, or check");
+  return report_usage_error("",
+                            "no command '" + command + "'; use info, packets or extract, or check");
 }
