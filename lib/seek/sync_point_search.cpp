@@ -10,9 +10,11 @@
 namespace flv {
 namespace {
 
-constexpr uint32_t kNarrowingProbes = 32;
+constexpr uint32_t kNarrowingProbes =
+    96;  // two for each halving of 2^64 bytes down to the walked span
 constexpr uint64_t kWalkSpanBytes = 65536;         // a stretch this short is walked
 constexpr uint64_t kFirstLookBackBytes = 65536;    // the first window before the stretch
+constexpr uint64_t kSizeFieldBytes = 4;            // the size field in front of a tag
 constexpr uint64_t kDiscontinuityMs = 5000;        // a step back this large starts another timeline
 constexpr uint64_t kLargestLookBack = 1ull << 62;  // the windows stop doubling here
 
@@ -156,39 +158,80 @@ struct Bound {
   uint64_t time_ms;
 };
 
+// The first unit from pos on, before limit, that the resynchronising scan
+// confirms and whose following unit is confirmed too (or that ends the
+// stream). A probe lands anywhere, also in a payload, and a payload can hold
+// bytes that look like a tag with its size field: its time, taken for the
+// stream's, would steer the narrowing far from the target. Every candidate
+// turned down moves the scan past its type byte, so this ends.
+Step chained_unit_after(FLVParser* p, uint64_t pos, uint64_t limit, FLVTagHeader* header,
+                        uint64_t* unit, int32_t* failure) {
+  while (pos < limit) {
+    if (int32_t r = seek_to(p, pos); r != FLV_OK) {
+      *failure = r;
+      return Step::kFailed;
+    }
+    uint32_t found = 0;
+    const int32_t r = resync_scan(p, header, limit, &found);
+    if (ran_out(r)) return Step::kNone;
+    if (r != FLV_OK) {
+      *failure = r;
+      return Step::kFailed;
+    }
+    if (found == 0) return Step::kNone;
+    *unit = logical_position(p);
+    if (*unit >= limit) return Step::kNone;
+    const uint64_t next = *unit + kTagUnitSize + header->data_size;
+    if (next + kTagUnitSize > p->file_size) return Step::kUnit;  // the stream's last tag
+    FLVTagHeader following{};
+    bool chained = false;
+    if (int32_t c = confirmed_unit_at(p, next, &following, &chained); c != FLV_OK) {
+      *failure = c;
+      return Step::kFailed;
+    }
+    if (chained) return Step::kUnit;
+    pos = *unit + kSizeFieldBytes + 1;  // past the candidate's type byte
+  }
+  return Step::kNone;
+}
+
 // Narrows [lo, hi) by probing tags: lo stays a unit (or the first tag) at or
 // before the target in time, hi a position whose first tag lies after it or
-// the end.
+// the end. A probe between two interpolations that did not halve the stretch
+// bisects it, so the stretch at least halves every two probes whatever the
+// times, and the probes suffice for any stream size. The interpolation is
+// kept off the ends by an eighth of the stretch, at most a quarter of the
+// walked span: once one end is near the target, the next probe lands just on
+// its other side instead of creeping towards it by eighths.
 int32_t narrow(FLVParser* p, uint32_t target, Bound* lo, Bound* hi) {
+  bool bisect = false;
   for (uint32_t n = 0;
        n < kNarrowingProbes && hi->pos > lo->pos && hi->pos - lo->pos > kWalkSpanBytes; ++n) {
     const uint64_t span = hi->pos - lo->pos;
     uint64_t offset = span / 2;
-    if (hi->time_ms > lo->time_ms && target > lo->time_ms) {
+    if (!bisect && hi->time_ms > lo->time_ms && target > lo->time_ms) {
       const uint64_t part = target - lo->time_ms;
       const uint64_t whole = hi->time_ms - lo->time_ms;
       offset = part >= whole ? span : proportion(span, part, whole);
+      uint64_t margin = span / 8;
+      if (margin > kWalkSpanBytes / 4) margin = kWalkSpanBytes / 4;
+      if (offset < margin) offset = margin;
+      if (offset > span - margin) offset = span - margin;
     }
-    // Off the ends by an eighth: each probe shrinks the stretch.
-    const uint64_t margin = span / 8;
-    if (offset < margin) offset = margin;
-    if (offset > span - margin) offset = span - margin;
     const uint64_t probe = lo->pos + offset;
-    if (int32_t r = seek_to(p, probe); r != FLV_OK) return r;
     FLVTagHeader header{};
-    uint32_t found = 0;
-    const int32_t r = resync_scan(p, &header, hi->pos, &found);
-    if (r != FLV_OK && !ran_out(r)) return r;
-    const uint64_t unit = logical_position(p);
-    if (r != FLV_OK || found == 0 || unit >= hi->pos) {
+    uint64_t unit = 0;
+    int32_t failure = FLV_OK;
+    const Step step = chained_unit_after(p, probe, hi->pos, &header, &unit, &failure);
+    if (step == Step::kFailed) return failure;
+    if (step == Step::kNone) {
       hi->pos = probe;  // nothing usable from the probe on
-      continue;
-    }
-    if (header.timestamp <= target) {
+    } else if (header.timestamp <= target) {
       *lo = Bound{unit, header.timestamp};
     } else {
       *hi = Bound{unit, header.timestamp};
     }
+    bisect = !bisect && hi->pos - lo->pos > span / 2;
   }
   return FLV_OK;
 }

@@ -5,7 +5,9 @@
 //
 // The search narrows the stream by the times of the tags it probes (an
 // interpolation between the stretch's ends, kept off them so that every
-// probe shrinks the stretch), then walks the last stretch tag by tag; when
+// probe shrinks the stretch, and a bisection after one that did not halve
+// it; a probe takes only a tag whose next tag follows it, never bytes in a
+// payload that look like one), then walks the last stretch tag by tag; when
 // the keyframe at or before the target lies before the stretch it looks
 // back in windows that double in size. A timestamp that jumps back ends a
 // walk: what follows is another timeline.
