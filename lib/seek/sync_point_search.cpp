@@ -4,6 +4,7 @@
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "flv_parser.h"
+#include "io/block_cache.h"
 #include "io/byte_source.h"
 #include "seek/time_seek.h"
 
@@ -258,12 +259,17 @@ SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode) {
                                    : mode == FLV_SEEK_BACKWARD ? AfterWanted::kNo
                                                                : AfterWanted::kWhenNoneBefore;
   Walk w{};
-  if (int32_t r = walk(p, lo.pos, p->file_size, target, type, after_wanted, &w); r != FLV_OK) {
-    return failed(r);
-  }
-  if (!w.before.known && mode != FLV_SEEK_FORWARD && lo.pos > first) {
-    if (int32_t r = look_back(p, first, lo.pos, target, type, &w.before); r != FLV_OK) {
+  {
+    // The walks read many small pieces close together: through the cache,
+    // one host read per block.
+    const BlockCache cache(p, BlockPlacement::kForward);
+    if (int32_t r = walk(p, lo.pos, p->file_size, target, type, after_wanted, &w); r != FLV_OK) {
       return failed(r);
+    }
+    if (!w.before.known && mode != FLV_SEEK_FORWARD && lo.pos > first) {
+      if (int32_t r = look_back(p, first, lo.pos, target, type, &w.before); r != FLV_OK) {
+        return failed(r);
+      }
     }
   }
 
