@@ -285,3 +285,38 @@ TEST(FuzzFindings, LiveOpenFinishedAfterTheProbeTakesTheReportedEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The zero seek confirms each unit it walks by the size field after the
+// unit's body. On a live stream that field may not have arrived yet when
+// the open finishes: the unit was then taken as no unit at all, and the scan
+// that replaced it passed over the real video tag (later than the metadata's
+// duration) and took a tag header inside its body for the first video tag.
+// Its time became the start time, and every sample came out later than the
+// same bytes deliver as a file. Now the zero seek waits for that field while
+// the stream's end is not known.
+TEST(FuzzFindings, LiveZeroSeekWaitsForTheFieldThatConfirmsAUnit) {
+  flvtest::FlvWriter w(0x05);
+  w.script(flvtest::on_metadata({{"duration", flvtest::amf_number(0.5)}}));
+  w.audio(1000, 0x2F, flvtest::Bytes(20, 0x11));
+  // In the video tag's body, a unit whose own size field confirms it: the
+  // scan's find when the real tag cannot be confirmed.
+  flvtest::Bytes body(40, 0x22);
+  const flvtest::Bytes inner = {0,    0, 0, 0, 0x09, 0x00, 0x00, 0x02, 0x00, 0x00, 0x64,
+                                0x00, 0, 0, 0, 0x12, 0x34, 0,    0,    0,    0x0D};
+  std::copy(inner.begin(), inner.end(), body.begin() + 4);
+  w.video(2000, 1, 2, body);
+  for (uint32_t i = 0; i < 4; ++i) w.audio(1000 + 26 * i, 0x2F, flvtest::Bytes(20, 0x33));
+  const flvtest::Bytes stream = w.finish();
+  ApiScript play;
+  play.steps = {{ApiOp::kFeed, 0, 0}};
+  const flvtest::ApiRun file = flvtest::run_api_script(stream, play);
+  ASSERT_EQ(file.failure, "");
+  ASSERT_EQ(file.create_result, FLV_OK);
+  ASSERT_FALSE(file.samples.empty());
+  for (uint32_t piece : {1u, 7u, 16u})
+    EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
+}
+
+}  // namespace

@@ -27,6 +27,15 @@ constexpr uint32_t kPictureSearchTags = 200;  // audio and script tags passed on
 // True when the host can supply a whole tag unit now.
 bool unit_available(FLVParser* p) { return bytes_available(p, kTagUnitSize); }
 
+// Whether the count bytes from the position can be judged now. On a live
+// stream whose end is not known yet, bytes that have not arrived are no
+// verdict: they may still come, and a file holds them. Everywhere else a
+// short read decides, as it always has.
+bool arrived(FLVParser* p, uint32_t count) {
+  if (p->is_live == 0) return true;
+  return bytes_available(p, count) || p->file_size != kUnknownFileSize;
+}
+
 int32_t seek_to(FLVParser* p, uint64_t pos) {
   return seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0);
 }
@@ -372,6 +381,7 @@ int32_t video_keyframe_at(FLVParser* p, uint64_t pos, bool* keyframe) {
 int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool* found) {
   *found = false;
   if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
+  if (!arrived(p, kTagUnitSize)) return FLV_NEED_MORE_DATA;
   uint8_t unit[kTagUnitSize];
   if (read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize)) != FLV_OK) {
     return FLV_OK;
@@ -383,6 +393,7 @@ int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool
   const uint64_t next = pos + kTagUnitSize + header->data_size;
   if (next + 4 > p->file_size) return FLV_OK;
   if (int32_t r = seek_to(p, next); r != FLV_OK) return r;
+  if (!arrived(p, 4)) return FLV_NEED_MORE_DATA;
   uint8_t size_field[4];
   if (read_bytes(&p->stream_ops, p, size_field, 4) != FLV_OK) return FLV_OK;
   const uint32_t following = (uint32_t{size_field[0]} << 24) | (uint32_t{size_field[1]} << 16) |
