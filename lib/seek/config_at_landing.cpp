@@ -10,6 +10,7 @@
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
+#include "seek/time_seek.h"
 
 namespace flv {
 namespace {
@@ -128,27 +129,6 @@ void walk_back(FLVParser* p, uint64_t landing, uint64_t floor, bool want[kMediaC
     }
     pos = unit_pos;
   }
-}
-
-// The header of the default track's packet in the body after the unit just
-// read; false when the body holds none.
-bool read_default_track_header(FLVParser* p, MediaKind media, const FLVTagHeader& tag,
-                               TagBodyHeader* h) {
-  TagBodyCursor cursor{};
-  BodyStep step = BodyStep::kEnd;
-  if (read_body_header(p, media, tag.data_size, &cursor, h, &step) != FLV_OK) return false;
-  const uint32_t want = default_track(p, media).track_id;
-  const BodySource source = stream_body_source(p);
-  // Every track moves the cursor on by its payload, so this ends.
-  while (step == BodyStep::kTrack && h->multitrack && h->track_id != want) {
-    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(h->payload_size), 1) != FLV_OK) {
-      return false;
-    }
-    payload_consumed(&cursor, *h);
-    int32_t result = FLV_OK;
-    step = next_body_track(&cursor, source, h, &result);
-  }
-  return step == BodyStep::kTrack;
 }
 
 // Reads the configuration tag at unit_pos and hands it to the default track

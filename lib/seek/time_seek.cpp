@@ -343,14 +343,13 @@ void verify_index(FLVParser* p, const FirstKeyframe& key) {
 
 }  // namespace
 
-bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h) {
+bool read_default_track_header(FLVParser* p, MediaKind media, const FLVTagHeader& tag,
+                               TagBodyHeader* h) {
   if (tag.data_size == 0) return false;
   TagBodyCursor cursor{};
   BodyStep step = BodyStep::kEnd;
-  if (read_body_header(p, MediaKind::kVideo, tag.data_size, &cursor, h, &step) != FLV_OK) {
-    return false;
-  }
-  const uint32_t want = video_track(p).track_id;
+  if (read_body_header(p, media, tag.data_size, &cursor, h, &step) != FLV_OK) return false;
+  const uint32_t want = (media == MediaKind::kVideo ? video_track(p) : audio_track(p)).track_id;
   const BodySource source = stream_body_source(p);
   // Every track moves the cursor on by its payload, so this ends.
   while (step == BodyStep::kTrack && h->multitrack && h->track_id != want) {
@@ -362,6 +361,10 @@ bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h) 
     step = next_body_track(&cursor, source, h, &result);
   }
   return step == BodyStep::kTrack;
+}
+
+bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h) {
+  return read_default_track_header(p, MediaKind::kVideo, tag, h);
 }
 
 int32_t video_keyframe_at(FLVParser* p, uint64_t pos, bool* keyframe) {

@@ -38,10 +38,12 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe);
 // size field) have arrived. The stream is left anywhere.
 int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool* found);
 
-// The header of the video body that follows the unit just read. False for
+// The header of the media body that follows the unit just read. False for
 // an empty body, which has no frame type, or a header that cannot be read.
-// In a multitrack body, the header of the default video track: seeking and
-// stepping follow that track.
+// In a multitrack body, the header of the default track of that media (false
+// when the body holds none): seeking and stepping follow that track.
+bool read_default_track_header(FLVParser* p, MediaKind media, const FLVTagHeader& tag,
+                               TagBodyHeader* h);
 bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h);
 
 // *keyframe: the unit at pos is a video tag whose default track's packet is
