@@ -320,3 +320,30 @@ TEST(FuzzFindings, LiveZeroSeekWaitsForTheFieldThatConfirmsAUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The zero seek's scan rejects a candidate whose claimed size, counted from
+// the end of the scan's first window, runs past the end of the stream. A
+// live stream whose end was not known yet passed that test: the last video
+// tag, which the file rejects and whose absence fails the file's open, was
+// taken live and the live stream opened. Now the test waits for the bytes
+// (or the reported end) that decide it.
+TEST(FuzzFindings, LiveZeroSeekScanJudgesSizesAgainstTheEnd) {
+  flvtest::FlvWriter w(0x05);
+  w.audio(0, 0x2F, flvtest::Bytes(20, 0x11));
+  // A video tag with a stream id, which the zero seek scans past: in its
+  // body an audio unit whose size leads one byte into the next unit.
+  flvtest::Bytes body(40, 0x33);
+  body[0] = 0x22;
+  const flvtest::Bytes inner = {0, 0, 0, 0, 0x08, 0x00, 0x00, 0x16, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(inner.begin(), inner.end(), body.begin() + 4);
+  w.tag(9, 0, body, 5);
+  w.video(40, 2, 2, flvtest::Bytes(7, 0x44));
+  flvtest::Bytes stream = w.finish();
+  stream.insert(stream.end(), 6, 0x55);
+  for (uint32_t piece : {1u, 7u, 16u})
+    EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
+}
+
+}  // namespace
