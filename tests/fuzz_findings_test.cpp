@@ -344,6 +344,21 @@ TEST(FuzzFindings, LiveZeroSeekScanJudgesSizesAgainstTheEnd) {
   stream.insert(stream.end(), 6, 0x55);
   for (uint32_t piece : {1u, 7u, 16u})
     EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
+  // Once every byte is there and the end reported, the open fails as the
+  // file's does, instead of waiting for bytes that never come.
+  ApiScript file;
+  file.steps = {{ApiOp::kInfo, 0, 0}};
+  const flvtest::ApiRun a = flvtest::run_api_script(stream, file);
+  ApiScript live = file;
+  live.create_flags = FLV_OPEN_LIVE_BITS;
+  live.host_live = true;
+  live.host_live_size_at_end = true;
+  live.live_initial_bytes = static_cast<uint32_t>(stream.size());
+  const flvtest::ApiRun b = flvtest::run_api_script(stream, live);
+  ASSERT_EQ(a.failure, "");
+  ASSERT_EQ(b.failure, "");
+  EXPECT_NE(a.create_result, FLV_OK);
+  EXPECT_EQ(b.create_result, a.create_result);
 }
 
 }  // namespace

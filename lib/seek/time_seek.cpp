@@ -99,8 +99,10 @@ int32_t zero_seek(FLVParser* p) {
   p->keyframe_pos = p->first_tag_pos;
   if (flv::video_track(p).first_ts_known == 0 && flv::video_track(p).present != 0) {
     if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) {
-      // On a live stream a short read means the bytes have not arrived yet.
-      return p->is_live != 0 && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
+      // On a live stream a short read means the bytes have not arrived yet,
+      // until the host reports the end: then it fails as on a file.
+      const bool may_arrive = p->is_live != 0 && p->file_size == kUnknownFileSize;
+      return may_arrive && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
     }
     p->start_time_ms = flv::video_track(p).first_ts;
     flv::video_track(p).time_ms = 0;  // the first video tag is the origin it was measured from
