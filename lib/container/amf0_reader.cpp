@@ -408,14 +408,42 @@ int32_t read_ecma_array(AmfCursor* c, uint32_t depth) {
   return next_byte(c) == kAmfObjectEnd ? 0 : -1;
 }
 
+// A big-endian IEEE 754 double.
+double decode_number(const uint8_t* b) {
+  const uint64_t bits = (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) |
+                        (uint64_t{b[3]} << 32) | (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
+                        (uint64_t{b[6]} << 8) | uint64_t{b[7]};
+  double x;
+  memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// The next element of an index array when it is a number held whole in the
+// window (marker and value): taken in place, with exactly what read_value
+// does for it. False, nothing consumed, for anything else.
+bool take_held_number(AmfCursor* c, uint32_t depth) {
+  StreamWindow* in = c->in;
+  if (window_held(in) < 1 + kNumberSize || in->data[in->next] != kAmfNumber) return false;
+  const double x = decode_number(in->data + in->next + 1);
+  in->next += 1 + kNumberSize;
+  apply_number_keys(c, x);
+  note_meta_value(c->p, depth, kAmfNumber, x);
+  return true;
+}
+
 int32_t read_strict_array_elements(AmfCursor* c, uint32_t depth, uint32_t count) {
   // The elements are read under the name held now (normally the array's own),
   // so that the numbers of "filepositions" and "times" reach the index. Every
   // element consumes at least its marker, and a marker that does not come
   // fails, so the loop ends at the body end or the stream end whatever the
   // count claims.
+  // The index arrays' numbers, tens of thousands of them, are taken in place
+  // while the window holds them; the window refills through read_value.
+  const bool index_numbers = (c->key == Key::kFilePositions || c->key == Key::kTimes) &&
+                             c->map == MapKind::kNone && depth + 1 <= kAmfMaxDepth;
   for (uint32_t k = 0; k < count; ++k) {
     if (at_body_end(c)) return 0;
+    if (index_numbers && take_held_number(c, depth + 1)) continue;
     if (read_value(c, depth + 1) != 0) return -1;
   }
   return 0;
@@ -477,14 +505,8 @@ int32_t read_value(AmfCursor* c, uint32_t depth) {
         in->next = in->fill;  // the bytes that came are consumed, as by a block read
         return -1;
       }
-      const uint8_t* b = in->data + in->next;
+      const double x = decode_number(in->data + in->next);
       in->next += kNumberSize;
-      const uint64_t bits = (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) |
-                            (uint64_t{b[2]} << 40) | (uint64_t{b[3]} << 32) |
-                            (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
-                            (uint64_t{b[6]} << 8) | uint64_t{b[7]};
-      double x;
-      memcpy(&x, &bits, sizeof x);
       apply_number_keys(c, x);
       note_meta_value(c->p, depth, marker, x);
       return 0;

@@ -23,11 +23,6 @@ void note_config_tag(FLVParser* p, MediaKind media, uint64_t unit_pos) {
   ++p->config_tag_count;
 }
 
-void note_unit_examined(FLVParser* p, uint64_t unit_pos, uint64_t unit_bytes) {
-  if (unit_pos != p->config_frontier || p->config_tag_count == kConfigTagSlots) return;
-  p->config_frontier = unit_pos + unit_bytes;
-}
-
 bool last_config_tag_before(const FLVParser* p, MediaKind media, uint64_t pos, uint64_t* unit_pos) {
   const uint8_t kind = media == MediaKind::kVideo ? 1 : 0;
   for (uint32_t i = p->config_tag_count; i > 0; --i) {

@@ -23,7 +23,10 @@ inline void note_config_taken(FLVTrack* t, uint64_t unit_pos) {
 
 // The reader examined the unit at unit_pos (unit_bytes with its body) for
 // configuration tags: the frontier moves past it when it is the next one.
-void note_unit_examined(FLVParser* p, uint64_t unit_pos, uint64_t unit_bytes);
+inline void note_unit_examined(FLVParser* p, uint64_t unit_pos, uint64_t unit_bytes) {
+  if (unit_pos != p->config_frontier || p->config_tag_count == kConfigTagSlots) return;
+  p->config_frontier = unit_pos + unit_bytes;
+}
 
 // The last known configuration tag of media before pos.
 bool last_config_tag_before(const FLVParser* p, MediaKind media, uint64_t pos, uint64_t* unit_pos);

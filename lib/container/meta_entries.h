@@ -34,8 +34,19 @@ inline void note_meta_member(FLVParser* p, uint32_t depth, uint32_t name_size) {
 // A value at depth with its AMF0 marker: numbers, booleans, dates carry
 // number; containers (objects, ECMA and strict arrays) are announced here,
 // before their members, and closed by note_meta_close.
+// An element right inside a strict array being summarised (the tens of
+// thousands of numbers of an index array) is only counted in the array's
+// entry: done here, as the out-of-line note would do it.
 inline void note_meta_value(FLVParser* p, uint32_t depth, uint32_t type, double number) {
-  if (meta_recording(p)) meta_value_out_of_line(p, depth, type, number);
+  if (!meta_recording(p)) return;
+  FLVMetaRecorder& m = p->ext.meta;
+  constexpr uint32_t kDepthSlots = sizeof m.container_entry / sizeof m.container_entry[0];
+  if (m.inside_strict_array != 0 && depth == m.inside_strict_array + 1 && depth - 1 < kDepthSlots) {
+    const int16_t array = m.container_entry[depth - 1];
+    if (array >= 0) m.entries[array].count += 1;
+    return;
+  }
+  meta_value_out_of_line(p, depth, type, number);
 }
 // A string value, now in amf_name (text_size bytes).
 inline void note_meta_text(FLVParser* p, uint32_t depth, uint32_t text_size) {

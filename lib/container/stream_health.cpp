@@ -5,11 +5,6 @@
 #include "flv_parser.h"
 
 namespace flv {
-namespace {
-
-constexpr uint64_t kUsPerMs = 1000;
-
-}  // namespace
 
 void note_bytes_dropped(FLVParser* p, uint32_t count) {
   if (count == 0) return;
@@ -73,16 +68,6 @@ void forget_track_tags(FLVParser* p) {
   h.bytes_skipped += h.run_dropped;
   h.run_dropped = 0;
   h.run_open = 0;
-}
-
-void note_read_outcome(FLVParser* p, int32_t result, bool delivered, uint64_t time_us) {
-  FLVHealthState& h = p->ext.health;
-  if (delivered) {
-    const uint64_t ms = time_us / kUsPerMs;
-    const uint32_t clamped = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
-    if (clamped > h.last_time_ms) h.last_time_ms = clamped;
-  }
-  if (result == FLV_END_OF_STREAM) h.end_reached = 1;
 }
 
 }  // namespace flv

@@ -33,6 +33,15 @@ void forget_track_tags(FLVParser* p);
 
 // The outcome of a next-sample call: its final result, whether it delivered
 // a sample, and that sample's time.
-void note_read_outcome(FLVParser* p, int32_t result, bool delivered, uint64_t time_us);
+inline void note_read_outcome(FLVParser* p, int32_t result, bool delivered, uint64_t time_us) {
+  FLVHealthState& h = p->ext.health;
+  if (delivered) {
+    constexpr uint64_t kUsPerMs = 1000;
+    const uint64_t ms = time_us / kUsPerMs;
+    const uint32_t clamped = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+    if (clamped > h.last_time_ms) h.last_time_ms = clamped;
+  }
+  if (result == FLV_END_OF_STREAM) h.end_reached = 1;
+}
 
 }  // namespace flv

@@ -69,6 +69,18 @@ struct Reader {
   Outcome read(uint8_t* dst, uint32_t count, uint32_t limit) {
     if (limit < cursor->consumed || count > limit - cursor->consumed) return kPast;
     if (count == 0) return kOk;
+    if (BodyBytes* m = source.memory; m != nullptr) {
+      // Header fields of a few bytes: copied in place rather than by a call.
+      if (count > m->size - m->pos) {
+        *result = FLV_ERR_READ_FAILED;
+        return kFail;
+      }
+      const uint8_t* from = m->data + m->pos;
+      for (uint32_t i = 0; i < count; ++i) dst[i] = from[i];
+      m->pos += count;
+      cursor->consumed += count;
+      return kOk;
+    }
     const int32_t r = source.read(source.context, dst, count);
     if (r != FLV_OK) {
       *result = r;
@@ -100,7 +112,7 @@ MediaKind media_of(const TagBodyCursor& c) {
 }
 
 void begin_header(const TagBodyCursor& c, TagBodyHeader* h) {
-  memset(h, 0, sizeof *h);
+  *h = TagBodyHeader{};
   h->media = media_of(c);
 }
 
@@ -336,13 +348,7 @@ BodyStep next_body_track(TagBodyCursor* c, const BodySource& source, TagBodyHead
   return enhanced_track(c, &in, h);
 }
 
-void payload_consumed(TagBodyCursor* c, const TagBodyHeader& h) {
-  c->consumed = h.payload_offset + h.payload_size;
-}
-
-namespace {
-
-int32_t memory_read(void* context, uint8_t* dst, uint32_t count) {
+int32_t memory_body_read(void* context, uint8_t* dst, uint32_t count) {
   auto* m = static_cast<BodyBytes*>(context);
   if (count > m->size - m->pos) return FLV_ERR_READ_FAILED;
   // Header fields of a few bytes: copied in place rather than by a call.
@@ -352,17 +358,11 @@ int32_t memory_read(void* context, uint8_t* dst, uint32_t count) {
   return FLV_OK;
 }
 
-int32_t memory_skip(void* context, uint32_t count) {
+int32_t memory_body_skip(void* context, uint32_t count) {
   auto* m = static_cast<BodyBytes*>(context);
   if (count > m->size - m->pos) return FLV_ERR_READ_FAILED;
   m->pos += count;
   return FLV_OK;
-}
-
-}  // namespace
-
-BodySource memory_body_source(BodyBytes* bytes) {
-  return BodySource{bytes, memory_read, memory_skip};
 }
 
 namespace {
@@ -379,7 +379,28 @@ int32_t stream_skip(void* context, uint32_t count) {
 
 }  // namespace
 
-BodySource stream_body_source(FLVParser* p) { return BodySource{p, stream_read, stream_skip}; }
+uint32_t next_track_header_size(const TagBodyCursor& c) {
+  if (!c.started || c.finished || c.multitrack_type == kBodyNotMultitrack ||
+      c.multitrack_type == kOneTrack || c.consumed >= c.body_size) {
+    return 0;
+  }
+  constexpr uint32_t kFourCcSize = 4;
+  constexpr uint32_t kTrackIdSize = 1;
+  constexpr uint32_t kTrackSizeSize = 3;
+  constexpr uint32_t kCompositionSize = 3;
+  uint32_t size = kTrackIdSize + kTrackSizeSize;
+  if (c.multitrack_type == kManyTracksManyCodecs) {
+    size += kFourCcSize;
+  } else if (media_of(c) == MediaKind::kVideo && c.packet_type == kPacketCodedFrames &&
+             enhanced_codec(MediaKind::kVideo, c.shared_fourcc)->composition_time) {
+    size += kCompositionSize;
+  }
+  return size <= body_left(c) ? size : 0;
+}
+
+BodySource stream_body_source(FLVParser* p) {
+  return BodySource{p, stream_read, stream_skip, nullptr};
+}
 
 int32_t read_body_header(FLVParser* p, MediaKind media, uint32_t body_size, TagBodyCursor* cursor,
                          TagBodyHeader* header, BodyStep* step) {

@@ -47,12 +47,17 @@ struct TagBodyHeader {
   uint32_t payload_size;
 };
 
+struct BodyBytes;
+
 // Where the body bytes come from: the stream, or bytes already in memory.
-// read and skip return FLV_OK or the failing read's code.
+// read and skip return FLV_OK or the failing read's code. A source over
+// bytes in memory names them in memory too, so that the header reader takes
+// its fields from them in place instead of through read and skip.
 struct BodySource {
   void* context;
   int32_t (*read)(void* context, uint8_t* dst, uint32_t count);
   int32_t (*skip)(void* context, uint32_t count);
+  BodyBytes* memory = nullptr;
 };
 
 using TagBodyCursor = FLVBodyCursor;
@@ -82,7 +87,16 @@ BodyStep next_body_track(TagBodyCursor* cursor, const BodySource& source, TagBod
                          int32_t* result);
 
 // Tells the cursor that the payload of the current track has been consumed.
-void payload_consumed(TagBodyCursor* cursor, const TagBodyHeader& header);
+inline void payload_consumed(TagBodyCursor* cursor, const TagBodyHeader& header) {
+  cursor->consumed = header.payload_offset + header.payload_size;
+}
+
+// The bytes the header of the body's next track takes in an intact body, as
+// far as the cursor tells before it is read (a per-track FourCC leaves the
+// composition time out); 0 when no further track follows or the header would
+// run past the body. A reader may fetch them in one piece before
+// next_body_track takes them field by field.
+uint32_t next_track_header_size(const TagBodyCursor& cursor);
 
 // Bytes of the body the cursor has not consumed.
 inline uint32_t body_left(const TagBodyCursor& cursor) {
@@ -100,9 +114,15 @@ struct BodyBytes {
   uint32_t pos;
 };
 
+// The reads and skips of a source over bytes in memory (context a BodyBytes).
+int32_t memory_body_read(void* context, uint8_t* dst, uint32_t count);
+int32_t memory_body_skip(void* context, uint32_t count);
+
 // A source over bytes in memory: a read or skip past size fails with
 // FLV_ERR_READ_FAILED and takes nothing.
-BodySource memory_body_source(BodyBytes* bytes);
+inline BodySource memory_body_source(BodyBytes* bytes) {
+  return BodySource{bytes, memory_body_read, memory_body_skip, bytes};
+}
 
 // Reads the header of the body that starts at the logical position: the
 // first track only. FLV_OK with *step kTrack, kDamaged or kEnd; the code of a

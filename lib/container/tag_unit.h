@@ -22,7 +22,18 @@ struct FLVTagHeader {
 };
 
 // Fills header from 15 bytes in memory; does not judge validity.
-void decode_tag_unit(const uint8_t unit[kTagUnitSize], FLVTagHeader* header);
+inline void decode_tag_unit(const uint8_t unit[kTagUnitSize], FLVTagHeader* header) {
+  header->prev_tag_size = (static_cast<uint32_t>(unit[0]) << 24) |
+                          (static_cast<uint32_t>(unit[1]) << 16) |
+                          (static_cast<uint32_t>(unit[2]) << 8) | unit[3];
+  header->tag_type = unit[4];
+  header->data_size =
+      (static_cast<uint32_t>(unit[5]) << 16) | (static_cast<uint32_t>(unit[6]) << 8) | unit[7];
+  // TimestampExtended (byte 11) is the high byte of the 32-bit time.
+  header->timestamp = (static_cast<uint32_t>(unit[11]) << 24) |
+                      (static_cast<uint32_t>(unit[8]) << 16) |
+                      (static_cast<uint32_t>(unit[9]) << 8) | unit[10];
+}
 
 // Reads 15 bytes through the byte source and parses them. FLV_OK for tag type
 // 8, 9 or 18; FLV_ERR_CORRUPT_STREAM for any other type (header filled);
@@ -31,6 +42,12 @@ int32_t read_tag_unit(FLVParser* p, FLVTagHeader* header, uint8_t scratch[kTagUn
 
 // 1 when the unit is valid (type 8, 9 or 18, stream id 0, data size not 0),
 // else 0. Fills header in every case.
-int parse_tag_unit(const uint8_t unit[kTagUnitSize], FLVTagHeader* header);
+inline int parse_tag_unit(const uint8_t unit[kTagUnitSize], FLVTagHeader* header) {
+  decode_tag_unit(unit, header);
+  const uint32_t type = header->tag_type;
+  const bool tag_type = type == kTagTypeAudio || type == kTagTypeVideo || type == kTagTypeScript;
+  const bool stream_id_zero = (unit[12] | unit[13] | unit[14]) == 0;
+  return tag_type && stream_id_zero && header->data_size != 0 ? 1 : 0;
+}
 
 }  // namespace flv

@@ -71,11 +71,6 @@ int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id, bool may_take_
   return static_cast<int32_t>(row);
 }
 
-int32_t delivery_row(const FLVParser* p, MediaKind media, const TagBodyHeader& h) {
-  if (!h.multitrack) return static_cast<int32_t>(default_row(media));
-  return find_row(p, media, h.track_id);
-}
-
 void settle_tracks(FLVParser* p) {
   constexpr MediaKind kKinds[] = {MediaKind::kAudio, MediaKind::kVideo};
   for (MediaKind media : kKinds) {
@@ -121,9 +116,7 @@ int32_t row_of_host_track(const FLVParser* p, uint32_t track) {
   return p->host_to_row[track - defaults];
 }
 
-uint32_t host_track_of_row(const FLVParser* p, uint32_t row) {
-  if (row == kAudioRow) return 0;
-  if (row == kVideoRow) return p->tracks[kAudioRow].present != 0 ? 1u : 0u;
+uint32_t host_track_of_extra_row(const FLVParser* p, uint32_t row) {
   return default_track_count(p) + p->row_to_host[row];
 }
 

@@ -27,7 +27,10 @@ int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id, bool may_take_
 // The row a tag's track is delivered from: the default row for a tag without
 // multitrack prefix, else the row of its track id. kNoRow when the track is
 // not one of the parser's.
-int32_t delivery_row(const FLVParser* p, MediaKind media, const TagBodyHeader& header);
+inline int32_t delivery_row(const FLVParser* p, MediaKind media, const TagBodyHeader& header) {
+  if (!header.multitrack) return media == MediaKind::kVideo ? kVideoRow : kAudioRow;
+  return find_row(p, media, header.track_id);
+}
 
 // Keeps the lowest track id of each kind in the default row (the row swap
 // keeps the kind's first tag time there, which the start time is measured
@@ -38,7 +41,12 @@ void settle_tracks(FLVParser* p);
 int32_t row_of_host_track(const FLVParser* p, uint32_t track);
 
 // The host track number of a present row.
-uint32_t host_track_of_row(const FLVParser* p, uint32_t row);
+uint32_t host_track_of_extra_row(const FLVParser* p, uint32_t row);
+inline uint32_t host_track_of_row(const FLVParser* p, uint32_t row) {
+  if (row == kAudioRow) return 0;
+  if (row == kVideoRow) return p->tracks[kAudioRow].present != 0 ? 1u : 0u;
+  return host_track_of_extra_row(p, row);
+}
 
 // The number of tracks the host sees.
 uint32_t track_count(const FLVParser* p);

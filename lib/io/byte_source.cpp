@@ -66,10 +66,6 @@ uint64_t host_position_asked(FLVParser* p) {
   return p->host_pos;
 }
 
-int32_t host_read(FLVParser* p, void* dst, uint32_t count) {
-  return tracked_read(&p->stream_ops, p, dst, count);
-}
-
 int32_t host_seek(FLVParser* p, int64_t offset, int32_t whence) {
   return tracked_seek(&p->stream_ops, p, offset, whence);
 }

@@ -58,7 +58,16 @@ inline uint64_t stream_position(FLVParser* p) {
 }
 
 // The host's read and seek, keeping the parser's copy of the position.
-int32_t host_read(FLVParser* p, void* dst, uint32_t count);
+inline int32_t host_read(FLVParser* p, void* dst, uint32_t count) {
+  const int32_t got = p->stream_ops.read(p->file, dst, count, p->app_context);
+  // A result outside 0 to count says nothing sure about where the host is.
+  if (got < 0 || static_cast<uint32_t>(got) > count) {
+    p->host_pos_known = 0;
+  } else {
+    p->host_pos += static_cast<uint32_t>(got);
+  }
+  return got;
+}
 int32_t host_seek(FLVParser* p, int64_t offset, int32_t whence);
 
 // True when count bytes can be read now: the host's check_available answer

@@ -10,7 +10,6 @@
 #include "io/host_memory.h"
 
 namespace flv {
-
 int32_t ring_take(FLVParser* p, void* dst, uint32_t count) {
   if (dst == nullptr || count == 0 || static_cast<uint32_t>(p->ring_fill) < count) {
     return FLV_ERR_BAD_PARAMETER;
@@ -21,8 +20,7 @@ int32_t ring_take(FLVParser* p, void* dst, uint32_t count) {
   const uint8_t* ring = ring_storage(p);
   constexpr int32_t kShortCopy = 16;  // a header field or a tiny payload: no library call
   if (n <= kShortCopy && first >= n) {
-    const uint8_t* from = ring + p->ring_read;
-    for (int32_t i = 0; i < n; ++i) out[i] = from[i];
+    copy_short(out, ring + p->ring_read, count);
   } else if (first >= n) {
     memcpy(out, ring + p->ring_read, count);
   } else {
@@ -31,13 +29,6 @@ int32_t ring_take(FLVParser* p, void* dst, uint32_t count) {
   }
   ring_drop(p, count);
   return FLV_OK;
-}
-
-void ring_drop(FLVParser* p, uint32_t count) {
-  const int32_t n = static_cast<int32_t>(count);
-  const int32_t read = p->ring_read + n;
-  p->ring_read = read < p->ring_size ? read : read - p->ring_size;
-  p->ring_fill -= n;
 }
 
 void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count) {
@@ -91,16 +82,24 @@ bool load_piece(FLVParser* p, int32_t count) {
 constexpr uint64_t kFinalFieldSize = 4;  // the stream ends with one PreviousTagSize field
 
 // Moves the held bytes to index 0, so that the free space is one piece.
+// Held bytes that wrap around the storage's end go to its start through a
+// copy (kept out of the read-ahead, which then needs no stack buffer).
+[[gnu::noinline]] void unwrap_wrapped(FLVParser* p, uint8_t* ring, uint32_t held) {
+  uint8_t bytes[kRingLocalSize];  // a read-ahead holds fewer bytes than this
+  ring_take(p, bytes, held);
+  memcpy(ring, bytes, held);
+}
+
 void unwrap(FLVParser* p) {
   const uint32_t held = static_cast<uint32_t>(p->ring_fill);
   if (held != 0 && p->ring_read != 0) {
     uint8_t* ring = ring_storage(p);
     if (static_cast<uint32_t>(p->ring_size - p->ring_read) >= held) {
-      memmove(ring, ring + p->ring_read, held);
+      // A few bytes moved towards the start: a forward copy is safe.
+      const uint8_t* from = ring + p->ring_read;
+      for (uint32_t i = 0; i < held; ++i) ring[i] = from[i];
     } else {
-      uint8_t bytes[kRingLocalSize];  // a read-ahead holds fewer bytes than this
-      ring_take(p, bytes, held);
-      memcpy(ring, bytes, held);
+      unwrap_wrapped(p, ring, held);
     }
   }
   p->ring_read = 0;
@@ -109,12 +108,6 @@ void unwrap(FLVParser* p) {
 }
 
 }  // namespace
-
-uint32_t ring_head_span(const FLVParser* p) {
-  const uint32_t to_end = static_cast<uint32_t>(p->ring_size - p->ring_read);
-  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
-  return held < to_end ? held : to_end;
-}
 
 int32_t ring_load(FLVParser* p, int32_t count) {
   if (count < 0 || p->ring_size - p->ring_fill < count) return FLV_ERR_BAD_PARAMETER;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "parser_record.h"
 
@@ -39,16 +40,52 @@ void ring_clear(FLVParser* p);
 void ring_peek(const FLVParser* p, uint32_t offset, uint8_t* dst, uint32_t count);
 
 // How many held bytes follow the ring head in one piece of the storage.
-uint32_t ring_head_span(const FLVParser* p);
+inline uint32_t ring_head_span(const FLVParser* p) {
+  const uint32_t to_end = static_cast<uint32_t>(p->ring_size - p->ring_read);
+  const uint32_t held = static_cast<uint32_t>(p->ring_fill);
+  return held < to_end ? held : to_end;
+}
 
 // Drops count held bytes (at most ring_fill) from the ring head.
-void ring_drop(FLVParser* p, uint32_t count);
+inline void ring_drop(FLVParser* p, uint32_t count) {
+  const int32_t n = static_cast<int32_t>(count);
+  const int32_t read = p->ring_read + n;
+  p->ring_read = read < p->ring_size ? read : read - p->ring_size;
+  p->ring_fill -= n;
+}
+
+// Copies up to 16 bytes by at most two fixed-size moves each way, which the
+// compiler makes plain loads and stores (the two may overlap).
+inline void copy_short(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  if (n >= 8) {
+    memcpy(dst, src, 8);
+    memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    memcpy(dst, src, 4);
+    memcpy(dst + n - 4, src + n - 4, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
 
 // The ring's bytes: a host block, or until the first one the record's own
 // storage (ring null, ring_size kRingLocalSize). ring_size 0: no ring yet.
 inline uint8_t* ring_storage(FLVParser* p) { return p->ring != nullptr ? p->ring : p->ring_local; }
 inline const uint8_t* ring_storage(const FLVParser* p) {
   return p->ring != nullptr ? p->ring : p->ring_local;
+}
+
+// ring_take of count bytes (1 to ring_head_span) that follow the ring head in
+// one piece, without its checks.
+inline void ring_take_head(FLVParser* p, uint8_t* dst, uint32_t count) {
+  const uint8_t* from = ring_storage(p) + p->ring_read;
+  constexpr uint32_t kShortCopy = 16;
+  if (count <= kShortCopy) {
+    copy_short(dst, from, count);
+  } else {
+    memcpy(dst, from, count);
+  }
+  ring_drop(p, count);
 }
 
 // Makes the ring hold at least need bytes ahead of the logical position by

@@ -151,8 +151,12 @@ LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const Sampl
   }
   const uint32_t granted = want < remaining ? want : remaining;
   if (granted != 0) {
-    if (int32_t r = read_bytes(&p->stream_ops, p, buffer, static_cast<int32_t>(granted));
-        r != FLV_OK) {
+    if (p->ring_lookahead != 0 && granted <= ring_head_span(p)) {
+      // A payload read ahead with its unit (a tiny tag): taken from the ring
+      // as read_bytes would take it, without the general path.
+      ring_take_head(p, buffer, granted);
+    } else if (int32_t r = read_bytes(&p->stream_ops, p, buffer, static_cast<int32_t>(granted));
+               r != FLV_OK) {
       return code(r);
     }
   }
@@ -238,6 +242,8 @@ Action video_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t*
 // Whether any track of the kind is enabled: a tag of a kind without one is
 // passed over unread.
 bool kind_enabled(const FLVParser* p, MediaKind media) {
+  // The kind's default row answers for the usual stream at once.
+  if (p->tracks[media == MediaKind::kVideo ? kVideoRow : kAudioRow].enabled != 0) return true;
   const uint32_t rows = p->track_rows > 2 ? p->track_rows : 2;
   for (uint32_t r = 0; r < rows; ++r) {
     const FLVTrack& t = p->tracks[r];
@@ -262,14 +268,34 @@ int32_t skip_bytes(FLVParser* p, uint32_t count) {
 
 void end_walk(FLVParser* p) { p->body_walk = 0; }
 
+// The header of a further track of a multitrack body, fetched in one host
+// read instead of one a field: the same bytes the field reads would take, so
+// the host ends where they would leave it. The body was at hand when its tag
+// was taken, and its reads ask nothing more.
+void fetch_track_header(FLVParser* p, const TagBodyCursor& cursor) {
+  if (p->ring_fill != 0 || p->ring_size < kRingLocalSize) return;
+  const uint32_t size = next_track_header_size(cursor);
+  if (size == 0) return;
+  p->ring_read = 0;
+  p->ring_write = 0;
+  const int32_t got = host_read(p, ring_storage(p), size);
+  const uint32_t kept =
+      got < 0 ? 0 : (static_cast<uint32_t>(got) > size ? size : static_cast<uint32_t>(got));
+  p->ring_fill = static_cast<int32_t>(kept);
+  p->ring_write = static_cast<int32_t>(kept);
+  p->ring_lookahead = 1;
+}
+
 // The next track of the body. Its header is read from the bytes read ahead
 // with the tag unit when they hold it, without taking them one field at a
 // time through the byte source; else through the stream.
 BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32_t* failed) {
+  fetch_track_header(p, *cursor);
   if (p->ring_lookahead != 0 && p->ring_fill != 0) {
     BodyBytes held{ring_storage(p) + p->ring_read, ring_head_span(p), 0};
     const TagBodyCursor before = *cursor;
-    const BodyStep step = next_body_track(cursor, memory_body_source(&held), h, failed);
+    const BodySource held_source = memory_body_source(&held);
+    const BodyStep step = next_body_track(cursor, held_source, h, failed);
     if (step != BodyStep::kFailed) {
       if (held.pos != 0) ring_drop(p, held.pos);
       return step;
