@@ -285,3 +285,80 @@ TEST(FuzzFindings, LiveOpenFinishedAfterTheProbeTakesTheReportedEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The zero seek confirms each unit it walks by the size field after the
+// unit's body. On a live stream that field may not have arrived yet when
+// the open finishes: the unit was then taken as no unit at all, and the scan
+// that replaced it passed over the real video tag (later than the metadata's
+// duration) and took a tag header inside its body for the first video tag.
+// Its time became the start time, and every sample came out later than the
+// same bytes deliver as a file. Now the zero seek waits for that field while
+// the stream's end is not known.
+TEST(FuzzFindings, LiveZeroSeekWaitsForTheFieldThatConfirmsAUnit) {
+  flvtest::FlvWriter w(0x05);
+  w.script(flvtest::on_metadata({{"duration", flvtest::amf_number(0.5)}}));
+  w.audio(1000, 0x2F, flvtest::Bytes(20, 0x11));
+  // In the video tag's body, a unit whose own size field confirms it: the
+  // scan's find when the real tag cannot be confirmed.
+  flvtest::Bytes body(40, 0x22);
+  const flvtest::Bytes inner = {0,    0, 0, 0, 0x09, 0x00, 0x00, 0x02, 0x00, 0x00, 0x64,
+                                0x00, 0, 0, 0, 0x12, 0x34, 0,    0,    0,    0x0D};
+  std::copy(inner.begin(), inner.end(), body.begin() + 4);
+  w.video(2000, 1, 2, body);
+  for (uint32_t i = 0; i < 4; ++i) w.audio(1000 + 26 * i, 0x2F, flvtest::Bytes(20, 0x33));
+  const flvtest::Bytes stream = w.finish();
+  ApiScript play;
+  play.steps = {{ApiOp::kFeed, 0, 0}};
+  const flvtest::ApiRun file = flvtest::run_api_script(stream, play);
+  ASSERT_EQ(file.failure, "");
+  ASSERT_EQ(file.create_result, FLV_OK);
+  ASSERT_FALSE(file.samples.empty());
+  for (uint32_t piece : {1u, 7u, 16u})
+    EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
+}
+
+}  // namespace
+
+namespace {
+
+// The zero seek's scan rejects a candidate whose claimed size, counted from
+// the end of the scan's first window, runs past the end of the stream. A
+// live stream whose end was not known yet passed that test: the last video
+// tag, which the file rejects and whose absence fails the file's open, was
+// taken live and the live stream opened. Now the test waits for the bytes
+// (or the reported end) that decide it.
+TEST(FuzzFindings, LiveZeroSeekScanJudgesSizesAgainstTheEnd) {
+  flvtest::FlvWriter w(0x05);
+  w.audio(0, 0x2F, flvtest::Bytes(20, 0x11));
+  // A video tag with a stream id, which the zero seek scans past: in its
+  // body an audio unit whose size leads one byte into the next unit.
+  flvtest::Bytes body(40, 0x33);
+  body[0] = 0x22;
+  const flvtest::Bytes inner = {0, 0, 0, 0, 0x08, 0x00, 0x00, 0x16, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(inner.begin(), inner.end(), body.begin() + 4);
+  w.tag(9, 0, body, 5);
+  w.video(40, 2, 2, flvtest::Bytes(7, 0x44));
+  flvtest::Bytes stream = w.finish();
+  stream.insert(stream.end(), 6, 0x55);
+  for (uint32_t piece : {1u, 7u, 16u})
+    EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
+  // Once every byte is there and the end reported, the open fails as the
+  // file's does, instead of waiting for bytes that never come.
+  ApiScript file;
+  file.steps = {{ApiOp::kInfo, 0, 0}};
+  const flvtest::ApiRun a = flvtest::run_api_script(stream, file);
+  ApiScript live = file;
+  live.create_flags = FLV_OPEN_LIVE_BITS;
+  live.host_live = true;
+  live.host_live_size_at_end = true;
+  live.live_initial_bytes = static_cast<uint32_t>(stream.size());
+  const flvtest::ApiRun b = flvtest::run_api_script(stream, live);
+  ASSERT_EQ(a.failure, "");
+  ASSERT_EQ(b.failure, "");
+  EXPECT_NE(a.create_result, FLV_OK);
+  EXPECT_EQ(b.create_result, a.create_result);
+}
+
+}  // namespace

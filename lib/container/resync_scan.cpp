@@ -45,6 +45,18 @@ bool header_is_plausible(const FLVParser* p, const uint8_t* candidate, uint64_t 
   return candidate[8] == 0 && candidate[9] == 0 && candidate[10] == 0;
 }
 
+// Whether the size test of header_is_plausible can be trusted for a
+// candidate that claims to reach end. A live stream whose end is not known
+// yet passes it trivially; it is decided once the bytes up to end have
+// arrived (the stream reaches that far) or the host reports the end, which
+// bytes_available takes as file_size.
+bool claimed_end_judged(FLVParser* p, uint64_t end) {
+  if (p->is_live == 0 || p->file_size != kUnknownFileSize) return true;
+  const uint64_t here = stream_position(p);
+  if (end <= here) return true;
+  return bytes_available(p, static_cast<uint32_t>(end - here)) || p->file_size != kUnknownFileSize;
+}
+
 }  // namespace
 
 int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t* found) {
@@ -79,6 +91,12 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
     }
 
     const uint32_t data_size = be24(window + i + 1);
+    // Bytes that have not arrived are no verdict (a short read, as below).
+    if (!claimed_end_judged(p, first_window_end + data_size)) return FLV_ERR_READ_FAILED;
+    if (!header_is_plausible(p, window + i, first_window_end)) {  // the end may be known now
+      ++i;
+      continue;
+    }
     const uint64_t window_end = stream_position(p);
     // The candidate starts at window_end - 26 + i; its body ends 11 + D bytes
     // later and the confirming field takes 4 more. A field beyond the end of

@@ -27,6 +27,15 @@ constexpr uint32_t kPictureSearchTags = 200;  // audio and script tags passed on
 // True when the host can supply a whole tag unit now.
 bool unit_available(FLVParser* p) { return bytes_available(p, kTagUnitSize); }
 
+// Whether the count bytes from the position can be judged now. On a live
+// stream whose end is not known yet, bytes that have not arrived are no
+// verdict: they may still come, and a file holds them. Everywhere else a
+// short read decides, as it always has.
+bool arrived(FLVParser* p, uint32_t count) {
+  if (p->is_live == 0) return true;
+  return bytes_available(p, count) || p->file_size != kUnknownFileSize;
+}
+
 int32_t seek_to(FLVParser* p, uint64_t pos) {
   return seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0);
 }
@@ -90,8 +99,10 @@ int32_t zero_seek(FLVParser* p) {
   p->keyframe_pos = p->first_tag_pos;
   if (flv::video_track(p).first_ts_known == 0 && flv::video_track(p).present != 0) {
     if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) {
-      // On a live stream a short read means the bytes have not arrived yet.
-      return p->is_live != 0 && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
+      // On a live stream a short read means the bytes have not arrived yet,
+      // until the host reports the end: then it fails as on a file.
+      const bool may_arrive = p->is_live != 0 && p->file_size == kUnknownFileSize;
+      return may_arrive && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
     }
     p->start_time_ms = flv::video_track(p).first_ts;
     flv::video_track(p).time_ms = 0;  // the first video tag is the origin it was measured from
@@ -375,6 +386,7 @@ int32_t video_keyframe_at(FLVParser* p, uint64_t pos, bool* keyframe) {
 int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool* found) {
   *found = false;
   if (int32_t r = seek_to(p, pos); r != FLV_OK) return r;
+  if (!arrived(p, kTagUnitSize)) return FLV_NEED_MORE_DATA;
   uint8_t unit[kTagUnitSize];
   if (read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize)) != FLV_OK) {
     return FLV_OK;
@@ -386,6 +398,7 @@ int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool
   const uint64_t next = pos + kTagUnitSize + header->data_size;
   if (next + 4 > p->file_size) return FLV_OK;
   if (int32_t r = seek_to(p, next); r != FLV_OK) return r;
+  if (!arrived(p, 4)) return FLV_NEED_MORE_DATA;
   uint8_t size_field[4];
   if (read_bytes(&p->stream_ops, p, size_field, 4) != FLV_OK) return FLV_OK;
   const uint32_t following = (uint32_t{size_field[0]} << 24) | (uint32_t{size_field[1]} << 16) |

@@ -33,7 +33,9 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe);
 // id 0, and the size field after the body at least as large as the tag; the
 // unit goes to header. The resynchronising scan finds the same tags except
 // the stream's last one, which it passes over. A failing host seek is
-// returned; a short read is no unit. The stream is left anywhere.
+// returned; a short read is no unit, except on a live stream whose end is
+// not known yet, which answers FLV_NEED_MORE_DATA until the bytes (unit and
+// size field) have arrived. The stream is left anywhere.
 int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool* found);
 
 // The header of the media body that follows the unit just read. False for
