@@ -252,8 +252,8 @@ def main():
     args = ap.parse_args()
 
     tracks = []
-    for spec in args.tracks:
-        kind, codec_tag, track_id, source = spec.split(":")
+    for track_arg in args.tracks:
+        kind, codec_tag, track_id, source = track_arg.split(":")
         stream, packets = probe(source, kind)
         codec = FOURCC_CODEC.get(codec_tag) or (LEGACY_VIDEO if kind == "video"
                                                 else LEGACY_AUDIO).get(codec_tag)
@@ -270,7 +270,7 @@ def main():
     shift = -earliest if earliest < 0 else Fraction(0)
 
     tmp = tempfile.mkdtemp()
-    mux_specs = []
+    mux_track_args = []
     for n, t in enumerate(tracks):
         s = t["stream"]
         rows = []
@@ -307,7 +307,7 @@ def main():
                 f.write(f"{k} {v}\n")
             for r in rows:
                 f.write(f"p {r['ts']} {r['nano']} {r['cts']} {int(r['key'])} {r['data'].hex() or '-'}\n")
-        mux_specs.append(f"{t['kind']}:{t['tag']}:{t['id']}:{path}")
+        mux_track_args.append(f"{t['kind']}:{t['tag']}:{t['id']}:{path}")
 
     out = os.path.join(args.dir, args.name + ".flv")
     positions = os.path.join(tmp, "positions")
@@ -316,7 +316,7 @@ def main():
     for flag in ("spread", "index", "color_info", "sequence_end", "no_frames_x"):
         if getattr(args, flag):
             cmd.append("--" + flag.replace("_", "-"))
-    subprocess.run(cmd + mux_specs, check=True)
+    subprocess.run(cmd + mux_track_args, check=True)
     for line in open(positions):
         n, k, tag_pos, payload_pos = map(int, line.split())
         tracks[n]["rows"][k].update(tag_pos=tag_pos, payload_pos=payload_pos)

@@ -24,7 +24,7 @@
 #   realworld/refs/NAME.audio.framemd5 ffmpeg's decode of the file's audio (the
 #                                      command line converts every frame to the
 #                                      first part's rate and layout)
-#   realworld/refs/NAME.partK.{video,audio}.framemd5
+#   realworld/refs/NAME.recordingK.{video,audio}.framemd5
 #                                      ffmpeg's decode of the K-th recording a
 #                                      joined file was made of (1, 2), each in
 #                                      its own rate, layout and size
@@ -100,7 +100,7 @@ parts() {
   for part in "$2" "$3"; do
     for kind in video audio; do
       if has_stream "$part" $kind; then
-        decode "$part" $kind "realworld/refs/$1.part$k.$kind.framemd5"
+        decode "$part" $kind "realworld/refs/$1.recording$k.$kind.framemd5"
       fi
     done
     k=$((k + 1))

@@ -88,13 +88,13 @@ struct Track {
   double codec_id() const { return enhanced() ? double(fourcc) : double(legacy_id); }
 };
 
-Track read_track(const std::string& spec) {
+Track read_track(const std::string& track_arg) {
   Track t;
   std::vector<std::string> parts;
-  std::stringstream ss(spec);
+  std::stringstream ss(track_arg);
   std::string part;
   while (std::getline(ss, part, ':')) parts.push_back(part);
-  if (parts.size() != 4) fail("track spec KIND:CODEC:TRACK_ID:LIST expected: " + spec);
+  if (parts.size() != 4) fail("track argument KIND:CODEC:TRACK_ID:LIST expected: " + track_arg);
   t.video = parts[0] == "video";
   if (!t.video && parts[0] != "audio") fail("unknown kind " + parts[0]);
   t.codec = parts[1];

@@ -98,7 +98,7 @@ inline std::vector<std::string> framemd5_hashes(std::istream& in) {
   return out;
 }
 
-// refs/NAME.KIND.framemd5, or refs/NAME.partK.KIND.framemd5.
+// refs/NAME.KIND.framemd5, or refs/NAME.recordingK.KIND.framemd5.
 inline std::vector<std::string> framemd5(const std::string& name, const std::string& kind) {
   std::ifstream in(dir() + "/refs/" + name + "." + kind + ".framemd5");
   EXPECT_TRUE(bool(in)) << name << " " << kind;
