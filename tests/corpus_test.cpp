@@ -18,6 +18,7 @@
 
 #include "md5.h"
 #include "parser_record.h"
+#include "support/ffmpeg_decode.h"
 #include "test_host.h"
 
 namespace {
@@ -557,30 +558,12 @@ std::vector<std::string> framemd5_hashes(const std::string& listing) {
   return out;
 }
 
-bool have_ffmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+using flvtest::have_ffmpeg;
 
 // Decodes an H.264 byte stream with ffmpeg; the framemd5 hashes of its frames.
 std::vector<std::string> decode_with_ffmpeg(const Bytes& stream, const std::string& name) {
-  // The process id keeps builds tested side by side from sharing the file.
-  const std::string path =
-      testing::TempDir() + "corpus_" + name + "_" + std::to_string(getpid()) + ".h264";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-  }
-  const std::string command =
-      "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -f h264 -i '" + path +
-      "' -fps_mode passthrough -fflags +bitexact -flags +bitexact "
-      "-f framemd5 - 2>/dev/null";
-  std::string listing;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) listing.append(chunk, n);
-    pclose(pipe);
-  }
-  std::remove(path.c_str());
-  return framemd5_hashes(listing);
+  return framemd5_hashes(
+      flvtest::ffmpeg_framemd5(stream, "h264", "corpus_" + name, "-fps_mode passthrough"));
 }
 
 // Every NAL unit of every packet behind a 00 00 00 01 start code, and the

@@ -21,6 +21,7 @@
 
 #include "flv_parser.h"
 #include "md5.h"
+#include "support/ffmpeg_decode.h"
 #include "test_host.h"
 
 namespace {
@@ -340,29 +341,13 @@ bool parameter_sets(const EnhancedTrackRef& t, std::vector<Bytes>* sets, uint32_
   return true;
 }
 
-bool have_ffmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+using flvtest::have_ffmpeg;
 
 // Decodes a raw HEVC or H.264 byte stream with ffmpeg; the framemd5 hashes.
 std::vector<std::string> decode_with_ffmpeg(const Bytes& stream, const std::string& format,
                                             const std::string& name) {
-  const std::string path =
-      testing::TempDir() + "enhanced_" + name + "_" + std::to_string(getpid()) + "." + format;
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-  }
-  const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -f " +
-                              format + " -i '" + path +
-                              "' -fps_mode passthrough -fflags +bitexact -flags +bitexact "
-                              "-f framemd5 - 2>/dev/null";
-  std::string listing;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) listing.append(chunk, n);
-    pclose(pipe);
-  }
-  std::remove(path.c_str());
+  const std::string listing =
+      flvtest::ffmpeg_framemd5(stream, format, "enhanced_" + name, "-fps_mode passthrough");
   std::vector<std::string> out;
   size_t pos = 0;
   while (pos < listing.size()) {

@@ -18,6 +18,7 @@
 #include "flv_parser.h"
 #include "md5.h"
 #include "support/corpus.h"
+#include "support/ffmpeg_decode.h"
 #include "support/sample_reader.h"
 #include "test_host.h"
 
@@ -105,31 +106,14 @@ inline std::vector<std::string> framemd5(const std::string& name, const std::str
   return framemd5_hashes(in);
 }
 
-inline bool have_ffmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+using flvtest::have_ffmpeg;
 
 // Decodes bytes of the given ffmpeg input format ("h264", "aac") as the
 // references were made (no rescaling of video); the framemd5 hashes.
 inline std::vector<std::string> decode(const Bytes& stream, const std::string& format,
                                        const std::string& name) {
-  const std::string path =
-      testing::TempDir() + "realworld_" + name + "_" + std::to_string(getpid()) + "." + format;
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-  }
-  const std::string video = format == "h264" ? " -fps_mode passthrough -autoscale 0" : "";
-  const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -f " +
-                              format + " -i '" + path + "'" + video +
-                              " -fflags +bitexact -flags +bitexact -f framemd5 - 2>/dev/null";
-  std::string listing;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) listing.append(chunk, n);
-    pclose(pipe);
-  }
-  std::remove(path.c_str());
-  std::istringstream in(listing);
+  const std::string video = format == "h264" ? "-fps_mode passthrough -autoscale 0" : "";
+  std::istringstream in(flvtest::ffmpeg_framemd5(stream, format, "realworld_" + name, video));
   return framemd5_hashes(in);
 }
 
