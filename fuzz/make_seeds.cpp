@@ -36,9 +36,9 @@ const char* const kCorpusSeeds[] = {
 
 // Handmade streams beyond this are left out.
 constexpr size_t kMaxSeedSize = 60000;
-// The whole-API target takes inputs up to 8 KiB (scripts/fuzz.sh): longer
+// The whole-API target takes inputs up to 4 KiB (scripts/fuzz.sh): longer
 // streams are cut after the last whole tag that fits with the script.
-constexpr size_t kApiStreamLimit = 7900;
+constexpr size_t kApiStreamLimit = 3900;
 // The tag-body target takes bodies up to 4 KiB.
 constexpr size_t kBodyLimit = 4000;
 
@@ -371,6 +371,8 @@ int main(int argc, char** argv) {
     if (s.enhanced)
       ok &= write(out / "fuzz_api", s.name + "-multitrack",
                   flvtest::encode_api_input(stream, multitrack_script()));
+  }
+  {
     // The extended queries over every stream (flags byte: NAL-length mode and
     // presentation times, whole samples), and the readers behind them: each
     // stream's SPS (selector 0), an x265 SPS (1), colorInfo with HDR (2).

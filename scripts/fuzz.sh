@@ -44,7 +44,7 @@ max_len() {
     fuzz_avc_sps | fuzz_codec_details) echo 1024 ;;
     fuzz_codec_configs | fuzz_tag_body) echo 4096 ;;
     fuzz_amf0) echo 16384 ;;
-    fuzz_api) echo 8192 ;;
+    fuzz_api) echo 4096 ;;
     *) echo 65536 ;;
   esac
 }

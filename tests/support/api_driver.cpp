@@ -831,18 +831,40 @@ ApiRun run_api_script(const Bytes& stream, const ApiScript& script) {
   return session.run();
 }
 
+namespace {
+std::string compare_parts(const Bytes& stream, const ApiScript& script, bool live,
+                          const ApiRun& whole);
+std::string compare_live_end(const Bytes& stream, uint32_t create_flags, uint32_t piece,
+                             const ApiRun& file);
+
+// The stream read to its end as a file with whole buffers: the reading both
+// differentials compare with.
+ApiScript file_reading(uint32_t create_flags) {
+  ApiScript file;
+  file.create_flags = create_flags & FLV_OPEN_NAL_LENGTH;
+  file.steps = {{ApiOp::kFeed, 0, 0}};
+  return file;
+}
+}  // namespace
+
 ApiRun run_api_input(const uint8_t* data, size_t size) {
   size_t stream_size = 0;
   const ApiScript script = decode_api_input(data, size, &stream_size);
   const Bytes stream(data, data + stream_size);
   ApiRun run = run_api_script(stream, script);
   if (run.failure.empty() && script.differential) {
-    run.failure = run_api_differential(stream, script, false);
+    // One file reading serves both comparisons.
+    const ApiRun file = run_api_script(stream, file_reading(script.create_flags));
+    if (!file.failure.empty()) {
+      run.failure = "whole buffers: " + file.failure;
+      return run;
+    }
+    run.failure = compare_parts(stream, script, false, file);
     // Arrivals of 16 to about 1000 bytes: enough calls to matter, few
     // enough for the fuzzer's pace.
     if (run.failure.empty())
       run.failure =
-          run_api_live_differential(stream, script.create_flags, 16u + script.fault_index % 1009u);
+          compare_live_end(stream, script.create_flags, 16u + script.fault_index % 1009u, file);
   }
   return run;
 }
@@ -884,21 +906,18 @@ std::string describe(const char* what, size_t i, const WholeSample& a, const Who
 
 }  // namespace
 
-std::string run_api_differential(const Bytes& stream, const ApiScript& script, bool live) {
-  ApiScript base;
-  base.create_flags = script.create_flags & FLV_OPEN_NAL_LENGTH;
-  base.steps = {{ApiOp::kDrain, 0, 0}, {ApiOp::kDrain, 0, 0}, {ApiOp::kDrain, 0, 0}};
-  const ApiRun whole = run_api_script(stream, base);
-  if (!whole.failure.empty()) return "whole buffers: " + whole.failure;
+namespace {
 
-  ApiScript small = base;
+std::string compare_parts(const Bytes& stream, const ApiScript& script, bool live,
+                          const ApiRun& whole) {
+  ApiScript small = file_reading(script.create_flags);
   small.buffer_grant = script.buffer_grant != 0 ? script.buffer_grant : 64;
   const ApiRun parts = run_api_script(stream, small);
   if (!parts.failure.empty()) return "small buffers: " + parts.failure;
 
   ApiRun streamed;
   if (live) {
-    ApiScript s = base;
+    ApiScript s = file_reading(script.create_flags);
     s.host_live = true;
     s.live_available = 255;  // 130560 bytes: more than any input holds
     s.create_flags |= FLV_OPEN_LIVE_BITS;
@@ -925,14 +944,9 @@ std::string run_api_differential(const Bytes& stream, const ApiScript& script, b
   return {};
 }
 
-std::string run_api_live_differential(const Bytes& stream, uint32_t create_flags, uint32_t piece) {
-  ApiScript file;
-  file.create_flags = create_flags & FLV_OPEN_NAL_LENGTH;
-  file.steps = {{ApiOp::kFeed, 0, 0}};
-  const ApiRun a = run_api_script(stream, file);
-  if (!a.failure.empty()) return "file: " + a.failure;
-
-  ApiScript live = file;
+std::string compare_live_end(const Bytes& stream, uint32_t create_flags, uint32_t piece,
+                             const ApiRun& a) {
+  ApiScript live = file_reading(create_flags);
   live.create_flags |= FLV_OPEN_LIVE_BITS;
   live.host_live = true;
   live.host_live_size_at_end = true;
@@ -966,6 +980,20 @@ std::string run_api_live_differential(const Bytes& stream, uint32_t create_flags
     return text;
   }
   return {};
+}
+
+}  // namespace
+
+std::string run_api_differential(const Bytes& stream, const ApiScript& script, bool live) {
+  const ApiRun whole = run_api_script(stream, file_reading(script.create_flags));
+  if (!whole.failure.empty()) return "whole buffers: " + whole.failure;
+  return compare_parts(stream, script, live, whole);
+}
+
+std::string run_api_live_differential(const Bytes& stream, uint32_t create_flags, uint32_t piece) {
+  const ApiRun file = run_api_script(stream, file_reading(create_flags));
+  if (!file.failure.empty()) return "file: " + file.failure;
+  return compare_live_end(stream, create_flags, piece, file);
 }
 
 }  // namespace flvtest
