@@ -72,12 +72,25 @@ enum class BodyStep : uint8_t {
 // multitrack_type of a body that is not a multitrack one.
 inline constexpr uint32_t kBodyNotMultitrack = 0xFF;
 
+// Field by field in place: a cursor built aside and copied in is stored
+// and loaded again in pieces of other widths, which stalls the copy.
+inline void start_tag_body(TagBodyCursor* c, MediaKind media, uint32_t body_size) {
+  c->media = media == MediaKind::kVideo ? 1u : 0u;
+  c->body_size = body_size;
+  c->consumed = 0;
+  c->started = 0;
+  c->finished = 0;
+  c->packet_type = 0;
+  c->frame_type = 0;
+  c->nano_offset = 0;
+  c->multitrack_type = kBodyNotMultitrack;
+  c->shared_fourcc = 0;
+  c->track_end = body_size;
+}
+
 inline TagBodyCursor start_tag_body(MediaKind media, uint32_t body_size) {
-  TagBodyCursor c{};
-  c.media = media == MediaKind::kVideo ? 1u : 0u;
-  c.body_size = body_size;
-  c.multitrack_type = kBodyNotMultitrack;
-  c.track_end = body_size;
+  TagBodyCursor c;
+  start_tag_body(&c, media, body_size);
   return c;
 }
 

@@ -36,12 +36,41 @@ struct SampleOutputs {
   uint32_t* flags;
 };
 
-// How one call of the tag loop ended.
-struct LoopResult {
-  int32_t result;
-  bool ended;      // the end test held
-  bool delivered;  // a sample reached Completion
-  bool immediate;  // returned as it is: no Finish, no final mapping
+// How one call of the tag loop ended: its result code and whether the end
+// test held (ended), a sample reached Completion (delivered), and the code is
+// returned as it is (immediate: no Finish, no final mapping). One word, so
+// that it travels in a register: a small struct of a code and flags is
+// stored a field at a time and loaded whole, and the load waits for the
+// stores to retire.
+class LoopResult {
+ public:
+  constexpr LoopResult(int32_t result, bool ended, bool delivered, bool immediate)
+      : bits_(uint64_t{static_cast<uint32_t>(result)} | (ended ? kEnded : 0) |
+              (delivered ? kDelivered : 0) | (immediate ? kImmediate : 0)) {}
+
+  // A step of a body walk after which the caller reads the next unit.
+  static constexpr LoopResult walk_on() { return LoopResult(kWalkOn); }
+
+  int32_t result() const { return static_cast<int32_t>(static_cast<uint32_t>(bits_)); }
+  bool ended() const { return (bits_ & kEnded) != 0; }
+  bool delivered() const { return (bits_ & kDelivered) != 0; }
+  bool immediate() const { return (bits_ & kImmediate) != 0; }
+  bool walks_on() const { return (bits_ & kWalkOn) != 0; }
+
+  // The same code, with a sample delivered and the end test's answer.
+  LoopResult delivered_with_end(bool ended) const {
+    return LoopResult((bits_ & ~kEnded) | kDelivered | (ended ? kEnded : 0));
+  }
+
+ private:
+  static constexpr uint64_t kEnded = uint64_t{1} << 32;
+  static constexpr uint64_t kDelivered = uint64_t{1} << 33;
+  static constexpr uint64_t kImmediate = uint64_t{1} << 34;
+  static constexpr uint64_t kWalkOn = uint64_t{1} << 35;
+
+  constexpr explicit LoopResult(uint64_t bits) : bits_(bits) {}
+
+  uint64_t bits_;
 };
 
 LoopResult code(int32_t result) { return {result, false, false, false}; }
@@ -183,8 +212,8 @@ LoopResult drop_sample(FLVParser* p, uint64_t payload_end, const SampleOutputs& 
   return immediate(FLV_ERR_NO_MEMORY);
 }
 
-void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutputs& out,
-              LoopResult* result) {
+LoopResult complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutputs& out,
+                    LoopResult result) {
   *out.time_us = time_us;
   if (p->pending_size != 0) {
     p->pending_track = track;
@@ -195,9 +224,8 @@ void complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutput
   } else {
     *out.flags &= ~FLV_SAMPLE_PARTIAL;
   }
-  result->delivered = true;
   // The end test matters only to a call that hands out nothing.
-  result->ended = *out.size == 0 && p->pending_size == 0 && stream_ended(p);
+  return result.delivered_with_end(*out.size == 0 && p->pending_size == 0 && stream_ended(p));
 }
 
 enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
@@ -293,27 +321,38 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
   fetch_track_header(p, *cursor);
   if (p->ring_lookahead != 0 && p->ring_fill != 0) {
     BodyBytes held{ring_storage(p) + p->ring_read, ring_head_span(p), 0};
-    const TagBodyCursor before = *cursor;
+    // A fresh cursor is started again rather than copied back: its fields
+    // were just stored one by one, and a copy loads them in wider pieces,
+    // which would wait for those stores.
+    const bool fresh = cursor->started == 0;
+    const uint32_t media = cursor->media, body_size = cursor->body_size;
+    TagBodyCursor before;
+    if (!fresh) before = *cursor;
     const BodySource held_source = memory_body_source(&held);
     const BodyStep step = next_body_track(cursor, held_source, h, failed);
     if (step != BodyStep::kFailed) {
       if (held.pos != 0) ring_drop(p, held.pos);
       return step;
     }
-    *cursor = before;  // the header runs past the held bytes
+    // The header runs past the held bytes.
+    if (fresh) {
+      start_tag_body(cursor, media != 0 ? MediaKind::kVideo : MediaKind::kAudio, body_size);
+    } else {
+      *cursor = before;
+    }
   }
   return next_body_track(cursor, stream_body_source(p), h, failed);
 }
 
 // One step of the walk over the body the reader stands in: the next track
-// of the parser's that is enabled is delivered (true, with *result), or the
-// walk ends (false: the caller reads the next unit). A walk is resumed only
+// of the parser's that is enabled is delivered (the call's result), or the
+// walk ends (walk_on: the caller reads the next unit). A walk is resumed only
 // where it stopped; any other position means the stream was moved.
-bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult* result) {
+LoopResult walk_body(FLVParser* p, const SampleOutputs& out, bool resumed) {
   TagBodyCursor& cursor = p->body_cursor;
   if (resumed && stream_position(p) != p->body_walk_pos + cursor.consumed) {
     end_walk(p);
-    return false;
+    return LoopResult::walk_on();
   }
   const MediaKind media = cursor.media != 0 ? MediaKind::kVideo : MediaKind::kAudio;
   // Every track moves the cursor on by at least its payload, so this ends.
@@ -323,8 +362,7 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     const BodyStep step = next_track(p, &cursor, &h, &failed);
     if (step == BodyStep::kFailed) {
       end_walk(p);
-      *result = code(failed);
-      return true;
+      return code(failed);
     }
     if (step == BodyStep::kDamaged) note_unit_rejected(p);
     if (step != BodyStep::kTrack) {
@@ -332,10 +370,9 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
       // past it: the rest is passed over.
       end_walk(p);
       if (int32_t r = skip_bytes(p, body_left(cursor)); r != FLV_OK) {
-        *result = code(r);
-        return true;
+        return code(r);
       }
-      return false;
+      return LoopResult::walk_on();
     }
     const int32_t row = delivery_row(p, media, h);
     FLVTrack* t = row != kNoRow ? &p->tracks[row] : nullptr;
@@ -350,10 +387,9 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     if (!wanted) {
       if (int32_t r = skip_bytes(p, h.payload_size); r != FLV_OK) {
         end_walk(p);
-        *result = code(r);
-        return true;
+        return code(r);
       }
-      if (p->body_walk == 0) return false;
+      if (p->body_walk == 0) return LoopResult::walk_on();
       continue;
     }
     const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
@@ -379,53 +415,50 @@ bool walk_body(FLVParser* p, const SampleOutputs& out, bool resumed, LoopResult*
     }
     switch (action) {
       case Action::kNextTag:
-        if (p->body_walk == 0) return false;
+        if (p->body_walk == 0) return LoopResult::walk_on();
         continue;
       case Action::kCorrupt:
         end_walk(p);
-        *result = immediate(FLV_ERR_CORRUPT_STREAM);
-        return true;
+        return immediate(FLV_ERR_CORRUPT_STREAM);
       case Action::kSkip:
         if (int32_t r = skip_bytes(p, h.payload_size); r != FLV_OK) {
           end_walk(p);
-          *result = code(r);
-          return true;
+          return code(r);
         }
-        if (p->body_walk == 0) return false;
+        if (p->body_walk == 0) return LoopResult::walk_on();
         continue;
       case Action::kNalUnits: {
         const uint32_t sets_sent = t->param_sets_sent;
-        *result = code(output_track_nal_units(p, t, track, out.buffer, out.buffer_context, out.size,
-                                              h.payload_size, out.flags));
-        if (result->result == FLV_ERR_NO_MEMORY) {
+        LoopResult result = code(output_track_nal_units(p, t, track, out.buffer, out.buffer_context,
+                                                        out.size, h.payload_size, out.flags));
+        if (result.result() == FLV_ERR_NO_MEMORY) {
           t->param_sets_sent = sets_sent;  // the next frame carries the sets instead
-          *result = drop_sample(p, payload_end, out);
-          return true;
+          return drop_sample(p, payload_end, out);
         }
-        complete(p, track, time_us, out, result);
+        result = complete(p, track, time_us, out, result);
         t->config_changed = 0;
-        return true;
+        return result;
       }
       case Action::kDeliver: {
         bool completed = false;
-        *result = deliver(p, track, h.payload_size, out, &completed);
-        if (result->result == FLV_ERR_NO_MEMORY) {
-          *result = drop_sample(p, payload_end, out);
-          return true;
+        LoopResult result = deliver(p, track, h.payload_size, out, &completed);
+        if (result.result() == FLV_ERR_NO_MEMORY) {
+          return drop_sample(p, payload_end, out);
         }
         if (completed) {
-          complete(p, track, time_us, out, result);
+          result = complete(p, track, time_us, out, result);
           t->config_changed = 0;
         }
-        return true;
+        return result;
       }
     }
   }
 }
 
 LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
-  LoopResult result = code(FLV_OK);
-  if (p->body_walk != 0 && walk_body(p, out, true, &result)) return result;
+  if (p->body_walk != 0) {
+    if (const LoopResult w = walk_body(p, out, true); !w.walks_on()) return w;
+  }
   for (;;) {
     FLVTagHeader tag;
     uint64_t body_pos = kPositionUnknown;
@@ -471,8 +504,8 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     p->body_walk = 1;
     p->body_walk_pos = body_pos;
     p->body_walk_timestamp = tag.timestamp;
-    p->body_cursor = start_tag_body(media, tag.data_size);
-    if (walk_body(p, out, false, &result)) return result;
+    start_tag_body(&p->body_cursor, media, tag.data_size);
+    if (const LoopResult w = walk_body(p, out, false); !w.walks_on()) return w;
   }
 }
 
@@ -548,16 +581,16 @@ int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void**
   const flv::SampleOutputs out = {track, buffer, buffer_context, size, time_us, flags};
   flv::LoopResult result = {FLV_OK, true, false, false};
   if (!flv::stream_ended(p)) result = flv::run_tag_loop(p, out);
-  if (result.immediate) return result.result;
+  if (result.immediate()) return result.result();
 
   // Finish. A sample still pending is not the end: the next call delivers it.
-  int32_t r = result.result;
-  if (result.ended && *size == 0 && p->pending_size == 0) r = FLV_END_OF_STREAM;
-  if (result.delivered && *time_us > static_cast<uint64_t>(p->duration_ms) * flv::kUsPerMs) {
+  int32_t r = result.result();
+  if (result.ended() && *size == 0 && p->pending_size == 0) r = FLV_END_OF_STREAM;
+  if (result.delivered() && *time_us > static_cast<uint64_t>(p->duration_ms) * flv::kUsPerMs) {
     p->duration_ms = static_cast<uint32_t>(*time_us / flv::kUsPerMs);
   }
   r = flv::final_mapping(p, r);
-  note_read_outcome(p, r, result.delivered, *time_us);
+  note_read_outcome(p, r, result.delivered(), *time_us);
   return r;
 }
 
