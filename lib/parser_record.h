@@ -38,9 +38,10 @@ inline constexpr uint32_t kMaxTracksPerKind = 16;  // audio tracks, and video tr
 inline constexpr uint32_t kTrackRows = 2 * kMaxTracksPerKind;
 static_assert(kTrackRows == kExtTrackRows, "the extensions keep a slot per track row");
 // The ring's storage in the record itself, used until header recovery needs
-// the large ring: the sample reader reads the first bytes of a tag body with
-// its tag unit into it, so that reading ahead costs no host allocation.
-inline constexpr int32_t kRingLocalSize = 64;
+// the large ring: the sample reader reads the first bytes of a tag body, or
+// a run of small tags, with its tag unit into it, so that reading ahead
+// costs no host allocation.
+inline constexpr int32_t kRingLocalSize = 256;
 // The blocks of the stream a scan of the stream's tail reads through
 // (io/block_cache.h): part of the record, so that the scan needs no
 // allocation of its own.

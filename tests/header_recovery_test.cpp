@@ -209,30 +209,34 @@ TEST(HeaderRecovery, StreamOfGarbageOnly) {
 }
 
 // Regression: a refill read that came up short lost the bytes the host had
-// delivered, and the tags in them.
+// delivered, and the tags in them. Each of the first reads after the first
+// tag comes up short in turn (one of them is the scan's refill, wherever the
+// bytes read ahead put it): the scan may run out of bytes (SYNC_LOST), or a
+// short read of a unit fail its call (READ_FAILED), but going on delivers
+// every tag, none lost.
 TEST(HeaderRecovery, ShortRefillReadKeepsTheDeliveredBytes) {
   FlvWriter w(0x04);
   mp3_tags(w, 0, 1);
   w.garbage(50, 9);
   mp3_tags(w, 1, 20);
-  for (uint32_t deliver : {0u, 30u, 100u, 700u}) {
-    SCOPED_TRACE("refill delivers " + std::to_string(deliver));
-    RecordReader r(w.finish(), true, false);
-    ASSERT_EQ(r.next().result, FLV_OK);
-    r.host.reset_counters();
-    // Read 0 of the next call is the unit read; read 1 is the refill.
-    r.host.short_read_at_call(static_cast<int64_t>(r.host.counters().reads) + 1, deliver);
-    int32_t end = 0;
-    std::vector<Sample> samples = r.read_all(&end);
-    std::vector<uint64_t> expected = range_ms(1, 20);
-    if (deliver < 50) {
-      // Too few bytes to get past the garbage: the scan runs out; the next
-      // call goes on from the bytes it kept.
-      EXPECT_EQ(end, FLV_ERR_SYNC_LOST);
-      samples = r.read_all(&end);
+  for (uint32_t read = 0; read < 4; ++read) {
+    for (uint32_t deliver : {0u, 30u, 100u, 700u}) {
+      SCOPED_TRACE("read " + std::to_string(read) + " delivers " + std::to_string(deliver));
+      RecordReader r(w.finish(), true, false);
+      ASSERT_EQ(r.next().result, FLV_OK);
+      r.host.reset_counters();
+      r.host.short_read_at_call(static_cast<int64_t>(r.host.counters().reads + read), deliver);
+      std::vector<Sample> samples;
+      std::vector<int32_t> failures;
+      ASSERT_TRUE(r.rec->read_through(&samples, &failures));
+      EXPECT_EQ(times_of(samples), range_ms(1, 20));
+      ASSERT_FALSE(failures.empty());
+      EXPECT_EQ(failures.back(), FLV_END_OF_STREAM);
+      for (size_t i = 0; i + 1 < failures.size(); ++i) {
+        EXPECT_TRUE(failures[i] == FLV_ERR_SYNC_LOST || failures[i] == FLV_ERR_READ_FAILED)
+            << failures[i];
+      }
     }
-    EXPECT_EQ(times_of(samples), expected);
-    EXPECT_EQ(end, FLV_END_OF_STREAM);
   }
 }
 

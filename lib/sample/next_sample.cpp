@@ -92,12 +92,14 @@ uint64_t sample_time_us(uint64_t time_ms, uint32_t nano_offset) {
 
 constexpr uint64_t kPositionUnknown = UINT64_MAX;
 
-// Bytes of the body read with its tag unit, in the same host read: enough
-// for a classic or enhanced body header (a multitrack one naming one track)
-// and the first NAL length field, so that a frame's header costs no read of
-// its own. What the header does not use is kept in the ring for the
+// Bytes read with a tag unit, in the same host read, as far as the record's
+// ring holds them: a classic or enhanced body header and the first NAL
+// length field, so that a frame's header costs no read of its own, and a
+// small tag's whole body with the units of the small tags after it, so that
+// a run of small tags costs one read, and no availability check, for several
+// of them. What the header does not use is kept in the ring for the
 // payload's read.
-constexpr uint32_t kHeaderAhead = 16;
+constexpr uint32_t kHeaderAhead = kRingLocalSize - kRingPushBackRoom - kTagUnitSize;
 
 // Supplies the next valid unit, consumed; its body follows at the logical
 // position, which *body_pos gives when this call knows it (kPositionUnknown
