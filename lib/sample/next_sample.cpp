@@ -77,9 +77,13 @@ LoopResult code(int32_t result) { return {result, false, false, false}; }
 LoopResult immediate(int32_t result) { return {result, false, false, true}; }
 
 // Only the stream's final PreviousTagSize field remains. A host that cannot
-// tell the size (0) never meets it.
+// tell the size (0) never meets it. While the ring holds more bytes than
+// that field, the host has delivered them: the stream goes on, whatever
+// size it would report, and it is not asked.
 bool stream_ended(FLVParser* p) {
-  if (p->stream_ops.size == nullptr) return false;
+  if (p->stream_ops.size == nullptr || p->ring_fill > static_cast<int32_t>(kFinalFieldSize)) {
+    return false;
+  }
   const int64_t size = p->stream_ops.size(p->file, p->app_context);
   return size > 0 && static_cast<uint64_t>(size) == stream_position(p) + kFinalFieldSize;
 }
