@@ -41,45 +41,98 @@ bool is_config_of(const FLVTrack& t, MediaKind media, const TagBodyHeader& h) {
   return h.codec->audio == AudioSource::kAacConfig;
 }
 
-// Stream bytes read backwards, in two windows at most: the first covers the
-// common case of a sequence header right before the keyframe landed on, the
-// second the rest of the look-back bound, each in one read.
+// Stream bytes read backwards, within the look-back bound. The first window
+// covers the common case of a sequence header right before the keyframe
+// landed on, in one read. Past it, the rest of the bound comes in one second
+// window when the tags are small; when they are large (the first window held
+// at most one of them) only the bytes around each tag header are read, in
+// small pieces, since the walk needs nothing of the payloads between. Either
+// way each read returns the stream's bytes, so the walk meets the same tags.
 class BackWindow {
  public:
   BackWindow(FLVParser* p, uint64_t floor) : p_(p), block_(p, 0), floor_(floor) {}
 
   bool read(uint64_t pos, uint8_t* dst, uint32_t count) {
-    if (pos < start_ || pos + count > end_) {
-      if (loads_ == 2) return false;  // the bound is reached
-      const uint32_t size = loads_ == 0 ? kFirstWindowBytes : kSecondWindowBytes;
-      const uint64_t end = pos + count;
-      const uint64_t start = end - floor_ > size ? end - size : floor_;
-      block_.reset(static_cast<uint32_t>(end - start));
-      ++loads_;
-      if (!block_ || seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(start), 0) != FLV_OK ||
-          read_bytes(&p_->stream_ops, p_, block_.get(), static_cast<int32_t>(end - start)) !=
-              FLV_OK) {
-        loads_ = 2;
-        return false;
-      }
-      start_ = start;
-      end_ = end;
+    if (pos >= start_ && pos + count <= end_) {
+      ++served_;
+      memcpy(dst, data_ + (pos - start_), count);
+      return true;
     }
-    memcpy(dst, block_.get() + (pos - start_), count);
-    return true;
+    const uint64_t end = pos + count;
+    if (loads_ == 0) return load_window(end, kFirstWindowBytes) && read(pos, dst, count);
+    if (loads_ == 1 && !piecewise_) {
+      // The rest of the bound ends where the first window's bytes ran out.
+      rest_end_ = end;
+      rest_start_ = end - floor_ > kSecondWindowBytes ? end - kSecondWindowBytes : floor_;
+      piecewise_ = served_ <= kSparseReads;
+      if (!piecewise_) return load_window(end, kSecondWindowBytes) && read(pos, dst, count);
+    }
+    if (!piecewise_ || pos < rest_start_ || end > rest_end_) return false;  // the bound
+    return load_piece(end) && read(pos, dst, count);
   }
 
  private:
   static constexpr uint32_t kFirstWindowBytes = 65536;
   static constexpr uint32_t kSecondWindowBytes =
       static_cast<uint32_t>(kConfigLookBackBytes) - kFirstWindowBytes;
+  // Reads the first window served before it ran out: a size field, a tag
+  // header and a body header, for one tag at most.
+  static constexpr uint32_t kSparseReads = 3;
+  // A piece: the tag header and body header asked for, and the size field in
+  // front of the tag, which the walk reads next.
+  static constexpr uint32_t kPieceBytes = 4096;
+  static constexpr uint32_t kPieceAbove = 64;
+
+  // One read of the size bytes before end (not below the floor).
+  bool load_window(uint64_t end, uint32_t size) {
+    const uint64_t start = end - floor_ > size ? end - size : floor_;
+    block_.reset(static_cast<uint32_t>(end - start));
+    ++loads_;
+    if (!block_ || !load(start, end, block_.get())) {
+      loads_ = 2;
+      return false;
+    }
+    data_ = block_.get();
+    return true;
+  }
+
+  // A piece of the rest of the bound that ends a little past end.
+  bool load_piece(uint64_t end) {
+    const uint64_t piece_end = end + kPieceAbove < rest_end_ ? end + kPieceAbove : rest_end_;
+    const uint64_t piece_start =
+        piece_end - rest_start_ > kPieceBytes ? piece_end - kPieceBytes : rest_start_;
+    if (!load(piece_start, piece_end, piece_)) {
+      piecewise_ = false;
+      loads_ = 2;
+      return false;
+    }
+    data_ = piece_;
+    return true;
+  }
+
+  bool load(uint64_t start, uint64_t end, uint8_t* into) {
+    start_ = end_ = 0;
+    if (seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(start), 0) != FLV_OK ||
+        read_bytes(&p_->stream_ops, p_, into, static_cast<int32_t>(end - start)) != FLV_OK) {
+      return false;
+    }
+    start_ = start;
+    end_ = end;
+    return true;
+  }
 
   FLVParser* p_;
   HostBlock block_;
   uint64_t floor_;
+  const uint8_t* data_ = nullptr;
   uint64_t start_ = 0;
   uint64_t end_ = 0;
   uint32_t loads_ = 0;
+  uint32_t served_ = 0;
+  bool piecewise_ = false;
+  uint64_t rest_start_ = 0;
+  uint64_t rest_end_ = 0;
+  uint8_t piece_[kPieceBytes];
 };
 
 struct Found {
