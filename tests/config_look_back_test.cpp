@@ -26,11 +26,14 @@ Bytes second_sps() {
   return sps;
 }
 
+// Each set behind a start code (pushed a byte at a time: GCC's -O3 warns
+// wrongly about inserting ranges into a vector built from a list).
 Bytes annexb(const Bytes& sps, const Bytes& pps) {
-  Bytes out{0, 0, 0, 1};
-  out.insert(out.end(), sps.begin(), sps.end());
-  out.insert(out.end(), {0, 0, 0, 1});
-  out.insert(out.end(), pps.begin(), pps.end());
+  Bytes out;
+  for (const Bytes* set : {&sps, &pps}) {
+    for (uint8_t b : {0, 0, 0, 1}) out.push_back(b);
+    for (uint8_t b : *set) out.push_back(b);
+  }
   return out;
 }
 
