@@ -46,9 +46,9 @@ Bytes two_part_stream() {
     const uint32_t base = part * kSecondPartMs;
     w.avc_header(base, flvtest::avc_config({sps}, {pps}));
     for (uint32_t f = 0; f < kFramesPerPart; ++f) {
-      const Bytes frame(kFrameBytes, static_cast<uint8_t>(0x40 + f));
-      Bytes nal{static_cast<uint8_t>(f % kKeyframeEvery == 0 ? 0x65 : 0x41)};
-      nal.insert(nal.end(), frame.begin(), frame.end());
+      // One NAL unit: its header byte (IDR or not), then the frame's bytes.
+      Bytes nal(kFrameBytes + 1, static_cast<uint8_t>(0x40 + f));
+      nal[0] = static_cast<uint8_t>(f % kKeyframeEvery == 0 ? 0x65 : 0x41);
       w.avc_frame(base + f * kFrameMs, f % kKeyframeEvery == 0, flvtest::nal_payload({nal}));
     }
   }
