@@ -158,10 +158,6 @@ TEST(FuzzFindings, StreamInfoOnALiveStreamDoesNotMoveTheReader) {
   EXPECT_EQ(b.samples, a.samples);
 }
 
-}  // namespace
-
-namespace {
-
 // A probe run again by flv_parser_get_stream_info took a later configuration
 // record for a track and freed the block FLVGetDecoderSpecificInfo had
 // handed out, which the host still held (heap use after free). A replaced
@@ -195,10 +191,6 @@ TEST(FuzzFindings, ReplacedDecoderInfoStaysValidUntilDelete) {
   EXPECT_EQ(flvtest::Bytes(t.dsi, t.dsi + t.dsi_size), later);
   EXPECT_EQ(flvtest::Bytes(held, held + first.size()), first) << "the handed-out block was freed";
 }
-
-}  // namespace
-
-namespace {
 
 // A stream whose last unit lacks some bytes of its final size field: the
 // file's probe ends there and the open succeeds, while a live stream whose
@@ -254,10 +246,6 @@ TEST(FuzzFindings, LiveOpenDoesNotWalkPastTheMultitrackWindow) {
     EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
 }
 
-}  // namespace
-
-namespace {
-
 // A live open whose probe had ended and whose zero seek then waited for
 // bytes took the size the host reports at its end only in the probe, which
 // no longer runs then: once every byte had arrived and the host reported
@@ -283,10 +271,6 @@ TEST(FuzzFindings, LiveOpenFinishedAfterTheProbeTakesTheReportedEnd) {
           << cut << " bytes cut, " << piece << "-byte pieces";
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The zero seek confirms each unit it walks by the size field after the
 // unit's body. On a live stream that field may not have arrived yet when
@@ -318,10 +302,6 @@ TEST(FuzzFindings, LiveZeroSeekWaitsForTheFieldThatConfirmsAUnit) {
   for (uint32_t piece : {1u, 7u, 16u})
     EXPECT_EQ(flvtest::run_api_live_differential(stream, 0, piece), "") << piece << "-byte pieces";
 }
-
-}  // namespace
-
-namespace {
 
 // The zero seek's scan rejects a candidate whose claimed size, counted from
 // the end of the scan's first window, runs past the end of the stream. A

@@ -69,19 +69,9 @@ struct Reader {
   Outcome read(uint8_t* dst, uint32_t count, uint32_t limit) {
     if (limit < cursor->consumed || count > limit - cursor->consumed) return kPast;
     if (count == 0) return kOk;
-    if (BodyBytes* m = source.memory; m != nullptr) {
-      // Header fields of a few bytes: copied in place rather than by a call.
-      if (count > m->size - m->pos) {
-        *result = FLV_ERR_READ_FAILED;
-        return kFail;
-      }
-      const uint8_t* from = m->data + m->pos;
-      for (uint32_t i = 0; i < count; ++i) dst[i] = from[i];
-      m->pos += count;
-      cursor->consumed += count;
-      return kOk;
-    }
-    const int32_t r = source.read(source.context, dst, count);
+    // Bytes in memory are taken in place, without the call through read.
+    const int32_t r = source.memory != nullptr ? memory_body_read(source.memory, dst, count)
+                                               : source.read(source.context, dst, count);
     if (r != FLV_OK) {
       *result = r;
       return kFail;
@@ -346,16 +336,6 @@ BodyStep next_body_track(TagBodyCursor* c, const BodySource& source, TagBodyHead
   }
   begin_header(*c, h);
   return enhanced_track(c, &in, h);
-}
-
-int32_t memory_body_read(void* context, uint8_t* dst, uint32_t count) {
-  auto* m = static_cast<BodyBytes*>(context);
-  if (count > m->size - m->pos) return FLV_ERR_READ_FAILED;
-  // Header fields of a few bytes: copied in place rather than by a call.
-  const uint8_t* from = m->data + m->pos;
-  for (uint32_t i = 0; i < count; ++i) dst[i] = from[i];
-  m->pos += count;
-  return FLV_OK;
 }
 
 int32_t memory_body_skip(void* context, uint32_t count) {

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "codec/codec_table.h"
+#include "flv_parser.h"
 #include "parser_record.h"
 
 namespace flv {
@@ -128,7 +129,15 @@ struct BodyBytes {
 };
 
 // The reads and skips of a source over bytes in memory (context a BodyBytes).
-int32_t memory_body_read(void* context, uint8_t* dst, uint32_t count);
+inline int32_t memory_body_read(void* context, uint8_t* dst, uint32_t count) {
+  auto* m = static_cast<BodyBytes*>(context);
+  if (count > m->size - m->pos) return FLV_ERR_READ_FAILED;
+  // Header fields of a few bytes: copied in place rather than by a call.
+  const uint8_t* from = m->data + m->pos;
+  for (uint32_t i = 0; i < count; ++i) dst[i] = from[i];
+  m->pos += count;
+  return FLV_OK;
+}
 int32_t memory_body_skip(void* context, uint32_t count);
 
 // A source over bytes in memory: a read or skip past size fails with

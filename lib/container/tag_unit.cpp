@@ -5,14 +5,6 @@
 
 namespace flv {
 
-namespace {
-
-bool is_tag_type(uint32_t type) {
-  return type == kTagTypeAudio || type == kTagTypeVideo || type == kTagTypeScript;
-}
-
-}  // namespace
-
 int32_t read_tag_unit(FLVParser* p, FLVTagHeader* header, uint8_t scratch[kTagUnitSize]) {
   if (int32_t r = read_bytes(&p->stream_ops, p, scratch, static_cast<int32_t>(kTagUnitSize));
       r != FLV_OK)

@@ -21,6 +21,11 @@ struct FLVTagHeader {
   uint32_t timestamp;  // full 32-bit time in ms
 };
 
+// Audio, video or script data: the tag types a stream is made of.
+inline bool is_tag_type(uint32_t type) {
+  return type == kTagTypeAudio || type == kTagTypeVideo || type == kTagTypeScript;
+}
+
 // Fills header from 15 bytes in memory; does not judge validity.
 inline void decode_tag_unit(const uint8_t unit[kTagUnitSize], FLVTagHeader* header) {
   header->prev_tag_size = (static_cast<uint32_t>(unit[0]) << 24) |
@@ -44,10 +49,8 @@ int32_t read_tag_unit(FLVParser* p, FLVTagHeader* header, uint8_t scratch[kTagUn
 // else 0. Fills header in every case.
 inline int parse_tag_unit(const uint8_t unit[kTagUnitSize], FLVTagHeader* header) {
   decode_tag_unit(unit, header);
-  const uint32_t type = header->tag_type;
-  const bool tag_type = type == kTagTypeAudio || type == kTagTypeVideo || type == kTagTypeScript;
   const bool stream_id_zero = (unit[12] | unit[13] | unit[14]) == 0;
-  return tag_type && stream_id_zero && header->data_size != 0 ? 1 : 0;
+  return is_tag_type(header->tag_type) && stream_id_zero && header->data_size != 0 ? 1 : 0;
 }
 
 }  // namespace flv

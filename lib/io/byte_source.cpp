@@ -11,18 +11,6 @@ namespace {
 
 void forget_host_position(FLVParser* p) { p->host_pos_known = 0; }
 
-// A host read through the given table, keeping the position: the host moved
-// by what it delivered. A result outside 0 to count says nothing sure.
-int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, uint32_t count) {
-  const int32_t got = ops->read(p->file, dst, count, p->app_context);
-  if (got < 0 || static_cast<uint32_t>(got) > count) {
-    forget_host_position(p);
-  } else {
-    p->host_pos += static_cast<uint32_t>(got);
-  }
-  return got;
-}
-
 int32_t tracked_seek(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence) {
   const int32_t r = ops->seek(p->file, offset, whence, p->app_context);
   if (r != FLV_OK || whence == 2 || (whence == 0 && offset < 0)) {

@@ -57,16 +57,21 @@ inline uint64_t stream_position(FLVParser* p) {
   return logical > 0 ? static_cast<uint64_t>(logical) : 0;
 }
 
-// The host's read and seek, keeping the parser's copy of the position.
-inline int32_t host_read(FLVParser* p, void* dst, uint32_t count) {
-  const int32_t got = p->stream_ops.read(p->file, dst, count, p->app_context);
-  // A result outside 0 to count says nothing sure about where the host is.
+// A host read through the given table, keeping the position: the host moved
+// by what it delivered. A result outside 0 to count says nothing sure.
+inline int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, uint32_t count) {
+  const int32_t got = ops->read(p->file, dst, count, p->app_context);
   if (got < 0 || static_cast<uint32_t>(got) > count) {
     p->host_pos_known = 0;
   } else {
     p->host_pos += static_cast<uint32_t>(got);
   }
   return got;
+}
+
+// The host's read and seek, keeping the parser's copy of the position.
+inline int32_t host_read(FLVParser* p, void* dst, uint32_t count) {
+  return tracked_read(&p->stream_ops, p, dst, count);
 }
 int32_t host_seek(FLVParser* p, int64_t offset, int32_t whence);
 

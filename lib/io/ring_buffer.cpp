@@ -10,23 +10,20 @@
 #include "io/host_memory.h"
 
 namespace flv {
+
 int32_t ring_take(FLVParser* p, void* dst, uint32_t count) {
   if (dst == nullptr || count == 0 || static_cast<uint32_t>(p->ring_fill) < count) {
     return FLV_ERR_BAD_PARAMETER;
   }
-  const int32_t n = static_cast<int32_t>(count);  // at most ring_fill
-  const int32_t first = p->ring_size - p->ring_read;
   uint8_t* out = static_cast<uint8_t*>(dst);
-  const uint8_t* ring = ring_storage(p);
-  constexpr int32_t kShortCopy = 16;  // a header field or a tiny payload: no library call
-  if (n <= kShortCopy && first >= n) {
-    copy_short(out, ring + p->ring_read, count);
-  } else if (first >= n) {
-    memcpy(out, ring + p->ring_read, count);
-  } else {
-    memcpy(out, ring + p->ring_read, static_cast<size_t>(first));
-    memcpy(out + first, ring, static_cast<size_t>(n - first));
+  if (count <= ring_head_span(p)) {
+    ring_take_head(p, out, count);
+    return FLV_OK;
   }
+  const uint32_t first = ring_head_span(p);  // the rest wraps to index 0
+  const uint8_t* ring = ring_storage(p);
+  memcpy(out, ring + p->ring_read, first);
+  memcpy(out + first, ring, count - first);
   ring_drop(p, count);
   return FLV_OK;
 }
@@ -142,17 +139,21 @@ int32_t ring_read_ahead(FLVParser* p, uint32_t need, uint32_t want) {
     if (ready < static_cast<int64_t>(least)) return FLV_NEED_MORE_DATA;
     if (ready < static_cast<int64_t>(ask)) ask = static_cast<uint32_t>(ready);
   }
-  // One piece of free space for the one read; the held bytes, fewer than
-  // need, stay one piece with what it brings.
-  if (p->ring_read != 0 || held == 0) unwrap(p);
+  return ring_read_more(p, ask) >= least ? FLV_OK : FLV_ERR_READ_FAILED;
+}
+
+uint32_t ring_read_more(FLVParser* p, uint32_t count) {
+  // One piece of free space for the one read; the held bytes stay one piece
+  // with what it brings.
+  unwrap(p);
   p->ring_lookahead = 1;
-  const int32_t got = host_read(p, ring_storage(p) + p->ring_write, ask);
+  const int32_t got = host_read(p, ring_storage(p) + p->ring_write, count);
   const uint32_t kept =
-      got < 0 ? 0 : (static_cast<uint32_t>(got) > ask ? ask : static_cast<uint32_t>(got));
+      got < 0 ? 0 : (static_cast<uint32_t>(got) > count ? count : static_cast<uint32_t>(got));
   p->ring_write += static_cast<int32_t>(kept);
   if (p->ring_write == p->ring_size) p->ring_write = 0;
   p->ring_fill += static_cast<int32_t>(kept);
-  return kept >= least ? FLV_OK : FLV_ERR_READ_FAILED;
+  return kept;
 }
 
 void ring_clear(FLVParser* p) {

@@ -99,6 +99,12 @@ inline void ring_take_head(FLVParser* p, uint8_t* dst, uint32_t count) {
 // came held.
 int32_t ring_read_ahead(FLVParser* p, uint32_t need, uint32_t want);
 
+// The one host read of a read-ahead, with no question to the host first: up
+// to count more bytes (at most the free space) after the held bytes, which
+// move to the storage's start first. The bytes that came are held as read
+// ahead; returns how many.
+uint32_t ring_read_more(FLVParser* p, uint32_t count);
+
 // Room a read-ahead leaves free, so that a tag unit taken from the ring can
 // be put back in front of the held bytes.
 inline constexpr uint32_t kRingPushBackRoom = 15;

@@ -309,15 +309,7 @@ void end_walk(FLVParser* p) { p->body_walk = 0; }
 void fetch_track_header(FLVParser* p, const TagBodyCursor& cursor) {
   if (p->ring_fill != 0 || p->ring_size < kRingLocalSize) return;
   const uint32_t size = next_track_header_size(cursor);
-  if (size == 0) return;
-  p->ring_read = 0;
-  p->ring_write = 0;
-  const int32_t got = host_read(p, ring_storage(p), size);
-  const uint32_t kept =
-      got < 0 ? 0 : (static_cast<uint32_t>(got) > size ? size : static_cast<uint32_t>(got));
-  p->ring_fill = static_cast<int32_t>(kept);
-  p->ring_write = static_cast<int32_t>(kept);
-  p->ring_lookahead = 1;
+  if (size != 0) ring_read_more(p, size);
 }
 
 // The next track of the body. Its header is read from the bytes read ahead

@@ -11,8 +11,8 @@
 namespace flv {
 namespace {
 
-constexpr uint32_t kNarrowingProbes =
-    96;  // two for each halving of 2^64 bytes down to the walked span
+// Two for each halving of 2^64 bytes down to the walked span.
+constexpr uint32_t kNarrowingProbes = 96;
 constexpr uint64_t kWalkSpanBytes = 65536;         // a stretch this short is walked
 constexpr uint64_t kFirstLookBackBytes = 65536;    // the first window before the stretch
 constexpr uint64_t kSizeFieldBytes = 4;            // the size field in front of a tag

@@ -832,44 +832,6 @@ ApiRun run_api_script(const Bytes& stream, const ApiScript& script) {
 }
 
 namespace {
-std::string compare_parts(const Bytes& stream, const ApiScript& script, bool live,
-                          const ApiRun& whole);
-std::string compare_live_end(const Bytes& stream, uint32_t create_flags, uint32_t piece,
-                             const ApiRun& file);
-
-// The stream read to its end as a file with whole buffers: the reading both
-// differentials compare with.
-ApiScript file_reading(uint32_t create_flags) {
-  ApiScript file;
-  file.create_flags = create_flags & FLV_OPEN_NAL_LENGTH;
-  file.steps = {{ApiOp::kFeed, 0, 0}};
-  return file;
-}
-}  // namespace
-
-ApiRun run_api_input(const uint8_t* data, size_t size) {
-  size_t stream_size = 0;
-  const ApiScript script = decode_api_input(data, size, &stream_size);
-  const Bytes stream(data, data + stream_size);
-  ApiRun run = run_api_script(stream, script);
-  if (run.failure.empty() && script.differential) {
-    // One file reading serves both comparisons.
-    const ApiRun file = run_api_script(stream, file_reading(script.create_flags));
-    if (!file.failure.empty()) {
-      run.failure = "whole buffers: " + file.failure;
-      return run;
-    }
-    run.failure = compare_parts(stream, script, false, file);
-    // Arrivals of 16 to about 1000 bytes: enough calls to matter, few
-    // enough for the fuzzer's pace.
-    if (run.failure.empty())
-      run.failure =
-          compare_live_end(stream, script.create_flags, 16u + script.fault_index % 1009u, file);
-  }
-  return run;
-}
-
-namespace {
 
 // A sample put together from its parts.
 struct WholeSample {
@@ -904,9 +866,14 @@ std::string describe(const char* what, size_t i, const WholeSample& a, const Who
   return text;
 }
 
-}  // namespace
-
-namespace {
+// The stream read to its end as a file with whole buffers: the reading both
+// differentials compare with.
+ApiScript file_reading(uint32_t create_flags) {
+  ApiScript file;
+  file.create_flags = create_flags & FLV_OPEN_NAL_LENGTH;
+  file.steps = {{ApiOp::kFeed, 0, 0}};
+  return file;
+}
 
 std::string compare_parts(const Bytes& stream, const ApiScript& script, bool live,
                           const ApiRun& whole) {
@@ -994,6 +961,28 @@ std::string run_api_live_differential(const Bytes& stream, uint32_t create_flags
   const ApiRun file = run_api_script(stream, file_reading(create_flags));
   if (!file.failure.empty()) return "file: " + file.failure;
   return compare_live_end(stream, create_flags, piece, file);
+}
+
+ApiRun run_api_input(const uint8_t* data, size_t size) {
+  size_t stream_size = 0;
+  const ApiScript script = decode_api_input(data, size, &stream_size);
+  const Bytes stream(data, data + stream_size);
+  ApiRun run = run_api_script(stream, script);
+  if (run.failure.empty() && script.differential) {
+    // One file reading serves both comparisons.
+    const ApiRun file = run_api_script(stream, file_reading(script.create_flags));
+    if (!file.failure.empty()) {
+      run.failure = "whole buffers: " + file.failure;
+      return run;
+    }
+    run.failure = compare_parts(stream, script, false, file);
+    // Arrivals of 16 to about 1000 bytes: enough calls to matter, few
+    // enough for the fuzzer's pace.
+    if (run.failure.empty())
+      run.failure =
+          compare_live_end(stream, script.create_flags, 16u + script.fault_index % 1009u, file);
+  }
+  return run;
 }
 
 }  // namespace flvtest
