@@ -135,6 +135,12 @@ struct FLVParser {
   // use asks tell.
   uint64_t host_pos;
   uint32_t host_pos_known;
+  // The stream offset up to which the host's check_available said its bytes
+  // can be read now, while readable_known is 1: the answer stands until the
+  // parser has read those bytes, and is dropped when the stream moves
+  // otherwise or a read delivers less than asked.
+  uint64_t readable_end;
+  uint32_t readable_known;
   uint64_t probe_pos;
   uint64_t file_size;  // kUnknownFileSize until the host reports a size
   uint64_t first_tag_pos;

@@ -190,7 +190,10 @@ typedef struct FLVStreamOps {
    * remaining sample and ends with FLV_END_OF_STREAM; the stream stays
    * unseekable. */
   int64_t (*size)(void* file, void* app_context);
-  /* Bytes that can be read now without waiting. */
+  /* Bytes that can be read now without waiting, from the position on. An
+   * answer stands: the parser reads the bytes it covers without asking
+   * again, and asks again for bytes beyond them, after a seek, and after a
+   * read that delivered fewer bytes than asked. */
   int64_t (*check_available)(void* file, int64_t count, void* app_context);
   FLVUnusedSlot reserved7;
   FLVUnusedSlot reserved8;

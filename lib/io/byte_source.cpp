@@ -9,9 +9,14 @@
 namespace flv {
 namespace {
 
-void forget_host_position(FLVParser* p) { p->host_pos_known = 0; }
+void forget_host_position(FLVParser* p) {
+  p->host_pos_known = 0;
+  p->readable_known = 0;
+}
 
 int32_t tracked_seek(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence) {
+  // What the host said it has is about the bytes after the position it had.
+  p->readable_known = 0;
   const int32_t r = ops->seek(p->file, offset, whence, p->app_context);
   if (r != FLV_OK || whence == 2 || (whence == 0 && offset < 0)) {
     // A failed seek may have moved the host; the end is the host's to know.
@@ -134,11 +139,24 @@ void ask_stream_size(FLVParser* p) {
   if (size > 0) p->file_size = static_cast<uint64_t>(size);
 }
 
+int64_t host_readable(FLVParser* p, int64_t count) {
+  const uint64_t vouched = readable_vouched(p);
+  if (count >= 0 && vouched >= static_cast<uint64_t>(count)) return static_cast<int64_t>(vouched);
+  const int64_t ready = p->stream_ops.check_available(p->file, count, p->app_context);
+  if (ready > 0 && p->host_pos_known != 0 &&
+      !__builtin_add_overflow(p->host_pos, static_cast<uint64_t>(ready), &p->readable_end)) {
+    p->readable_known = 1;
+  } else {
+    p->readable_known = 0;
+  }
+  return ready;
+}
+
 bool bytes_available(FLVParser* p, uint32_t count) {
   learn_stream_size(p);
   if (p->stream_ops.check_available == nullptr) return true;
   const int64_t need = count;
-  return p->stream_ops.check_available(p->file, need, p->app_context) + p->ring_fill >= need;
+  return host_readable(p, need) + p->ring_fill >= need;
 }
 
 }  // namespace flv

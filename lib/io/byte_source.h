@@ -59,12 +59,16 @@ inline uint64_t stream_position(FLVParser* p) {
 
 // A host read through the given table, keeping the position: the host moved
 // by what it delivered. A result outside 0 to count says nothing sure.
+// A read that delivers less than asked also drops the host's standing
+// availability answer: the host did not hand over what it said it had.
 inline int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, uint32_t count) {
   const int32_t got = ops->read(p->file, dst, count, p->app_context);
   if (got < 0 || static_cast<uint32_t>(got) > count) {
     p->host_pos_known = 0;
+    p->readable_known = 0;
   } else {
     p->host_pos += static_cast<uint32_t>(got);
+    if (static_cast<uint32_t>(got) < count) p->readable_known = 0;
   }
   return got;
 }
@@ -74,6 +78,21 @@ inline int32_t host_read(FLVParser* p, void* dst, uint32_t count) {
   return tracked_read(&p->stream_ops, p, dst, count);
 }
 int32_t host_seek(FLVParser* p, int64_t offset, int32_t whence);
+
+// How many bytes after the host position the host can hand over now, as its
+// check_available says (call only with the slot present). An earlier answer
+// that covers count stands: those bytes stay readable until the parser reads
+// them, so the host is asked only for bytes beyond what it has already
+// vouched for (a progressive download or a live stream is asked again as
+// soon as the parser needs more than the host had).
+int64_t host_readable(FLVParser* p, int64_t count);
+
+// Bytes after the host position that an earlier check_available answer
+// vouches for; 0 when none stands.
+inline uint64_t readable_vouched(const FLVParser* p) {
+  if (p->readable_known == 0 || p->host_pos_known == 0 || p->readable_end <= p->host_pos) return 0;
+  return p->readable_end - p->host_pos;
+}
 
 // True when count bytes can be read now: the host's check_available answer
 // plus the bytes the ring holds. A host without the slot never waits. On a

@@ -135,7 +135,7 @@ int32_t ring_read_ahead(FLVParser* p, uint32_t need, uint32_t want) {
     ask = least;  // a live host that cannot tell what it has would wait for more
   }
   if (p->stream_ops.check_available != nullptr) {
-    const int64_t ready = p->stream_ops.check_available(p->file, ask, p->app_context);
+    const int64_t ready = host_readable(p, ask);
     if (ready < static_cast<int64_t>(least)) return FLV_NEED_MORE_DATA;
     if (ready < static_cast<int64_t>(ask)) ask = static_cast<uint32_t>(ready);
   }

@@ -37,7 +37,7 @@ uint32_t loadable_bytes(FLVParser* p, uint32_t count) {
   const uint64_t left = p->file_size > host ? p->file_size - host : 0;
   if (count > left) count = static_cast<uint32_t>(left);
   if (count != 0 && p->stream_ops.check_available != nullptr) {
-    const int64_t ready = p->stream_ops.check_available(p->file, count, p->app_context);
+    const int64_t ready = host_readable(p, count);
     if (ready < static_cast<int64_t>(count)) count = ready > 0 ? static_cast<uint32_t>(ready) : 0;
   }
   return count;
@@ -180,8 +180,7 @@ int32_t scan_ring(FLVParser* p, FLVTagHeader* header) {
 bool host_has_bytes(FLVParser* p, uint32_t count) {
   learn_stream_size(p);
   if (p->stream_ops.check_available == nullptr) return true;
-  return p->stream_ops.check_available(p->file, count, p->app_context) >=
-         static_cast<int64_t>(count);
+  return host_readable(p, count) >= static_cast<int64_t>(count);
 }
 
 void encode_tag_unit(const FLVTagHeader* header, uint8_t unit[kTagUnitSize]) {

@@ -77,11 +77,13 @@ LoopResult code(int32_t result) { return {result, false, false, false}; }
 LoopResult immediate(int32_t result) { return {result, false, false, true}; }
 
 // Only the stream's final PreviousTagSize field remains. A host that cannot
-// tell the size (0) never meets it. While the ring holds more bytes than
-// that field, the host has delivered them: the stream goes on, whatever
-// size it would report, and it is not asked.
+// tell the size (0) never meets it. While more bytes than that field are
+// held in the ring (the host delivered them) or vouched for by the host's
+// availability answer, the stream goes on, whatever size it would report,
+// and it is not asked.
 bool stream_ended(FLVParser* p) {
-  if (p->stream_ops.size == nullptr || p->ring_fill > static_cast<int32_t>(kFinalFieldSize)) {
+  if (p->stream_ops.size == nullptr ||
+      static_cast<uint64_t>(p->ring_fill) + readable_vouched(p) > kFinalFieldSize) {
     return false;
   }
   const int64_t size = p->stream_ops.size(p->file, p->app_context);
@@ -303,13 +305,15 @@ int32_t skip_bytes(FLVParser* p, uint32_t count) {
 void end_walk(FLVParser* p) { p->body_walk = 0; }
 
 // The header of a further track of a multitrack body, fetched in one host
-// read instead of one a field: the same bytes the field reads would take, so
-// the host ends where they would leave it. The body was at hand when its tag
-// was taken, and its reads ask nothing more.
+// read instead of one a field, with as much of the payload after it as a
+// tag unit's read takes ahead (a frame's first NAL length field, a small
+// frame whole), never past the body's end. The body was at hand when its
+// tag was taken, and its reads ask nothing more.
 void fetch_track_header(FLVParser* p, const TagBodyCursor& cursor) {
   if (p->ring_fill != 0 || p->ring_size < kRingLocalSize) return;
-  const uint32_t size = next_track_header_size(cursor);
-  if (size != 0) ring_read_more(p, size);
+  if (next_track_header_size(cursor) == 0) return;
+  const uint32_t left = body_left(cursor);
+  ring_read_more(p, left < kHeaderAhead ? left : kHeaderAhead);
 }
 
 // The next track of the body. Its header is read from the bytes read ahead
