@@ -145,11 +145,13 @@ const CodecInfo* find_fourcc(const FourccRow (&rows)[N], uint32_t id) {
   return nullptr;
 }
 
+}  // namespace
+
 // Classic SoundFormats 0 to 15. Formats without a host number of their own
 // (Nellymoser 16/8 kHz mono, G.711, MP3 8 kHz, device-specific) are unknown.
 // MP3's rate bits stop at 44 kHz and cannot say 48 kHz or 8 kHz: its rate and
 // channels come from the first frame header.
-constexpr CodecInfo kClassicAudio[16] = {
+constexpr CodecInfo kClassicAudioCodecs[16] = {
     audio_row("pcm", FLV_AUDIO_CODEC_PCM),
     audio_row("adpcm", FLV_AUDIO_CODEC_ADPCM),
     audio_row("mp3", FLV_AUDIO_CODEC_MP3, 0, ClassicLayout::kPlain, ConfigForm::kNone,
@@ -171,8 +173,6 @@ constexpr CodecInfo kClassicAudio[16] = {
     kUnknownAudio,
 };
 
-}  // namespace
-
 const CodecInfo* find_video_codec(uint32_t id) {
   if (is_classic_codec_id(id)) return &kClassicVideo[id];
   const CodecInfo* row = find_fourcc(kEnhancedVideo, id);
@@ -180,7 +180,7 @@ const CodecInfo* find_video_codec(uint32_t id) {
 }
 
 const CodecInfo* find_audio_codec(uint32_t id) {
-  if (is_classic_codec_id(id)) return &kClassicAudio[id];
+  if (is_classic_codec_id(id)) return &kClassicAudioCodecs[id];
   const CodecInfo* row = find_fourcc(kEnhancedAudio, id);
   return row != nullptr ? row : &kUnknownEnhancedAudio;
 }

@@ -90,4 +90,10 @@ const CodecInfo* find_audio_codec(uint32_t id);
 // True for the numbers of classic tag headers, false for FourCC values.
 inline bool is_classic_codec_id(uint32_t id) { return id < 16; }
 
+// find_audio_codec's rows of the classic SoundFormats, indexed by format.
+extern const CodecInfo kClassicAudioCodecs[16];
+inline const CodecInfo* classic_audio_codec(uint32_t sound_format) {
+  return &kClassicAudioCodecs[sound_format & 15];
+}
+
 }  // namespace flv

@@ -30,7 +30,7 @@ void note_resync(FLVParser* p, uint64_t unit_pos) {
 
 void note_unit_rejected(FLVParser* p) { p->ext.health.units_rejected += 1; }
 
-void note_track_tag(FLVParser* p, uint32_t row, uint32_t timestamp, bool configuration) {
+void note_track_tag_judged(FLVParser* p, uint32_t row, uint32_t timestamp, bool configuration) {
   if (row >= kExtTrackRows) return;
   FLVHealthState& h = p->ext.health;
   if (configuration) {

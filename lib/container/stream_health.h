@@ -24,9 +24,23 @@ void note_resync(FLVParser* p, uint64_t unit_pos);
 // damaged.
 void note_unit_rejected(FLVParser* p);
 
+// note_track_tag for every tag but a frame within kTimestampJumpMs after
+// its track's last.
+void note_track_tag_judged(FLVParser* p, uint32_t row, uint32_t timestamp, bool configuration);
+
 // The reader met a tag of the track in row (absolute time timestamp); a
 // configuration packet when configuration.
-void note_track_tag(FLVParser* p, uint32_t row, uint32_t timestamp, bool configuration);
+inline void note_track_tag(FLVParser* p, uint32_t row, uint32_t timestamp, bool configuration) {
+  if (!configuration && row < kExtTrackRows) {
+    FLVHealthState& h = p->ext.health;
+    if (h.ts_known[row] != 0 && h.frame_seen[row] != 0 && timestamp >= h.last_ts[row] &&
+        timestamp - h.last_ts[row] <= kTimestampJumpMs) {
+      h.last_ts[row] = timestamp;
+      return;
+    }
+  }
+  note_track_tag_judged(p, row, timestamp, configuration);
+}
 
 // A seek: the next tag of each track starts afresh.
 void forget_track_tags(FLVParser* p);

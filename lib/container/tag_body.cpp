@@ -42,8 +42,6 @@ constexpr uint32_t kManyTracksManyCodecs = 2;
 constexpr uint32_t kAvcSequenceHeader = 0;
 constexpr uint32_t kAvcNalUnits = 1;
 constexpr uint32_t kAvcEndOfSequence = 2;
-constexpr uint32_t kAacSequenceHeader = 0;
-constexpr uint32_t kAacRaw = 1;
 
 int32_t be24_signed(const uint8_t* b) {
   const uint32_t u =
@@ -114,10 +112,7 @@ BodyStep finish_track(TagBodyCursor* c, TagBodyHeader* h) {
 }
 
 BodyStep classic_audio(TagBodyCursor* c, Reader* in, uint32_t first, TagBodyHeader* h) {
-  h->codec_id = first >> 4;
-  h->codec = find_audio_codec(h->codec_id);
-  h->sound_header = first;
-  h->packet = PacketKind::kCodedFrame;
+  classic_audio_format(first, h);
   if (h->codec->layout == ClassicLayout::kAacPacket) {
     uint8_t type = 0;
     if (const Reader::Outcome o = in->read(&type, 1, c->track_end); o != Reader::kOk) {
@@ -125,10 +120,7 @@ BodyStep classic_audio(TagBodyCursor* c, Reader* in, uint32_t first, TagBodyHead
       h->packet = PacketKind::kTruncated;
       return finish_track(c, h);
     }
-    h->packet_type = type;
-    h->packet = type == kAacRaw              ? PacketKind::kCodedFrame
-                : type == kAacSequenceHeader ? PacketKind::kConfiguration
-                                             : PacketKind::kInvalid;
+    aac_packet_type(type, h);
   }
   return finish_track(c, h);
 }

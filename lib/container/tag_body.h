@@ -100,6 +100,44 @@ inline TagBodyCursor start_tag_body(MediaKind media, uint32_t body_size) {
 BodyStep next_body_track(TagBodyCursor* cursor, const BodySource& source, TagBodyHeader* header,
                          int32_t* result);
 
+// A classic audio header's first byte: the sound format and its codec.
+inline void classic_audio_format(uint32_t first, TagBodyHeader* h) {
+  h->codec_id = first >> 4;
+  h->codec = classic_audio_codec(h->codec_id);
+  h->sound_header = first;
+  h->packet = PacketKind::kCodedFrame;
+}
+
+// An AAC packet's type byte.
+inline void aac_packet_type(uint32_t type, TagBodyHeader* h) {
+  constexpr uint32_t kAacSequenceHeader = 0;
+  constexpr uint32_t kAacRaw = 1;
+  h->packet_type = type;
+  h->packet = type == kAacRaw              ? PacketKind::kCodedFrame
+              : type == kAacSequenceHeader ? PacketKind::kConfiguration
+                                           : PacketKind::kInvalid;
+}
+
+// The header of a classic audio body held whole in memory, read in place
+// as next_body_track reads it, without a cursor: the body is one track.
+// False for an enhanced body, or one too short for its header (the cursor's
+// reader then judges it).
+inline bool classic_audio_in_place(const uint8_t* body, uint32_t size, TagBodyHeader* h) {
+  if (size == 0 || (body[0] >> 4) == kSoundFormatExHeader) return false;
+  *h = TagBodyHeader{};
+  h->media = MediaKind::kAudio;
+  classic_audio_format(body[0], h);
+  uint32_t header_size = 1;
+  if (h->codec->layout == ClassicLayout::kAacPacket) {
+    if (size < 2) return false;
+    aac_packet_type(body[1], h);
+    header_size = 2;
+  }
+  h->payload_offset = header_size;
+  h->payload_size = size - header_size;
+  return true;
+}
+
 // Tells the cursor that the payload of the current track has been consumed.
 inline void payload_consumed(TagBodyCursor* cursor, const TagBodyHeader& header) {
   cursor->consumed = header.payload_offset + header.payload_size;

@@ -81,13 +81,16 @@ LoopResult immediate(int32_t result) { return {result, false, false, true}; }
 // held in the ring (the host delivered them) or vouched for by the host's
 // availability answer, the stream goes on, whatever size it would report,
 // and it is not asked.
-bool stream_ended(FLVParser* p) {
+[[gnu::noinline]] bool size_says_ended(FLVParser* p) {
   if (p->stream_ops.size == nullptr ||
       static_cast<uint64_t>(p->ring_fill) + readable_vouched(p) > kFinalFieldSize) {
     return false;
   }
   const int64_t size = p->stream_ops.size(p->file, p->app_context);
   return size > 0 && static_cast<uint64_t>(size) == stream_position(p) + kFinalFieldSize;
+}
+inline bool stream_ended(FLVParser* p) {
+  return p->ring_fill <= static_cast<int32_t>(kFinalFieldSize) && size_says_ended(p);
 }
 
 // The tag's time relative to the start, with the sub-millisecond offset an
@@ -119,8 +122,10 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   }
   // An empty ring means a seek placed the stream at a unit of its choosing.
   if (p->ring_fill == 0) p->recovery_pending = 0;
-  if (int32_t r = ring_read_ahead(p, kTagUnitSize, kTagUnitSize + kHeaderAhead); r != FLV_OK) {
-    return r;
+  if (p->ring_fill < static_cast<int32_t>(kTagUnitSize)) {
+    if (int32_t r = ring_read_ahead(p, kTagUnitSize, kTagUnitSize + kHeaderAhead); r != FLV_OK) {
+      return r;
+    }
   }
   // The unit is judged where it lies in the ring when it is one piece there.
   uint8_t copy[kTagUnitSize];
@@ -146,6 +151,16 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
 bool body_at_hand(FLVParser* p, uint32_t data_size) {
   if (data_size <= static_cast<uint32_t>(p->ring_fill)) return true;
   return bytes_available(p, data_size);
+}
+
+// Whether the ring holds the next size bytes (at most a read-ahead's) in
+// one piece as read ahead, after one more read-ahead if it holds only some.
+bool held_whole(FLVParser* p, uint32_t size) {
+  if (p->ring_lookahead == 0) return false;
+  if (size > ring_head_span(p) && ring_read_ahead(p, size, kTagUnitSize + kHeaderAhead) != FLV_OK) {
+    return false;
+  }
+  return size <= ring_head_span(p);
 }
 
 // Reads the payload of remaining bytes into a fresh pending buffer: the whole
@@ -346,6 +361,71 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
   return next_body_track(cursor, stream_body_source(p), h, failed);
 }
 
+// The track of the body the walk stands at, wanted by the host: its sample
+// is delivered (the call's result), or walk_on when the packet gives none
+// (a configuration taken, a packet passed over).
+LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, int32_t row,
+                      FLVTrack* t, const TagBodyHeader& h) {
+  const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
+  *out.track = track;
+  const uint64_t payload_end = p->body_walk_pos + h.payload_offset + h.payload_size;
+  note_track_tag(p, static_cast<uint32_t>(row), p->body_walk_timestamp,
+                 h.packet == PacketKind::kConfiguration);
+  const Action action = media == MediaKind::kAudio ? audio_action(p, t, h, out.flags, payload_end)
+                                                   : video_action(p, t, h, out.flags, payload_end);
+  // The first sample a changed configuration applies to says so, for a
+  // host that asked.
+  if (t->config_changed != 0 && (p->open_flags & FLV_OPEN_CONFIG_CHANGES) != 0) {
+    *out.flags |= FLV_SAMPLE_NEW_CONFIG;
+  }
+  // Only delivered samples place the timeline and the track's clock.
+  uint64_t time_us = 0;
+  if (action == Action::kNalUnits || action == Action::kDeliver) {
+    const uint64_t time_ms = timeline_ms(p, p->body_walk_timestamp);
+    t->time_ms = clock_ms(time_ms);
+    time_us = sample_time_us(time_ms, h.nano_offset);
+    note_composition(p, h.composition_ms);
+  }
+  switch (action) {
+    case Action::kNextTag:
+      return LoopResult::walk_on();
+    case Action::kCorrupt:
+      end_walk(p);
+      return immediate(FLV_ERR_CORRUPT_STREAM);
+    case Action::kSkip:
+      if (int32_t r = skip_bytes(p, h.payload_size); r != FLV_OK) {
+        end_walk(p);
+        return code(r);
+      }
+      return LoopResult::walk_on();
+    case Action::kNalUnits: {
+      const uint32_t sets_sent = t->param_sets_sent;
+      LoopResult result = code(output_track_nal_units(p, t, track, out.buffer, out.buffer_context,
+                                                      out.size, h.payload_size, out.flags));
+      if (result.result() == FLV_ERR_NO_MEMORY) {
+        t->param_sets_sent = sets_sent;  // the next frame carries the sets instead
+        return drop_sample(p, payload_end, out);
+      }
+      result = complete(p, track, time_us, out, result);
+      t->config_changed = 0;
+      return result;
+    }
+    case Action::kDeliver: {
+      bool completed = false;
+      LoopResult result = deliver(p, track, h.payload_size, out, &completed);
+      if (result.result() == FLV_ERR_NO_MEMORY) {
+        return drop_sample(p, payload_end, out);
+      }
+      if (completed) {
+        result = complete(p, track, time_us, out, result);
+        t->config_changed = 0;
+      }
+      return result;
+    }
+  }
+  return LoopResult::walk_on();
+}
+
 // One step of the walk over the body the reader stands in: the next track
 // of the parser's that is enabled is delivered (the call's result), or the
 // walk ends (walk_on: the caller reads the next unit). A walk is resumed only
@@ -359,7 +439,7 @@ LoopResult walk_body(FLVParser* p, const SampleOutputs& out, bool resumed) {
   const MediaKind media = cursor.media != 0 ? MediaKind::kVideo : MediaKind::kAudio;
   // Every track moves the cursor on by at least its payload, so this ends.
   for (;;) {
-    TagBodyHeader h{};
+    TagBodyHeader h;  // the reader fills it for every step that describes a track
     int32_t failed = FLV_OK;
     const BodyStep step = next_track(p, &cursor, &h, &failed);
     if (step == BodyStep::kFailed) {
@@ -394,66 +474,8 @@ LoopResult walk_body(FLVParser* p, const SampleOutputs& out, bool resumed) {
       if (p->body_walk == 0) return LoopResult::walk_on();
       continue;
     }
-    const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
-    *out.track = track;
-    const uint64_t payload_end = p->body_walk_pos + h.payload_offset + h.payload_size;
-    note_track_tag(p, static_cast<uint32_t>(row), p->body_walk_timestamp,
-                   h.packet == PacketKind::kConfiguration);
-    const Action action = media == MediaKind::kAudio
-                              ? audio_action(p, t, h, out.flags, payload_end)
-                              : video_action(p, t, h, out.flags, payload_end);
-    // The first sample a changed configuration applies to says so, for a
-    // host that asked.
-    if (t->config_changed != 0 && (p->open_flags & FLV_OPEN_CONFIG_CHANGES) != 0) {
-      *out.flags |= FLV_SAMPLE_NEW_CONFIG;
-    }
-    // Only delivered samples place the timeline and the track's clock.
-    uint64_t time_us = 0;
-    if (action == Action::kNalUnits || action == Action::kDeliver) {
-      const uint64_t time_ms = timeline_ms(p, p->body_walk_timestamp);
-      t->time_ms = clock_ms(time_ms);
-      time_us = sample_time_us(time_ms, h.nano_offset);
-      note_composition(p, h.composition_ms);
-    }
-    switch (action) {
-      case Action::kNextTag:
-        if (p->body_walk == 0) return LoopResult::walk_on();
-        continue;
-      case Action::kCorrupt:
-        end_walk(p);
-        return immediate(FLV_ERR_CORRUPT_STREAM);
-      case Action::kSkip:
-        if (int32_t r = skip_bytes(p, h.payload_size); r != FLV_OK) {
-          end_walk(p);
-          return code(r);
-        }
-        if (p->body_walk == 0) return LoopResult::walk_on();
-        continue;
-      case Action::kNalUnits: {
-        const uint32_t sets_sent = t->param_sets_sent;
-        LoopResult result = code(output_track_nal_units(p, t, track, out.buffer, out.buffer_context,
-                                                        out.size, h.payload_size, out.flags));
-        if (result.result() == FLV_ERR_NO_MEMORY) {
-          t->param_sets_sent = sets_sent;  // the next frame carries the sets instead
-          return drop_sample(p, payload_end, out);
-        }
-        result = complete(p, track, time_us, out, result);
-        t->config_changed = 0;
-        return result;
-      }
-      case Action::kDeliver: {
-        bool completed = false;
-        LoopResult result = deliver(p, track, h.payload_size, out, &completed);
-        if (result.result() == FLV_ERR_NO_MEMORY) {
-          return drop_sample(p, payload_end, out);
-        }
-        if (completed) {
-          result = complete(p, track, time_us, out, result);
-          t->config_changed = 0;
-        }
-        return result;
-      }
-    }
+    if (const LoopResult r = take_track(p, out, media, row, t, h); !r.walks_on()) return r;
+    if (p->body_walk == 0) return LoopResult::walk_on();
   }
 }
 
@@ -503,9 +525,24 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
       if (int32_t r = skip_bytes(p, tag.data_size); r != FLV_OK) return code(r);
       continue;
     }
-    p->body_walk = 1;
     p->body_walk_pos = body_pos;
     p->body_walk_timestamp = tag.timestamp;
+    // A classic audio tag for the default track, small enough for the
+    // read-ahead to hold whole: its header is read in place, with no walk
+    // over the body. A body the read-ahead holds only in part is completed
+    // by the next read-ahead, which a small tag's body would have cost
+    // anyway (the host has it: it was at hand).
+    if (media == MediaKind::kAudio && tag.data_size <= kHeaderAhead &&
+        p->tracks[kAudioRow].enabled != 0 && held_whole(p, tag.data_size)) {
+      TagBodyHeader h;
+      if (classic_audio_in_place(ring_storage(p) + p->ring_read, tag.data_size, &h)) {
+        ring_drop(p, h.payload_offset);
+        const LoopResult r = take_track(p, out, media, kAudioRow, &p->tracks[kAudioRow], h);
+        if (!r.walks_on()) return r;
+        continue;
+      }
+    }
+    p->body_walk = 1;
     start_tag_body(&p->body_cursor, media, tag.data_size);
     if (const LoopResult w = walk_body(p, out, false); !w.walks_on()) return w;
   }

@@ -13,7 +13,7 @@ uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
-uint64_t timeline_ms(FLVParser* p, uint32_t timestamp) {
+uint64_t timeline_ms_judged(FLVParser* p, uint32_t timestamp) {
   if (p->timeline_known == 0) {
     p->timeline_known = 1;
     p->timeline_offset_ms = 0;
@@ -45,13 +45,7 @@ uint64_t timeline_ms(FLVParser* p, uint32_t timestamp) {
       t = p->timeline_latest_ms;
     }
   }
-  if (t > p->timeline_latest_ms) {
-    p->timeline_before_latest_ms = p->timeline_latest_ms;
-    p->timeline_latest_ms = t;
-  } else if (t > p->timeline_before_latest_ms) {
-    p->timeline_before_latest_ms = t;
-  }
-  return t > p->start_time_ms ? t - p->start_time_ms : 0;
+  return timeline_advance(p, t);
 }
 
 }  // namespace flv
