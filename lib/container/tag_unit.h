@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "parser_record.h"
 
@@ -26,18 +27,25 @@ inline bool is_tag_type(uint32_t type) {
   return type == kTagTypeAudio || type == kTagTypeVideo || type == kTagTypeScript;
 }
 
+// Four bytes in memory as a big-endian number, in one load.
+inline uint32_t load_be32(const uint8_t* b) {
+  uint32_t v;
+  memcpy(&v, b, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
 // Fills header from 15 bytes in memory; does not judge validity.
 inline void decode_tag_unit(const uint8_t unit[kTagUnitSize], FLVTagHeader* header) {
-  header->prev_tag_size = (static_cast<uint32_t>(unit[0]) << 24) |
-                          (static_cast<uint32_t>(unit[1]) << 16) |
-                          (static_cast<uint32_t>(unit[2]) << 8) | unit[3];
-  header->tag_type = unit[4];
-  header->data_size =
-      (static_cast<uint32_t>(unit[5]) << 16) | (static_cast<uint32_t>(unit[6]) << 8) | unit[7];
+  header->prev_tag_size = load_be32(unit);
+  const uint32_t type_and_size = load_be32(unit + 4);
+  header->tag_type = type_and_size >> 24;
+  header->data_size = type_and_size & 0xFFFFFF;
   // TimestampExtended (byte 11) is the high byte of the 32-bit time.
-  header->timestamp = (static_cast<uint32_t>(unit[11]) << 24) |
-                      (static_cast<uint32_t>(unit[8]) << 16) |
-                      (static_cast<uint32_t>(unit[9]) << 8) | unit[10];
+  const uint32_t time = load_be32(unit + 8);
+  header->timestamp = (time >> 8) | (time << 24);
 }
 
 // Reads 15 bytes through the byte source and parses them. FLV_OK for tag type
@@ -49,7 +57,7 @@ int32_t read_tag_unit(FLVParser* p, FLVTagHeader* header, uint8_t scratch[kTagUn
 // else 0. Fills header in every case.
 inline int parse_tag_unit(const uint8_t unit[kTagUnitSize], FLVTagHeader* header) {
   decode_tag_unit(unit, header);
-  const bool stream_id_zero = (unit[12] | unit[13] | unit[14]) == 0;
+  const bool stream_id_zero = (load_be32(unit + 11) & 0xFFFFFF) == 0;
   return is_tag_type(header->tag_type) && stream_id_zero && header->data_size != 0 ? 1 : 0;
 }
 

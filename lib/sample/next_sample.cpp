@@ -503,6 +503,24 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
       note_unit_examined(p, body_pos - kTagUnitSize, kTagUnitSize + uint64_t{tag.data_size});
     }
 
+    // A classic audio tag for the default track, small enough for the
+    // read-ahead to hold whole: its header is read in place, with no walk
+    // over the body. A body the read-ahead holds only in part is completed
+    // by the next read-ahead, which a small tag's body would have cost
+    // anyway (the host has it: it was at hand).
+    if (tag.tag_type == kTagTypeAudio && tag.data_size <= kHeaderAhead &&
+        p->tracks[kAudioRow].enabled != 0 && held_whole(p, tag.data_size)) {
+      TagBodyHeader h;
+      if (classic_audio_in_place(ring_storage(p) + p->ring_read, tag.data_size, &h)) {
+        p->body_walk_pos = body_pos;
+        p->body_walk_timestamp = tag.timestamp;
+        ring_drop(p, h.payload_offset);
+        const LoopResult r =
+            take_track(p, out, MediaKind::kAudio, kAudioRow, &p->tracks[kAudioRow], h);
+        if (!r.walks_on()) return r;
+        continue;
+      }
+    }
     if (tag.tag_type == kTagTypeScript) {
       if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) {
         // Bytes past the body have not arrived: the unit is read again later.
@@ -527,21 +545,6 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
     }
     p->body_walk_pos = body_pos;
     p->body_walk_timestamp = tag.timestamp;
-    // A classic audio tag for the default track, small enough for the
-    // read-ahead to hold whole: its header is read in place, with no walk
-    // over the body. A body the read-ahead holds only in part is completed
-    // by the next read-ahead, which a small tag's body would have cost
-    // anyway (the host has it: it was at hand).
-    if (media == MediaKind::kAudio && tag.data_size <= kHeaderAhead &&
-        p->tracks[kAudioRow].enabled != 0 && held_whole(p, tag.data_size)) {
-      TagBodyHeader h;
-      if (classic_audio_in_place(ring_storage(p) + p->ring_read, tag.data_size, &h)) {
-        ring_drop(p, h.payload_offset);
-        const LoopResult r = take_track(p, out, media, kAudioRow, &p->tracks[kAudioRow], h);
-        if (!r.walks_on()) return r;
-        continue;
-      }
-    }
     p->body_walk = 1;
     start_tag_body(&p->body_cursor, media, tag.data_size);
     if (const LoopResult w = walk_body(p, out, false); !w.walks_on()) return w;
