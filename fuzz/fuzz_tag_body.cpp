@@ -9,8 +9,10 @@
 // hands out has a codec, its payload where the source stands and inside the
 // body, a track id only in multitrack tags, and lies after the one before;
 // a failure is reported only for the injected failing call, with its code;
-// the walk ends; and the first track is what read_body_header_in_memory
-// reads from the same bytes.
+// the walk ends; the first track is what read_body_header_in_memory
+// reads from the same bytes; and the in-place reader of classic audio
+// bodies reads the same header, or declines only an enhanced body or one
+// too short for its header.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -84,6 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t body_size = static_cast<uint32_t>(size - 1);
   uint8_t* body = static_cast<uint8_t*>(malloc(body_size == 0 ? 1 : body_size));
   memcpy(body, data + 1, body_size);
+
+  if (media == flv::MediaKind::kAudio) {
+    flv::TagBodyHeader in_place, walked;
+    memset(&in_place, 0x3C, sizeof in_place);
+    memset(&walked, 0xC3, sizeof walked);
+    const bool taken = flv::classic_audio_in_place(body, body_size, &in_place);
+    const flv::BodyStep step = flv::read_body_header_in_memory(media, body, body_size, &walked);
+    if (taken) {
+      check(step == flv::BodyStep::kTrack && same_header(in_place, walked),
+            "the in-place audio reader disagrees with the walk");
+    } else {
+      check(body_size == 0 || (body[0] >> 4) == flv::kSoundFormatExHeader ||
+                walked.packet == flv::PacketKind::kTruncated,
+            "the in-place audio reader declined a classic body the walk reads whole");
+    }
+  }
 
   Source s{body, body_size, 0, 0, static_cast<uint32_t>(control >> 2), false};
   const flv::BodySource source{&s, source_read, source_skip};
