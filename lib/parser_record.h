@@ -141,6 +141,9 @@ struct FLVParser {
   // otherwise or a read delivers less than asked.
   uint64_t readable_end;
   uint32_t readable_known;
+  // 1 while a block cache stands in for the host's stream: the host's answers
+  // are about its own position, not the scan's, and are not kept.
+  uint32_t readable_paused;
   uint64_t probe_pos;
   uint64_t file_size;  // kUnknownFileSize until the host reports a size
   uint64_t first_tag_pos;

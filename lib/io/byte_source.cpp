@@ -143,7 +143,7 @@ int64_t host_readable(FLVParser* p, int64_t count) {
   const uint64_t vouched = readable_vouched(p);
   if (count >= 0 && vouched >= static_cast<uint64_t>(count)) return static_cast<int64_t>(vouched);
   const int64_t ready = p->stream_ops.check_available(p->file, count, p->app_context);
-  if (ready > 0 && p->host_pos_known != 0 &&
+  if (ready > 0 && p->host_pos_known != 0 && p->readable_paused == 0 &&
       !__builtin_add_overflow(p->host_pos, static_cast<uint64_t>(ready), &p->readable_end)) {
     p->readable_known = 1;
   } else {

@@ -89,6 +89,7 @@ LoopResult immediate(int32_t result) { return {result, false, false, true}; }
   const int64_t size = p->stream_ops.size(p->file, p->app_context);
   return size > 0 && static_cast<uint64_t>(size) == stream_position(p) + kFinalFieldSize;
 }
+// The usual call holds bytes read ahead: it is answered here, with no call.
 inline bool stream_ended(FLVParser* p) {
   return p->ring_fill <= static_cast<int32_t>(kFinalFieldSize) && size_says_ended(p);
 }
