@@ -50,12 +50,15 @@ class LoopResult {
 
   // A step of a body walk after which the caller reads the next unit.
   static constexpr LoopResult walk_on() { return LoopResult(kWalkOn); }
+  // A reader of one kind of tag that the tag is not for: nothing was taken.
+  static constexpr LoopResult declined() { return LoopResult(kWalkOn | kDeclined); }
 
   int32_t result() const { return static_cast<int32_t>(static_cast<uint32_t>(bits_)); }
   bool ended() const { return (bits_ & kEnded) != 0; }
   bool delivered() const { return (bits_ & kDelivered) != 0; }
   bool immediate() const { return (bits_ & kImmediate) != 0; }
   bool walks_on() const { return (bits_ & kWalkOn) != 0; }
+  bool was_declined() const { return (bits_ & kDeclined) != 0; }
 
   // The same code, with a sample delivered and the end test's answer.
   LoopResult delivered_with_end(bool ended) const {
@@ -67,6 +70,7 @@ class LoopResult {
   static constexpr uint64_t kDelivered = uint64_t{1} << 33;
   static constexpr uint64_t kImmediate = uint64_t{1} << 34;
   static constexpr uint64_t kWalkOn = uint64_t{1} << 35;
+  static constexpr uint64_t kDeclined = uint64_t{1} << 36;
 
   constexpr explicit LoopResult(uint64_t bits) : bits_(bits) {}
 
@@ -97,7 +101,8 @@ inline bool stream_ended(FLVParser* p) {
 // The tag's time relative to the start, with the sub-millisecond offset an
 // enhanced header may carry.
 uint64_t sample_time_us(uint64_t time_ms, uint32_t nano_offset) {
-  return time_ms * kUsPerMs + nano_offset / kNsPerUs;
+  const uint64_t us = time_ms * kUsPerMs;
+  return nano_offset == 0 ? us : us + nano_offset / kNsPerUs;  // most tags carry no offset
 }
 
 constexpr uint64_t kPositionUnknown = UINT64_MAX;
@@ -365,8 +370,9 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
 // The track of the body the walk stands at, wanted by the host: its sample
 // is delivered (the call's result), or walk_on when the packet gives none
 // (a configuration taken, a packet passed over).
-LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, int32_t row,
-                      FLVTrack* t, const TagBodyHeader& h) {
+[[gnu::always_inline]] inline LoopResult take_track_inline(FLVParser* p, const SampleOutputs& out,
+                                                           MediaKind media, int32_t row,
+                                                           FLVTrack* t, const TagBodyHeader& h) {
   const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
   *out.track = track;
   const uint64_t payload_end = p->body_walk_pos + h.payload_offset + h.payload_size;
@@ -425,6 +431,35 @@ LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, i
     }
   }
   return LoopResult::walk_on();
+}
+
+// The walk's copy; the small audio tag's below is inlined into its reader,
+// where the track and media are known.
+LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, int32_t row,
+                      FLVTrack* t, const TagBodyHeader& h) {
+  return take_track_inline(p, out, media, row, t, h);
+}
+
+// A classic audio tag for the default track, small enough for the
+// read-ahead to hold whole: its header is read in place, with no walk over
+// the body (declined, and nothing taken, when it is not such a tag). A body
+// the read-ahead holds only in part is completed by the next read-ahead,
+// which a small tag's body would have cost anyway (the host has it: it was
+// at hand).
+[[gnu::noinline]] LoopResult take_held_audio_tag(FLVParser* p, const SampleOutputs& out,
+                                                 const FLVTagHeader& tag, uint64_t body_pos) {
+  FLVTrack* t = &p->tracks[kAudioRow];
+  if (tag.data_size > kHeaderAhead || t->enabled == 0 || !held_whole(p, tag.data_size)) {
+    return LoopResult::declined();
+  }
+  TagBodyHeader h;
+  if (!classic_audio_in_place(ring_storage(p) + p->ring_read, tag.data_size, &h)) {
+    return LoopResult::declined();
+  }
+  p->body_walk_pos = body_pos;
+  p->body_walk_timestamp = tag.timestamp;
+  ring_drop(p, h.payload_offset);
+  return take_track_inline(p, out, MediaKind::kAudio, kAudioRow, t, h);
 }
 
 // One step of the walk over the body the reader stands in: the next track
@@ -504,23 +539,10 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
       note_unit_examined(p, body_pos - kTagUnitSize, kTagUnitSize + uint64_t{tag.data_size});
     }
 
-    // A classic audio tag for the default track, small enough for the
-    // read-ahead to hold whole: its header is read in place, with no walk
-    // over the body. A body the read-ahead holds only in part is completed
-    // by the next read-ahead, which a small tag's body would have cost
-    // anyway (the host has it: it was at hand).
-    if (tag.tag_type == kTagTypeAudio && tag.data_size <= kHeaderAhead &&
-        p->tracks[kAudioRow].enabled != 0 && held_whole(p, tag.data_size)) {
-      TagBodyHeader h;
-      if (classic_audio_in_place(ring_storage(p) + p->ring_read, tag.data_size, &h)) {
-        p->body_walk_pos = body_pos;
-        p->body_walk_timestamp = tag.timestamp;
-        ring_drop(p, h.payload_offset);
-        const LoopResult r =
-            take_track(p, out, MediaKind::kAudio, kAudioRow, &p->tracks[kAudioRow], h);
-        if (!r.walks_on()) return r;
-        continue;
-      }
+    if (tag.tag_type == kTagTypeAudio) {
+      const LoopResult r = take_held_audio_tag(p, out, tag, body_pos);
+      if (!r.walks_on()) return r;
+      if (!r.was_declined()) continue;
     }
     if (tag.tag_type == kTagTypeScript) {
       if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) {
