@@ -136,11 +136,10 @@ struct FLVParser {
   uint64_t host_pos;
   uint32_t host_pos_known;
   // The stream offset up to which the host's check_available said its bytes
-  // can be read now, while readable_known is 1: the answer stands until the
+  // can be read now (0: no answer stands): the answer stands until the
   // parser has read those bytes, and is dropped when the stream moves
   // otherwise or a read delivers less than asked.
   uint64_t readable_end;
-  uint32_t readable_known;
   // 1 while a block cache stands in for the host's stream: the host's answers
   // are about its own position, not the scan's, and are not kept.
   uint32_t readable_paused;

@@ -180,7 +180,7 @@ const CodecInfo* find_video_codec(uint32_t id) {
 }
 
 const CodecInfo* find_audio_codec(uint32_t id) {
-  if (is_classic_codec_id(id)) return &kClassicAudioCodecs[id];
+  if (is_classic_codec_id(id)) return classic_audio_codec(id);
   const CodecInfo* row = find_fourcc(kEnhancedAudio, id);
   return row != nullptr ? row : &kUnknownEnhancedAudio;
 }

@@ -22,12 +22,6 @@ uint32_t be24(const uint8_t* b) {
   return (static_cast<uint32_t>(b[0]) << 16) | (static_cast<uint32_t>(b[1]) << 8) | b[2];
 }
 
-uint32_t be32(const uint8_t* b) { return (static_cast<uint32_t>(b[0]) << 24) | be24(b + 1); }
-
-bool is_candidate(uint8_t byte) {
-  return byte == kTagTypeAudio || byte == kTagTypeVideo || byte == kTagTypeScript;
-}
-
 int32_t read_block(FLVParser* p, uint8_t* dst, uint32_t count) {
   return read_bytes(&p->stream_ops, p, dst, static_cast<int32_t>(count));
 }
@@ -76,7 +70,7 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
       i = 0;
       continue;
     }
-    if (!is_candidate(window[i])) {
+    if (!is_tag_type(window[i])) {
       ++i;
       continue;
     }
@@ -113,7 +107,7 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
     if (int32_t r = seek_stream(ops, p, to_field, 1); r != 0) return r;
     uint8_t field[kSizeFieldSize];
     if (int32_t r = read_block(p, field, kSizeFieldSize); r != FLV_OK) return r;
-    const uint32_t following_size = be32(field);
+    const uint32_t following_size = load_be32(field);
     header->prev_tag_size = following_size;
     // Without the way back the window no longer matches the stream, and a
     // tag found from it would be reported at a wrong position.

@@ -54,7 +54,7 @@ BlockCache::BlockCache(FLVParser* p, BlockPlacement placement)
   if (ops.check_available != nullptr) ops.check_available = cache_available;
   p->stream_ops = ops;
   p->file = this;
-  p->readable_known = 0;  // the cache keeps a position of its own
+  p->readable_end = 0;  // the cache keeps a position of its own
   p->readable_paused = 1;
 }
 
@@ -62,7 +62,7 @@ BlockCache::~BlockCache() {
   if (!active_) return;
   parser_->stream_ops = host_ops;
   parser_->file = host_file;
-  parser_->readable_known = 0;
+  parser_->readable_end = 0;
   parser_->readable_paused = 0;
   if (pos_known_ && !host_stands_at(pos_)) {
     parser_->host_pos_known = 0;  // the parser asks the host where it stands

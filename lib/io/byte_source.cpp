@@ -11,12 +11,12 @@ namespace {
 
 void forget_host_position(FLVParser* p) {
   p->host_pos_known = 0;
-  p->readable_known = 0;
+  p->readable_end = 0;
 }
 
 int32_t tracked_seek(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence) {
   // What the host said it has is about the bytes after the position it had.
-  p->readable_known = 0;
+  p->readable_end = 0;
   const int32_t r = ops->seek(p->file, offset, whence, p->app_context);
   if (r != FLV_OK || whence == 2 || (whence == 0 && offset < 0)) {
     // A failed seek may have moved the host; the end is the host's to know.
@@ -143,11 +143,9 @@ int64_t host_readable(FLVParser* p, int64_t count) {
   const uint64_t vouched = readable_vouched(p);
   if (count >= 0 && vouched >= static_cast<uint64_t>(count)) return static_cast<int64_t>(vouched);
   const int64_t ready = p->stream_ops.check_available(p->file, count, p->app_context);
-  if (ready > 0 && p->host_pos_known != 0 && p->readable_paused == 0 &&
-      !__builtin_add_overflow(p->host_pos, static_cast<uint64_t>(ready), &p->readable_end)) {
-    p->readable_known = 1;
-  } else {
-    p->readable_known = 0;
+  if (ready <= 0 || p->host_pos_known == 0 || p->readable_paused != 0 ||
+      __builtin_add_overflow(p->host_pos, static_cast<uint64_t>(ready), &p->readable_end)) {
+    p->readable_end = 0;
   }
   return ready;
 }

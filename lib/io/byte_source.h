@@ -65,10 +65,10 @@ inline int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, ui
   const int32_t got = ops->read(p->file, dst, count, p->app_context);
   if (got < 0 || static_cast<uint32_t>(got) > count) {
     p->host_pos_known = 0;
-    p->readable_known = 0;
+    p->readable_end = 0;
   } else {
     p->host_pos += static_cast<uint32_t>(got);
-    if (static_cast<uint32_t>(got) < count) p->readable_known = 0;
+    if (static_cast<uint32_t>(got) < count) p->readable_end = 0;
   }
   return got;
 }
@@ -90,7 +90,7 @@ int64_t host_readable(FLVParser* p, int64_t count);
 // Bytes after the host position that an earlier check_available answer
 // vouches for; 0 when none stands.
 inline uint64_t readable_vouched(const FLVParser* p) {
-  if (p->readable_known == 0 || p->host_pos_known == 0 || p->readable_end <= p->host_pos) return 0;
+  if (p->host_pos_known == 0 || p->readable_end <= p->host_pos) return 0;
   return p->readable_end - p->host_pos;
 }
 

@@ -126,8 +126,7 @@ void drop_implausible_heads(FLVParser* p) {
   };
   while (held >= kTagUnitSize) {
     const uint32_t type = byte_at(4);
-    if ((type == kTagTypeAudio || type == kTagTypeVideo || type == kTagTypeScript) &&
-        (byte_at(12) | byte_at(13) | byte_at(14)) == 0) {
+    if (is_tag_type(type) && (byte_at(12) | byte_at(13) | byte_at(14)) == 0) {
       break;
     }
     head = head + 1 < size ? head + 1 : 0;  // as ring_take of one byte

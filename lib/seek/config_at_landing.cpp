@@ -82,6 +82,9 @@ class BackWindow {
   // front of the tag, which the walk reads next.
   static constexpr uint32_t kPieceBytes = 4096;
   static constexpr uint32_t kPieceAbove = 64;
+  // What one read asks for (a unit and a body header at most) fits in a piece
+  // below its end, so a piece loaded for a read always serves it.
+  static_assert(kTagUnitSize + kHeaderPeek + kPieceAbove <= kPieceBytes);
 
   // One read of the size bytes before end (not below the floor).
   bool load_window(uint64_t end, uint32_t size) {
@@ -161,10 +164,8 @@ void walk_back(FLVParser* p, uint64_t landing, uint64_t floor, bool want[kMediaC
     if (!window.read(unit_pos, unit, kTagUnitSize)) return;
     FLVTagHeader header{};
     decode_tag_unit(unit, &header);
-    const bool known_type = header.tag_type == kTagTypeAudio || header.tag_type == kTagTypeVideo ||
-                            header.tag_type == kTagTypeScript;
-    if (!known_type || header.data_size + kTagHeaderSize != tag_size || unit[12] != 0 ||
-        unit[13] != 0 || unit[14] != 0) {
+    if (!is_tag_type(header.tag_type) || header.data_size + kTagHeaderSize != tag_size ||
+        unit[12] != 0 || unit[13] != 0 || unit[14] != 0) {
       return;  // the chain breaks: damage, or size fields a writer left 0
     }
     if (header.tag_type != kTagTypeScript && header.data_size != 0) {

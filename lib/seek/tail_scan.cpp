@@ -99,10 +99,8 @@ bool last_tag_time(FLVParser* p, uint32_t* timestamp) {
     }
     FLVTagHeader header{};
     decode_tag_unit(unit, &header);
-    const bool known_type = header.tag_type == kTagTypeAudio || header.tag_type == kTagTypeVideo ||
-                            header.tag_type == kTagTypeScript;
-    if (!known_type || header.data_size + kTagHeaderSize != tag_size || unit[12] != 0 ||
-        unit[13] != 0 || unit[14] != 0) {
+    if (!is_tag_type(header.tag_type) || header.data_size + kTagHeaderSize != tag_size ||
+        unit[12] != 0 || unit[13] != 0 || unit[14] != 0) {
       break;
     }
     if (header.tag_type != kTagTypeScript && (!found || header.timestamp > *timestamp)) {

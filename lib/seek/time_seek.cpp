@@ -392,9 +392,8 @@ int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool
     return FLV_OK;
   }
   decode_tag_unit(unit, header);
-  const bool known_type = header->tag_type == kTagTypeAudio || header->tag_type == kTagTypeVideo ||
-                          header->tag_type == kTagTypeScript;
-  if (!known_type || unit[12] != 0 || unit[13] != 0 || unit[14] != 0) return FLV_OK;
+  if (!is_tag_type(header->tag_type) || unit[12] != 0 || unit[13] != 0 || unit[14] != 0)
+    return FLV_OK;
   const uint64_t next = pos + kTagUnitSize + header->data_size;
   if (next + 4 > p->file_size) return FLV_OK;
   if (int32_t r = seek_to(p, next); r != FLV_OK) return r;
