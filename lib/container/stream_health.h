@@ -33,7 +33,8 @@ void note_track_tag_judged(FLVParser* p, uint32_t row, uint32_t timestamp, bool 
 inline void note_track_tag(FLVParser* p, uint32_t row, uint32_t timestamp, bool configuration) {
   if (!configuration && row < kExtTrackRows) {
     FLVHealthState& h = p->ext.health;
-    if (h.ts_known[row] != 0 && h.frame_seen[row] != 0 && timestamp >= h.last_ts[row] &&
+    // Unsigned: a step back wraps to a large difference.
+    if (h.ts_known[row] != 0 && h.frame_seen[row] != 0 &&
         timestamp - h.last_ts[row] <= kTimestampJumpMs) {
       h.last_ts[row] = timestamp;
       return;
@@ -45,17 +46,16 @@ inline void note_track_tag(FLVParser* p, uint32_t row, uint32_t timestamp, bool 
 // A seek: the next tag of each track starts afresh.
 void forget_track_tags(FLVParser* p);
 
-// The outcome of a next-sample call: its final result, whether it delivered
-// a sample, and that sample's time.
-inline void note_read_outcome(FLVParser* p, int32_t result, bool delivered, uint64_t time_us) {
+// A next-sample call delivered a sample of time_ms.
+inline void note_delivered_time(FLVParser* p, uint64_t time_ms) {
   FLVHealthState& h = p->ext.health;
-  if (delivered) {
-    constexpr uint64_t kUsPerMs = 1000;
-    const uint64_t ms = time_us / kUsPerMs;
-    const uint32_t clamped = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
-    if (clamped > h.last_time_ms) h.last_time_ms = clamped;
-  }
-  if (result == FLV_END_OF_STREAM) h.end_reached = 1;
+  const uint32_t clamped = time_ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(time_ms);
+  if (clamped > h.last_time_ms) h.last_time_ms = clamped;
+}
+
+// The final result of a next-sample call.
+inline void note_read_outcome(FLVParser* p, int32_t result) {
+  if (result == FLV_END_OF_STREAM) p->ext.health.end_reached = 1;
 }
 
 }  // namespace flv

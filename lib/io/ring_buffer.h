@@ -75,10 +75,13 @@ inline const uint8_t* ring_storage(const FLVParser* p) {
   return p->ring != nullptr ? p->ring : p->ring_local;
 }
 
+// Where the held bytes start.
+inline const uint8_t* ring_head(const FLVParser* p) { return ring_storage(p) + p->ring_read; }
+
 // ring_take of count bytes (1 to ring_head_span) that follow the ring head in
 // one piece, without its checks.
 inline void ring_take_head(FLVParser* p, uint8_t* dst, uint32_t count) {
-  const uint8_t* from = ring_storage(p) + p->ring_read;
+  const uint8_t* from = ring_head(p);
   constexpr uint32_t kShortCopy = 16;
   if (count <= kShortCopy) {
     copy_short(dst, from, count);

@@ -135,7 +135,7 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   }
   // The unit is judged where it lies in the ring when it is one piece there.
   uint8_t copy[kTagUnitSize];
-  const uint8_t* unit = ring_storage(p) + p->ring_read;
+  const uint8_t* unit = ring_head(p);
   if (ring_head_span(p) < kTagUnitSize) {
     ring_peek(p, 0, copy, kTagUnitSize);
     unit = copy;
@@ -185,8 +185,9 @@ int32_t store_rest(FLVParser* p, uint32_t rest) {
 }
 
 // Generic delivery. completed tells whether the sample goes on to Completion.
+// held: the caller knows the ring holds the whole payload in one piece.
 LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const SampleOutputs& out,
-                   bool* completed) {
+                   bool held, bool* completed) {
   *completed = false;
   if (remaining == 0) {
     *completed = true;
@@ -209,9 +210,9 @@ LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const Sampl
   }
   const uint32_t granted = want < remaining ? want : remaining;
   if (granted != 0) {
-    if (p->ring_lookahead != 0 && granted <= ring_head_span(p)) {
-      // A payload read ahead with its unit (a tiny tag): taken from the ring
-      // as read_bytes would take it, without the general path.
+    // A payload read ahead with its unit (a tiny tag): taken from the ring
+    // as read_bytes would take it, without the general path.
+    if (held || (p->ring_lookahead != 0 && granted <= ring_head_span(p))) {
       ring_take_head(p, buffer, granted);
     } else if (int32_t r = read_bytes(&p->stream_ops, p, buffer, static_cast<int32_t>(granted));
                r != FLV_OK) {
@@ -265,7 +266,9 @@ Action audio_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t*
                     uint64_t payload_end) {
   *flags = 0;
   if (h.packet == PacketKind::kConfiguration && h.codec->audio == AudioSource::kAacConfig) {
-    take_audio_config_tag(p, t, h, p->body_walk_pos - kTagUnitSize, payload_end);
+    // A copy: the header of the usual frame then stays in registers.
+    const TagBodyHeader config = h;
+    take_audio_config_tag(p, t, config, p->body_walk_pos - kTagUnitSize, payload_end);
     return Action::kNextTag;
   }
   if (h.packet != PacketKind::kCodedFrame) return Action::kSkip;
@@ -343,7 +346,7 @@ void fetch_track_header(FLVParser* p, const TagBodyCursor& cursor) {
 BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32_t* failed) {
   fetch_track_header(p, *cursor);
   if (p->ring_lookahead != 0 && p->ring_fill != 0) {
-    BodyBytes held{ring_storage(p) + p->ring_read, ring_head_span(p), 0};
+    BodyBytes held{ring_head(p), ring_head_span(p), 0};
     // A fresh cursor is started again rather than copied back: its fields
     // were just stored one by one, and a copy loads them in wider pieces,
     // which would wait for those stores.
@@ -370,9 +373,11 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
 // The track of the body the walk stands at, wanted by the host: its sample
 // is delivered (the call's result), or walk_on when the packet gives none
 // (a configuration taken, a packet passed over).
+// held: the ring holds the whole payload in one piece.
 [[gnu::always_inline]] inline LoopResult take_track_inline(FLVParser* p, const SampleOutputs& out,
                                                            MediaKind media, int32_t row,
-                                                           FLVTrack* t, const TagBodyHeader& h) {
+                                                           FLVTrack* t, const TagBodyHeader& h,
+                                                           bool held) {
   const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
   *out.track = track;
   const uint64_t payload_end = p->body_walk_pos + h.payload_offset + h.payload_size;
@@ -419,7 +424,7 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
     }
     case Action::kDeliver: {
       bool completed = false;
-      LoopResult result = deliver(p, track, h.payload_size, out, &completed);
+      LoopResult result = deliver(p, track, h.payload_size, out, held, &completed);
       if (result.result() == FLV_ERR_NO_MEMORY) {
         return drop_sample(p, payload_end, out);
       }
@@ -437,7 +442,7 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
 // where the track and media are known.
 LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, int32_t row,
                       FLVTrack* t, const TagBodyHeader& h) {
-  return take_track_inline(p, out, media, row, t, h);
+  return take_track_inline(p, out, media, row, t, h, false);
 }
 
 // A classic audio tag for the default track, small enough for the
@@ -453,13 +458,13 @@ LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, i
     return LoopResult::declined();
   }
   TagBodyHeader h;
-  if (!classic_audio_in_place(ring_storage(p) + p->ring_read, tag.data_size, &h)) {
+  if (!classic_audio_in_place(ring_head(p), tag.data_size, &h)) {
     return LoopResult::declined();
   }
   p->body_walk_pos = body_pos;
   p->body_walk_timestamp = tag.timestamp;
   ring_drop(p, h.payload_offset);
-  return take_track_inline(p, out, MediaKind::kAudio, kAudioRow, t, h);
+  return take_track_inline(p, out, MediaKind::kAudio, kAudioRow, t, h, true);
 }
 
 // One step of the walk over the body the reader stands in: the next track
@@ -651,11 +656,14 @@ int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void**
   // Finish. A sample still pending is not the end: the next call delivers it.
   int32_t r = result.result();
   if (result.ended() && *size == 0 && p->pending_size == 0) r = FLV_END_OF_STREAM;
-  if (result.delivered() && *time_us > static_cast<uint64_t>(p->duration_ms) * flv::kUsPerMs) {
-    p->duration_ms = static_cast<uint32_t>(*time_us / flv::kUsPerMs);
+  if (result.delivered()) {
+    // A sample later than the duration known so far extends it.
+    const uint64_t ms = *time_us / flv::kUsPerMs;
+    if (ms > p->duration_ms) p->duration_ms = static_cast<uint32_t>(ms);
+    note_delivered_time(p, ms);
   }
   r = flv::final_mapping(p, r);
-  note_read_outcome(p, r, result.delivered(), *time_us);
+  note_read_outcome(p, r);
   return r;
 }
 
