@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "io/byte_source.h"
 #include "parser_record.h"
 #include "support/flv_writer.h"
 #include "support/record_reader.h"
@@ -270,6 +271,27 @@ TEST(NextSample, DurationGrowsToADeliveredSampleBeyondIt) {
   EXPECT_EQ(r.p()->duration_ms, 10000u);
   r.next();
   EXPECT_EQ(r.p()->duration_ms, 12000u);
+}
+
+// Every tag a call reads is noted as examined for configurations, however
+// it is read (small audio tags held whole, and the rest): the frontier stands
+// at the next unit, so that a seek back needs no look-back over them.
+TEST(NextSample, EveryTagReadMovesTheConfigurationFrontier) {
+  FlvWriter w;
+  for (uint32_t i = 0; i < 6; ++i) w.audio(i * 20, kMp3Header, payload(4 + i));
+  w.video(130, 1, 2, payload(5));
+  w.audio(140, kMp3Header, payload(700));
+  for (uint32_t i = 0; i < 6; ++i) w.aac_frame(160 + i * 20, payload(3 + i));
+  const Bytes stream = w.finish();
+  RecordReader r(stream);
+  r.p()->config_frontier = kFirstUnit;
+  for (int call = 0;; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    const HandRecord::Call c = r.next();
+    if (c.result != FLV_OK) break;
+    EXPECT_EQ(r.p()->config_frontier, flv::stream_position(r.p()));
+  }
+  EXPECT_EQ(r.p()->config_frontier + 4, stream.size());  // up to the final size field
 }
 
 TEST(NextSample, OnlyTheEnabledTrackIsDelivered) {

@@ -33,8 +33,7 @@ void note_track_tag_judged(FLVParser* p, uint32_t row, uint32_t timestamp, bool 
 inline void note_track_tag(FLVParser* p, uint32_t row, uint32_t timestamp, bool configuration) {
   if (!configuration && row < kExtTrackRows) {
     FLVHealthState& h = p->ext.health;
-    // Unsigned: a step back wraps to a large difference.
-    if (h.ts_known[row] != 0 && h.frame_seen[row] != 0 &&
+    if (h.ts_known[row] != 0 && h.frame_seen[row] != 0 && timestamp >= h.last_ts[row] &&
         timestamp - h.last_ts[row] <= kTimestampJumpMs) {
       h.last_ts[row] = timestamp;
       return;

@@ -116,6 +116,19 @@ constexpr uint64_t kPositionUnknown = UINT64_MAX;
 // payload's read.
 constexpr uint32_t kHeaderAhead = kRingLocalSize - kRingPushBackRoom - kTagUnitSize;
 
+// Whether the unit in memory, at the logical position, is one the reader
+// takes as it stands: valid, not one header recovery has yet to confirm, and
+// with a body that ends within the stream (one that would run past the end
+// is damaged). Its body then starts at *body_pos; *tag is filled in every
+// case.
+inline bool trusted_unit(FLVParser* p, const uint8_t* unit, FLVTagHeader* tag, uint64_t* body_pos) {
+  if (parse_tag_unit(unit, tag) == 0 || p->recovery_pending != 0) return false;
+  const uint64_t pos = stream_position(p) + kTagUnitSize;
+  if (pos + tag->data_size > p->file_size) return false;
+  *body_pos = pos;
+  return true;
+}
+
 // Supplies the next valid unit, consumed; its body follows at the logical
 // position, which *body_pos gives when this call knows it (kPositionUnknown
 // otherwise). FLV_NEED_MORE_DATA and short reads leave every byte the host
@@ -140,14 +153,9 @@ int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
     ring_peek(p, 0, copy, kTagUnitSize);
     unit = copy;
   }
-  if (parse_tag_unit(unit, tag) != 0 && p->recovery_pending == 0) {
-    // A unit whose body would run past the end of the stream is damaged.
-    const uint64_t pos = stream_position(p) + kTagUnitSize;
-    if (pos + tag->data_size <= p->file_size) {
-      ring_drop(p, kTagUnitSize);
-      *body_pos = pos;
-      return FLV_OK;
-    }
+  if (trusted_unit(p, unit, tag, body_pos)) {
+    ring_drop(p, kTagUnitSize);
+    return FLV_OK;
   }
   return recover_header(p, nullptr, tag);
 }
@@ -186,8 +194,9 @@ int32_t store_rest(FLVParser* p, uint32_t rest) {
 
 // Generic delivery. completed tells whether the sample goes on to Completion.
 // held: the caller knows the ring holds the whole payload in one piece.
-LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining, const SampleOutputs& out,
-                   bool held, bool* completed) {
+[[gnu::always_inline]] inline LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining,
+                                                 const SampleOutputs& out, bool held,
+                                                 bool* completed) {
   *completed = false;
   if (remaining == 0) {
     *completed = true;
@@ -242,8 +251,8 @@ LoopResult drop_sample(FLVParser* p, uint64_t payload_end, const SampleOutputs& 
   return immediate(FLV_ERR_NO_MEMORY);
 }
 
-LoopResult complete(FLVParser* p, uint32_t track, uint64_t time_us, const SampleOutputs& out,
-                    LoopResult result) {
+[[gnu::always_inline]] inline LoopResult complete(FLVParser* p, uint32_t track, uint64_t time_us,
+                                                  const SampleOutputs& out, LoopResult result) {
   *out.time_us = time_us;
   if (p->pending_size != 0) {
     p->pending_track = track;
@@ -445,6 +454,16 @@ LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, i
   return take_track_inline(p, out, media, row, t, h, false);
 }
 
+// The classic audio tag whose header h was read in place, its body at
+// body_pos: delivered from the ring, which holds the payload at its head.
+[[gnu::always_inline]] inline LoopResult take_held_audio(FLVParser* p, const SampleOutputs& out,
+                                                         FLVTrack* t, const TagBodyHeader& h,
+                                                         uint32_t timestamp, uint64_t body_pos) {
+  p->body_walk_pos = body_pos;
+  p->body_walk_timestamp = timestamp;
+  return take_track_inline(p, out, MediaKind::kAudio, kAudioRow, t, h, true);
+}
+
 // A classic audio tag for the default track, small enough for the
 // read-ahead to hold whole: its header is read in place, with no walk over
 // the body (declined, and nothing taken, when it is not such a tag). A body
@@ -461,10 +480,38 @@ LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, i
   if (!classic_audio_in_place(ring_head(p), tag.data_size, &h)) {
     return LoopResult::declined();
   }
-  p->body_walk_pos = body_pos;
-  p->body_walk_timestamp = tag.timestamp;
   ring_drop(p, h.payload_offset);
-  return take_track_inline(p, out, MediaKind::kAudio, kAudioRow, t, h, true);
+  return take_held_audio(p, out, t, h, tag.timestamp, body_pos);
+}
+
+// The usual next tag of a run of small audio tags: its unit and its whole
+// body already read ahead, in one piece at the ring's head, with no walk
+// standing. It is taken here, without the tag loop's general steps, exactly
+// as the loop would take it; declined, with nothing taken, for any other
+// next tag (the loop then takes it).
+[[gnu::noinline]] LoopResult take_next_held_audio_tag(FLVParser* p, const SampleOutputs& out) {
+  FLVTrack* t = &p->tracks[kAudioRow];
+  if (p->body_walk != 0 || p->ring_lookahead == 0 || t->enabled == 0 ||
+      p->ring_fill < static_cast<int32_t>(kTagUnitSize)) {
+    return LoopResult::declined();
+  }
+  const uint32_t span = ring_head_span(p);
+  const uint8_t* unit = ring_head(p);
+  constexpr uint32_t kTagTypeByte = 4;  // after the PreviousTagSize field
+  FLVTagHeader tag;
+  uint64_t body_pos = 0;
+  if (span < kTagUnitSize || unit[kTagTypeByte] != kTagTypeAudio ||
+      !trusted_unit(p, unit, &tag, &body_pos) || tag.data_size > span - kTagUnitSize) {
+    return LoopResult::declined();
+  }
+  TagBodyHeader h;
+  if (!classic_audio_in_place(unit + kTagUnitSize, tag.data_size, &h)) {
+    return LoopResult::declined();
+  }
+  ring_drop(p, kTagUnitSize + h.payload_offset);
+  // The enabled audio track's units are examined for configurations.
+  note_unit_examined(p, body_pos - kTagUnitSize, kTagUnitSize + uint64_t{tag.data_size});
+  return take_held_audio(p, out, t, h, tag.timestamp, body_pos);
 }
 
 // One step of the walk over the body the reader stands in: the next track
@@ -650,7 +697,11 @@ int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void**
 
   const flv::SampleOutputs out = {track, buffer, buffer_context, size, time_us, flags};
   flv::LoopResult result = {FLV_OK, true, false, false};
-  if (!flv::stream_ended(p)) result = flv::run_tag_loop(p, out);
+  if (!flv::stream_ended(p)) {
+    // A tag taken that gave no sample (a configuration) lets the loop go on.
+    result = flv::take_next_held_audio_tag(p, out);
+    if (result.walks_on()) result = flv::run_tag_loop(p, out);
+  }
   if (result.immediate()) return result.result();
 
   // Finish. A sample still pending is not the end: the next call delivers it.
