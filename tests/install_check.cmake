@@ -9,7 +9,9 @@
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # Standard input from /dev/null: flvdemux without FILE reads a piped one.
+  execute_process(COMMAND ${ARGN} INPUT_FILE /dev/null RESULT_VARIABLE status OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${ARGN}\nfailed (${status}):\n${out}\n${err}")
   endif()
@@ -38,6 +40,17 @@ endif()
 string(JSON track_count LENGTH "${out}" tracks)
 if(NOT track_count EQUAL 2)
   message(FATAL_ERROR "the sample has 2 tracks, flvdemux says ${track_count}")
+endif()
+
+# Its help and --version name the installed sample, not the repository's.
+run(${prefix}/bin/flvdemux info --help)
+string(REPLACE "\n" " " help "${out}")
+if(NOT help MATCHES "bundled sample [^ ]*prefix/share/flv_parser/sample.flv")
+  message(FATAL_ERROR "the installed flvdemux's help names another sample:\n${out}")
+endif()
+run(${prefix}/bin/flvdemux --version)
+if(NOT out MATCHES "^flvdemux [0-9.]+\n.*sample  [^\n]*prefix/share/flv_parser/sample.flv")
+  message(FATAL_ERROR "flvdemux --version:\n${out}")
 endif()
 
 # find_package(flv_parser) from a project of its own.

@@ -31,7 +31,8 @@ const char kCheckHelp[] =
     "that lie beyond the end or do not point at a video keyframe, and an\n"
     "onMetaData duration or file size that disagrees with the stream.\n"
     "FILE '-' reads standard input as a live stream (no index checks then);\n"
-    "without FILE the bundled sample corpus/sample.flv is used.\n"
+    "without FILE, standard input when it is a pipe or a file, else the bundled\n"
+    "sample @SAMPLE@.\n"
     "\n"
     "Options:\n"
     "  --format F      text (default) or json\n"
@@ -202,7 +203,7 @@ int run_check(int argc, char** argv, int first) {
     return status;
   }
   if (args.help) {
-    fputs(kCheckHelp, stdout);
+    print_help(kCheckHelp);
     return kExitOk;
   }
   if (args.has("--format") && args.flag("--json")) {

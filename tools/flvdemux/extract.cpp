@@ -42,8 +42,8 @@ const char kExtractHelp[] =
     "A stream with more than one track of a kind (audio or video) names each of\n"
     "them PREFIX.trackN.EXT, N the track number. A progress bar is drawn on\n"
     "stderr while it is a terminal; a one-line summary goes to stdout at the end.\n"
-    "FILE '-' reads standard input as a live stream; without FILE the bundled\n"
-    "sample corpus/sample.flv is used.\n"
+    "FILE '-' reads standard input as a live stream; without FILE, standard input\n"
+    "when it is a pipe or a file, else the bundled sample @SAMPLE@.\n"
     "\n"
     "Options:\n"
     "  -o, --output PREFIX  where to write (required); directories must exist\n"
@@ -370,7 +370,7 @@ int run_extract(int argc, char** argv, int first) {
     return status;
   }
   if (args.help) {
-    fputs(kExtractHelp, stdout);
+    print_help(kExtractHelp);
     return kExitOk;
   }
   if (!args.has("--output") || args.values["--output"].empty()) {
@@ -498,8 +498,8 @@ int run_extract(int argc, char** argv, int first) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     const TrackOutput& o = outputs[i];
     line += (i ? "; " : " ") + std::string("track ") + std::to_string(o.track.number) + " " +
-            o.codec + " -> " + o.path + " (" + o.form + ", " + std::to_string(o.samples) +
-            " samples, " + std::to_string(o.bytes) + " bytes)";
+            o.codec + " -> " + o.path + " (" + o.form + ", " + counted(o.samples, "sample") + ", " +
+            counted(o.bytes, "byte") + ")";
   }
   printf("%s\n", line.c_str());
   return kExitOk;

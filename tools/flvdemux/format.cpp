@@ -95,6 +95,10 @@ std::string hex_bytes(const uint8_t* data, size_t size, bool spaced) {
   return out;
 }
 
+std::string counted(uint64_t count, const std::string& noun, const std::string& plural) {
+  return std::to_string(count) + " " + (count == 1 ? noun : plural.empty() ? noun + "s" : plural);
+}
+
 std::string format_bytes(uint64_t bytes) {
   char text[32];
   if (bytes >= 1000000) {

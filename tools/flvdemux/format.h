@@ -13,6 +13,9 @@ std::string format_seconds(uint64_t time_us);
 std::string json_string(const std::string& text);
 // Lower-case hex; with spaces between bytes when spaced.
 std::string hex_bytes(const uint8_t* data, size_t size, bool spaced);
+// A count with its noun: "1 sample", "2 samples"; "1 entry", "3 entries"
+// with the plural given.
+std::string counted(uint64_t count, const std::string& noun, const std::string& plural = "");
 // A byte count for people: "1.2 MB", "980 kB", "312 bytes".
 std::string format_bytes(uint64_t bytes);
 

@@ -26,8 +26,8 @@ const char kInfoHelp[] =
     "applied), the frame rate and bit rate from onMetaData or measured over the\n"
     "first tags, profile, level, pixel format, colour and HDR metadata; then every\n"
     "onMetaData entry and the stream's health as far as it was read.\n"
-    "FILE '-' reads standard input as a live stream; without FILE the bundled\n"
-    "sample corpus/sample.flv is used.\n"
+    "FILE '-' reads standard input as a live stream; without FILE, standard input\n"
+    "when it is a pipe or a file, else the bundled sample @SAMPLE@.\n"
     "\n"
     "Options:\n"
     "  --format F      text (default) or json\n"
@@ -224,7 +224,7 @@ int run_info(int argc, char** argv, int first) {
     return status;
   }
   if (args.help) {
-    fputs(kInfoHelp, stdout);
+    print_help(kInfoHelp);
     return kExitOk;
   }
   if (args.has("--format") && args.flag("--json")) {

@@ -121,8 +121,8 @@ void print_audio_text(const FLVTrackDetails& d) {
     line("profile", "AAC " + profile_name(d) + " (audio object type " +
                         std::to_string(d.aac_object_type) + ")");
   }
-  line("parameters", std::to_string(d.sample_rate) + " Hz, " + std::to_string(d.channels) +
-                         " channels, " + std::to_string(d.bits_per_sample) + " bits (" +
+  line("parameters", std::to_string(d.sample_rate) + " Hz, " + counted(d.channels, "channel") +
+                         ", " + std::to_string(d.bits_per_sample) + " bits (" +
                          source_name(d.audio_source) + ")");
 }
 

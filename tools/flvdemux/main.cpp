@@ -22,36 +22,56 @@ const char kMainHelp[] =
     "  check     read the whole stream and report damage, truncation, jumps,\n"
     "            index entries that are wrong (exit status 3 when it finds any)\n"
     "\n"
-    "FILE '-' reads standard input as a live stream; without FILE the bundled\n"
-    "sample corpus/sample.flv is used. '--plugin PATH' loads another build of the\n"
-    "plug-in (default: the one built beside the tool).\n"
+    "FILE '-' reads standard input as a live stream; without FILE, standard input\n"
+    "when it is a pipe or a file, else the bundled sample @SAMPLE@.\n"
+    "'--plugin PATH' loads another build of the plug-in (default: the one built\n"
+    "beside the tool, or installed with it).\n"
     "\n"
     "  flvdemux COMMAND --help   options of a command\n"
+    "  flvdemux --version        the tool's version, the plug-in's and the sample's\n"
     "\n"
     "Exit status: 0 done, 1 the stream or the plug-in failed, 2 bad usage, 3 check\n"
     "found problems.\n";
+
+// The tool's version; the plug-in's version text where it loads.
+int print_version() {
+  printf("flvdemux %s\n", FLVDEMUX_VERSION);
+  flvdemux::Plugin plugin;
+  std::string error;
+  const std::string where = flvdemux::default_plugin_path();
+  if (!where.empty() && flvdemux::load_plugin(where, &plugin, &error) &&
+      plugin.version_info != nullptr) {
+    printf("plug-in %s: %s\n", where.c_str(), plugin.version_info());
+  } else {
+    printf("plug-in not found beside the tool\n");
+  }
+  const std::string sample = flvdemux::bundled_sample_path();
+  printf("sample  %s\n", sample.empty() ? "missing" : sample.c_str());
+  return flvdemux::kExitOk;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace flvdemux;
   if (argc < 2) {
-    fputs(kMainHelp, stderr);
+    print_help(kMainHelp, stderr);
     return kExitUsage;
   }
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     if (command == "help" && argc > 2) {
       std::string topic = argv[2];
-      if (topic == "info") return fputs(kInfoHelp, stdout), kExitOk;
-      if (topic == "packets") return fputs(kPacketsHelp, stdout), kExitOk;
-      if (topic == "extract") return fputs(kExtractHelp, stdout), kExitOk;
-      if (topic == "check") return fputs(kCheckHelp, stdout), kExitOk;
+      if (topic == "info") return print_help(kInfoHelp), kExitOk;
+      if (topic == "packets") return print_help(kPacketsHelp), kExitOk;
+      if (topic == "extract") return print_help(kExtractHelp), kExitOk;
+      if (topic == "check") return print_help(kCheckHelp), kExitOk;
       return report_usage_error("", "no command '" + topic + "'");
     }
-    fputs(kMainHelp, stdout);
+    print_help(kMainHelp);
     return kExitOk;
   }
+  if (command == "--version" || command == "-V") return print_version();
   if (command == "info") return run_info(argc, argv, 2);
   if (command == "packets") return run_packets(argc, argv, 2);
   if (command == "extract") return run_extract(argc, argv, 2);

@@ -23,7 +23,8 @@ const char kPacketsHelp[] =
     "dts_us and pts_us (the last two CSV columns, two more JSON keys). FILE '-'\n"
     "reads standard input as a live stream, e.g.\n"
     "  ffmpeg -i in.mp4 -c copy -f flv - | flvdemux packets -\n"
-    "Without FILE the bundled sample corpus/sample.flv is used.\n"
+    "Without FILE, standard input when it is a pipe or a file, else the bundled\n"
+    "sample @SAMPLE@.\n"
     "\n"
     "Options:\n"
     "  --format F        text (default), csv or json\n"
@@ -131,6 +132,12 @@ int parse_packet_options(Args& args, PacketOptions* o) {
       o->step = Step::kForward;
     } else if (dir == "backward") {
       o->step = Step::kBackward;
+      // From the start there is no keyframe to step back to.
+      if (!o->has_seek) {
+        return report_usage_error(kCommand,
+                                  "--sync backward steps back from a --seek TIME; from the start "
+                                  "of the stream there is no keyframe before");
+      }
     } else {
       return report_usage_error(kCommand, "--sync must be forward or backward, not '" + dir + "'");
     }
@@ -251,7 +258,7 @@ int run_packets(int argc, char** argv, int first) {
     return status;
   }
   if (args.help) {
-    fputs(kPacketsHelp, stdout);
+    print_help(kPacketsHelp);
     return kExitOk;
   }
   PacketOptions o;
@@ -328,6 +335,11 @@ int run_packets(int argc, char** argv, int first) {
     int32_t r = session.next_sample(o.step, &sample);
     if (r == FLV_END_OF_STREAM || r == FLV_START_OF_STREAM) {
       listing.end(result_name(r));
+      if (r == FLV_START_OF_STREAM && listing.count() == 0) {
+        fprintf(stderr,
+                "flvdemux: %s: note: stepping backward from %s s found no earlier keyframe\n",
+                input.display.c_str(), format_seconds(o.seek_us).c_str());
+      }
       break;
     }
     if (r != FLV_OK) {
@@ -337,6 +349,16 @@ int run_packets(int argc, char** argv, int first) {
           (o.step == Step::kNone ? "reading sample " : "stepping to keyframe ") +
           std::to_string(listing.count() + 1) + " failed";
       if (r == FLV_NEED_MORE_DATA && !input.is_live) what_failed += ": the file ends inside a tag";
+      if (r == FLV_ERR_CANNOT_SEEK && o.step != Step::kNone) {
+        what_failed +=
+            ": keyframe stepping needs a keyframe index in onMetaData, which " +
+            (input.is_live ? std::string("a live stream cannot use") : "this file does not have");
+        report_stream_error(&plugin, input.display, what_failed, r);
+        fprintf(stderr,
+                "flvdemux: hint: add an index with 'yamdi -i IN -o OUT' or 'flvmeta --update "
+                "IN OUT', or list the keyframes with 'flvdemux packets' (flag K)\n");
+        return kExitStreamError;
+      }
       return report_stream_error(&plugin, input.display, what_failed, r);
     }
     // Each step goes at least one millisecond past the keyframe it stood at:

@@ -18,6 +18,8 @@ bool readable_file(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+}  // namespace
+
 std::string bundled_sample_path() {
   std::string dir = executable_dir();
   const std::string candidates[] = {dir.empty() ? "" : dir + FLVDEMUX_SAMPLE_RELPATH,
@@ -39,6 +41,29 @@ std::string bundled_sample_path() {
     return path;
   }
   return "";
+}
+
+void print_help(const char* text, FILE* out) {
+  std::string help = text;
+  std::string sample = bundled_sample_path();
+  if (sample.empty()) sample = "sample.flv (missing)";
+  const std::string placeholder = "@SAMPLE@";
+  for (size_t at = help.find(placeholder); at != std::string::npos;
+       at = help.find(placeholder, at + sample.size())) {
+    help.replace(at, placeholder.size(), sample);
+  }
+  fputs(help.c_str(), out);
+}
+
+namespace {
+
+// Standard input that holds a stream: a pipe, a socket or a redirected file.
+// A terminal or a device such as /dev/null (what a job started without
+// input gets) holds none.
+bool stdin_holds_stream() {
+  struct stat st;
+  if (isatty(STDIN_FILENO) == 1 || fstat(STDIN_FILENO, &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -74,6 +99,18 @@ int resolve_input(const std::string& command, const std::string& file, Input* in
     return kExitOk;
   }
   std::string path = file;
+  if (path.empty() && stdin_holds_stream()) {
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+      // A redirected file is read as a file, index and seeking included.
+      path = "/dev/stdin";
+    } else {
+      input->path = "-";
+      input->display = "stdin";
+      input->is_live = true;
+      return kExitOk;
+    }
+  }
   if (path.empty()) {
     path = bundled_sample_path();
     if (path.empty()) {
@@ -101,7 +138,7 @@ int resolve_input(const std::string& command, const std::string& file, Input* in
   input->flv_signature = fread(signature, 1, 3, probe) == 3 && memcmp(signature, "FLV", 3) == 0;
   fclose(probe);
   input->path = path;
-  input->display = path;
+  input->display = file.empty() && path == "/dev/stdin" ? "stdin" : path;
   input->is_live = false;
   input->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   return kExitOk;

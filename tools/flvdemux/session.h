@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,15 +88,25 @@ class Session {
   FLVParserHandle handle_ = nullptr;
 };
 
-// Resolves FILE: "" is the bundled sample, "-" standard input; a FILE that
-// is no regular file (a named pipe, /dev/stdin) is read like standard input. Returns an
-// exit status; on failure the message has been printed.
+// Resolves FILE: "-" is standard input; "" is standard input too when it
+// is a pipe, a socket or a redirected file (read as that file), else the
+// bundled sample; a FILE that is no regular file (a named pipe, /dev/stdin)
+// is read like standard input. Returns an exit status; on failure the
+// message has been printed.
 int resolve_input(const std::string& command, const std::string& file, Input* input);
 
 // The stream-information record of a file, read through a parser of its own
 // (the record's probe may move the stream, so a parser that delivers
 // samples never asks). Empty for standard input or when it cannot be read.
 std::optional<FLVStreamInfo> read_stream_info(const Plugin& plugin, const Input& input);
+
+// Where the bundled sample is (relative to the working directory when it
+// lies below it); "" when it is missing.
+std::string bundled_sample_path();
+
+// Prints a command's help on stdout, "@SAMPLE@" replaced by the bundled
+// sample's path, so that an installed tool names its installed sample.
+void print_help(const char* text, FILE* out = stdout);
 
 // The plug-in named by --plugin, or the one built beside the tool.
 int load_requested_plugin(const std::string& path, Plugin* plugin);

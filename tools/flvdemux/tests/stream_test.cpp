@@ -187,7 +187,7 @@ TEST_F(Flvdemux, ExtractNamesACodecItWritesRaw) {
   EXPECT_EQ(read_bytes(path("m.mp3")), cat({mp3_frame, mp3_frame}));
   EXPECT_EQ(read_bytes(path("m.sorenson-h263.raw")), h263_picture);
   EXPECT_NE(r.out.find("track 1 Sorenson H.263 -> " + path("m.sorenson-h263.raw") +
-                       " (raw payloads, 1 samples, 7 bytes)"),
+                       " (raw payloads, 1 sample, 7 bytes)"),
             std::string::npos)
       << r.out;
 }
@@ -594,10 +594,12 @@ TEST_F(Flvdemux, KeyframeSteppingVisitsEachKeyframeOnce) {
 TEST_F(Flvdemux, KeyframeSteppingNeedsAnIndexAndVideo) {
   Outcome no_index = run({"packets", "--sync", "forward", fixture_named("h264_index_none").path});
   EXPECT_EQ(no_index.status, 1);
-  EXPECT_EQ(no_index.err, "flvdemux: " + fixture_named("h264_index_none").path +
-                              ": stepping to keyframe 1 failed (FLV_ERR_CANNOT_SEEK -21)\n");
-  Outcome no_video =
-      run({"packets", "--sync", "backward", fixture_named("aac_index_flvmeta").path});
+  EXPECT_EQ(no_index.err.find("flvdemux: " + fixture_named("h264_index_none").path +
+                              ": stepping to keyframe 1 failed: keyframe stepping needs a "
+                              "keyframe index"),
+            0u)
+      << no_index.err;
+  Outcome no_video = run({"packets", "--sync", "forward", fixture_named("aac_index_flvmeta").path});
   EXPECT_EQ(no_video.status, 1);
   EXPECT_EQ(no_video.err, "flvdemux: " + fixture_named("aac_index_flvmeta").path +
                               ": keyframe stepping needs a video track\n");
