@@ -94,6 +94,100 @@ TEST(TagUnit, ParseJudgesTypeStreamIdAndDataSize) {
   }
 }
 
+TEST(TagUnit, SizeFieldAfterABodyConfirmsExactlyOrAtLeast) {
+  struct Case {
+    uint32_t field;
+    uint32_t data_size;
+    bool matches;  // header recovery's rule
+    bool covers;   // the scan's rule
+  };
+  const Case cases[] = {
+      {111, 100, true, true},              // the tag's own size: header plus body
+      {110, 100, false, false},            // one short
+      {112, 100, false, true},             // larger: the scan takes it
+      {11, 0, true, true},                 // an empty body
+      {0, 0, false, false},                // a writer that left the field 0
+      {0x0100000A, 0xFFFFFF, true, true},  // the largest tag, no wrap
+      {0xFFFFFFFF, 0xFFFFFF, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flv::size_field_matches(c.field, c.data_size), c.matches) << c.field;
+    EXPECT_EQ(flv::size_field_covers(c.field, c.data_size), c.covers) << c.field;
+  }
+  const uint8_t field[4] = {0x01, 0x02, 0x03, 0x04};
+  EXPECT_EQ(flv::decode_size_field(field), 0x01020304u);
+}
+
+TEST(TagUnit, StepBackStaysAboveTheFloorAndNeedsATagHeader) {
+  struct Case {
+    uint64_t unit_pos;
+    uint32_t tag_size;
+    uint64_t floor;
+    bool ok;
+    uint64_t previous;
+  };
+  const Case cases[] = {
+      {1000, 111, 0, true, 885},        // 1000 - 4 - 111
+      {1000, 111, 885, true, 885},      // exactly at the floor
+      {1000, 111, 886, false, 0},       // one byte below it
+      {1000, 10, 0, false, 0},          // too small for a tag header
+      {1000, 0, 0, false, 0},           // a writer that left the field 0
+      {15, 11, 0, true, 0},             // the first tag of a stream without a header
+      {14, 11, 0, false, 0},            // no room for the size field in front
+      {1000, 0xFFFFFFFF, 0, false, 0},  // far beyond the stream's start
+      {100, 11, 200, false, 0},         // a unit below the floor
+  };
+  for (const Case& c : cases) {
+    uint64_t previous = 0;
+    EXPECT_EQ(flv::previous_unit_pos(c.unit_pos, c.tag_size, c.floor, &previous), c.ok)
+        << c.unit_pos << " " << c.tag_size << " " << c.floor;
+    if (c.ok) {
+      EXPECT_EQ(previous, c.previous) << c.unit_pos << " " << c.tag_size;
+    }
+  }
+}
+
+TEST(TagUnit, AUnitReachedBackwardsMustHaveTheMeasuredSize) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    uint32_t data_size;
+    uint8_t stream_id_low;
+    uint32_t tag_size;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"video of the measured size", 9, 100, 0, 111, true},
+      {"empty script tag", 18, 0, 0, 11, true},
+      {"size one larger", 9, 100, 0, 112, false},
+      {"type 10", 10, 100, 0, 111, false},
+      {"stream id 1", 8, 100, 1, 111, false},
+  };
+  for (const Case& c : cases) {
+    const uint8_t unit[15] = {
+        0,
+        0,
+        0,
+        0,  // PreviousTagSize
+        c.type,
+        static_cast<uint8_t>(c.data_size >> 16),
+        static_cast<uint8_t>(c.data_size >> 8),
+        static_cast<uint8_t>(c.data_size),
+        0,
+        0,
+        40,  // Timestamp 40
+        0,   // TimestampExtended
+        0,
+        0,
+        c.stream_id_low,
+    };
+    FLVTagHeader h{};
+    EXPECT_EQ(flv::unit_has_tag_size(unit, c.tag_size, &h), c.ok) << c.what;
+    EXPECT_EQ(h.data_size, c.data_size) << c.what;
+    EXPECT_EQ(h.timestamp, 40u) << c.what;
+  }
+}
+
 TEST(TagUnit, ReadAcceptsAnyValidTypeWhateverItsSizeAndStreamId) {
   struct Case {
     uint8_t type;

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "container/tag_unit.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -19,11 +20,6 @@ inline constexpr uint32_t kFlagsOffset = 4;
 inline constexpr uint32_t kDataOffsetOffset = 5;
 inline constexpr uint32_t kNalLengthSizeDefault = 4;
 
-uint32_t read_be32(const uint8_t* b) {
-  return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-         (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
-}
-
 int32_t read_file_header(FLVParser* p) {
   uint8_t header[kFileHeaderSize];
   if (int32_t r = read_bytes(&p->stream_ops, p, header, kFileHeaderSize); r != FLV_OK) return r;
@@ -32,7 +28,7 @@ int32_t read_file_header(FLVParser* p) {
   if (flags == kFlagsNone) flags = kFlagsBoth;
   p->header_has_video = (flags & kHeaderFlagVideo) != 0 ? 1u : 0u;
   p->header_has_audio = (flags & kHeaderFlagAudio) != 0 ? 1u : 0u;
-  const uint64_t data_offset = read_be32(header + kDataOffsetOffset);
+  const uint64_t data_offset = load_be32(header + kDataOffsetOffset);
   p->probe_pos = data_offset;
   p->first_tag_pos = data_offset;
   p->keyframe_pos = data_offset;

@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kWindowSize = 26;
 // From this index on a candidate's header runs past the window: slide first.
 constexpr uint32_t kSlideIndex = 10;
-constexpr uint32_t kSizeFieldSize = 4;  // PreviousTagSize
 
 uint32_t be24(const uint8_t* b) {
   return (static_cast<uint32_t>(b[0]) << 16) | (static_cast<uint32_t>(b[1]) << 8) | b[2];
@@ -107,12 +106,12 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
     if (int32_t r = seek_stream(ops, p, to_field, 1); r != 0) return r;
     uint8_t field[kSizeFieldSize];
     if (int32_t r = read_block(p, field, kSizeFieldSize); r != FLV_OK) return r;
-    const uint32_t following_size = load_be32(field);
+    const uint32_t following_size = decode_size_field(field);
     header->prev_tag_size = following_size;
     // Without the way back the window no longer matches the stream, and a
     // tag found from it would be reported at a wrong position.
     if (int32_t r = seek_stream(ops, p, static_cast<int64_t>(window_end), 0); r != 0) return r;
-    if (following_size < data_size + kTagHeaderSize) {
+    if (!size_field_covers(following_size, data_size)) {
       ++i;
       continue;
     }

@@ -122,9 +122,7 @@ uint64_t first_unit_pos(FLVParser* p) {
       read_bytes(&p->stream_ops, p, field, sizeof field) != FLV_OK) {
     return p->first_tag_pos;
   }
-  const uint64_t offset = (static_cast<uint64_t>(field[0]) << 24) |
-                          (static_cast<uint64_t>(field[1]) << 16) |
-                          (static_cast<uint64_t>(field[2]) << 8) | field[3];
+  const uint64_t offset = load_be32(field);
   return offset < p->first_tag_pos ? offset : p->first_tag_pos;
 }
 

@@ -9,8 +9,11 @@
 
 namespace flv {
 
-inline constexpr uint32_t kTagUnitSize = 15;  // PreviousTagSize (4) + tag header (11)
+inline constexpr uint32_t kTagUnitSize = 15;   // PreviousTagSize (4) + tag header (11)
+inline constexpr uint32_t kSizeFieldSize = 4;  // PreviousTagSize
 inline constexpr uint32_t kTagHeaderSize = 11;
+inline constexpr uint32_t kTagTypeOffset = 4;    // the unit's byte after the size field
+inline constexpr uint32_t kStreamIdOffset = 12;  // three bytes, 0 in every valid tag
 inline constexpr uint32_t kTagTypeAudio = 8;
 inline constexpr uint32_t kTagTypeVideo = 9;
 inline constexpr uint32_t kTagTypeScript = 18;
@@ -37,9 +40,27 @@ inline uint32_t load_be32(const uint8_t* b) {
   return v;
 }
 
+// A PreviousTagSize field in memory: the size of the tag before it, its
+// 11-byte header included.
+inline uint32_t decode_size_field(const uint8_t field[kSizeFieldSize]) { return load_be32(field); }
+
+// Whether the unit whose byte at offset i is byte_at(i) can start a tag: a
+// known tag type and stream id 0. Reading through byte_at lets a unit be
+// judged where it lies, also across the ring's wrap.
+template <typename ByteAt>
+inline bool type_and_stream_id_valid_at(ByteAt byte_at) {
+  return is_tag_type(byte_at(kTagTypeOffset)) &&
+         (byte_at(kStreamIdOffset) | byte_at(kStreamIdOffset + 1) | byte_at(kStreamIdOffset + 2)) ==
+             0;
+}
+
+inline bool type_and_stream_id_valid(const uint8_t unit[kTagUnitSize]) {
+  return type_and_stream_id_valid_at([unit](uint32_t i) { return unit[i]; });
+}
+
 // Fills header from 15 bytes in memory; does not judge validity.
 inline void decode_tag_unit(const uint8_t unit[kTagUnitSize], FLVTagHeader* header) {
-  header->prev_tag_size = load_be32(unit);
+  header->prev_tag_size = decode_size_field(unit);
   const uint32_t type_and_size = load_be32(unit + 4);
   header->tag_type = type_and_size >> 24;
   header->data_size = type_and_size & 0xFFFFFF;
@@ -57,8 +78,43 @@ int32_t read_tag_unit(FLVParser* p, FLVTagHeader* header, uint8_t scratch[kTagUn
 // else 0. Fills header in every case.
 inline int parse_tag_unit(const uint8_t unit[kTagUnitSize], FLVTagHeader* header) {
   decode_tag_unit(unit, header);
-  const bool stream_id_zero = (load_be32(unit + 11) & 0xFFFFFF) == 0;
-  return is_tag_type(header->tag_type) && stream_id_zero && header->data_size != 0 ? 1 : 0;
+  return type_and_stream_id_valid(unit) && header->data_size != 0 ? 1 : 0;
+}
+
+// The chain forward: the size field after a tag's body confirms the tag.
+// Header recovery asks for the tag's exact size, as its writer put it there;
+// the resynchronising scan and the seek walks built on it take any field at
+// least that large. data_size has 24 bits, so neither sum wraps.
+inline bool size_field_matches(uint32_t field, uint32_t data_size) {
+  return field == data_size + kTagHeaderSize;
+}
+inline bool size_field_covers(uint32_t field, uint32_t data_size) {
+  return field >= data_size + kTagHeaderSize;
+}
+
+// The chain backward: the unit at unit_pos holds in its size field the size
+// of the tag before it, so that tag's unit starts tag_size + 4 bytes earlier.
+// false when tag_size is too small for a tag header, or when that unit would
+// start before floor.
+inline bool previous_unit_pos(uint64_t unit_pos, uint32_t tag_size, uint64_t floor,
+                              uint64_t* previous) {
+  if (unit_pos < floor) return false;
+  const uint64_t room = unit_pos - floor;
+  if (tag_size < kTagHeaderSize || room < kSizeFieldSize || tag_size > room - kSizeFieldSize) {
+    return false;
+  }
+  *previous = unit_pos - kSizeFieldSize - tag_size;
+  return true;
+}
+
+// Whether the unit a step back reached is the tag the size field measured:
+// a valid type and stream id, and a data size that gives tag_size. Fills
+// header in every case. A break (damage, or size fields a writer left 0)
+// ends a backward walk.
+inline bool unit_has_tag_size(const uint8_t unit[kTagUnitSize], uint32_t tag_size,
+                              FLVTagHeader* header) {
+  decode_tag_unit(unit, header);
+  return type_and_stream_id_valid(unit) && header->data_size + kTagHeaderSize == tag_size;
 }
 
 }  // namespace flv

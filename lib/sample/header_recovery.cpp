@@ -10,7 +10,7 @@
 namespace flv {
 namespace {
 
-constexpr uint32_t kFinalFieldSize = 4;  // the stream ends with one PreviousTagSize field
+constexpr uint32_t kFinalFieldSize = kSizeFieldSize;  // the stream ends with one size field
 
 uint32_t ring_free(const FLVParser* p) {
   return static_cast<uint32_t>(p->ring_size - p->ring_fill);
@@ -93,17 +93,16 @@ Confirmation confirm_candidate(FLVParser* p, const FLVTagHeader& candidate) {
   uint8_t next[kTagUnitSize];
   if (last) {
     ring_peek(p, follow, next, kFinalFieldSize);
-    const uint32_t field = (static_cast<uint32_t>(next[0]) << 24) |
-                           (static_cast<uint32_t>(next[1]) << 16) |
-                           (static_cast<uint32_t>(next[2]) << 8) | next[3];
-    if (field != candidate.data_size + kTagHeaderSize) return Confirmation::kRejected;
+    if (!size_field_matches(decode_size_field(next), candidate.data_size)) {
+      return Confirmation::kRejected;
+    }
     note_resync(p, unit_pos);
     return Confirmation::kConfirmed;
   }
   ring_peek(p, follow, next, kTagUnitSize);
   FLVTagHeader following;
   if (parse_tag_unit(next, &following) != 0 &&
-      following.prev_tag_size == candidate.data_size + kTagHeaderSize) {
+      size_field_matches(following.prev_tag_size, candidate.data_size)) {
     note_resync(p, unit_pos);
     return Confirmation::kConfirmed;
   }
@@ -125,10 +124,7 @@ void drop_implausible_heads(FLVParser* p) {
     return ring[i < size ? i : i - size];
   };
   while (held >= kTagUnitSize) {
-    const uint32_t type = byte_at(4);
-    if (is_tag_type(type) && (byte_at(12) | byte_at(13) | byte_at(14)) == 0) {
-      break;
-    }
+    if (type_and_stream_id_valid_at(byte_at)) break;
     head = head + 1 < size ? head + 1 : 0;  // as ring_take of one byte
     --held;
   }

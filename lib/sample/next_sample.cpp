@@ -22,7 +22,7 @@
 namespace flv {
 namespace {
 
-constexpr uint64_t kFinalFieldSize = 4;  // only the last PreviousTagSize field is left
+constexpr uint64_t kFinalFieldSize = kSizeFieldSize;  // only the last size field is left
 constexpr uint64_t kUsPerMs = 1000;
 constexpr uint32_t kNsPerUs = 1000;
 
@@ -497,10 +497,9 @@ LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, i
   }
   const uint32_t span = ring_head_span(p);
   const uint8_t* unit = ring_head(p);
-  constexpr uint32_t kTagTypeByte = 4;  // after the PreviousTagSize field
   FLVTagHeader tag;
   uint64_t body_pos = 0;
-  if (span < kTagUnitSize || unit[kTagTypeByte] != kTagTypeAudio ||
+  if (span < kTagUnitSize || unit[kTagTypeOffset] != kTagTypeAudio ||
       !trusted_unit(p, unit, &tag, &body_pos) || tag.data_size > span - kTagUnitSize) {
     return LoopResult::declined();
   }

@@ -15,7 +15,6 @@
 namespace flv {
 namespace {
 
-constexpr uint32_t kSizeFieldSize = 4;
 constexpr uint32_t kHeaderPeek = 32;  // body bytes that hold a body header
 constexpr uint32_t kConfigStackSize = 512;
 
@@ -153,21 +152,13 @@ void walk_back(FLVParser* p, uint64_t landing, uint64_t floor, bool want[kMediaC
   while (pos > floor) {
     uint8_t field[kSizeFieldSize];
     if (!window.read(pos, field, kSizeFieldSize)) return;
-    const uint32_t tag_size = (uint32_t{field[0]} << 24) | (uint32_t{field[1]} << 16) |
-                              (uint32_t{field[2]} << 8) | field[3];
-    const uint64_t room = pos - floor;  // a whole unit before pos must lie after floor
-    if (tag_size < kTagHeaderSize || room < kSizeFieldSize || tag_size > room - kSizeFieldSize) {
-      return;
-    }
-    const uint64_t unit_pos = pos - kSizeFieldSize - tag_size;
+    const uint32_t tag_size = decode_size_field(field);
+    uint64_t unit_pos = 0;  // a whole unit before pos, after floor
+    if (!previous_unit_pos(pos, tag_size, floor, &unit_pos)) return;
     uint8_t unit[kTagUnitSize + kHeaderPeek];
     if (!window.read(unit_pos, unit, kTagUnitSize)) return;
     FLVTagHeader header{};
-    decode_tag_unit(unit, &header);
-    if (!is_tag_type(header.tag_type) || header.data_size + kTagHeaderSize != tag_size ||
-        unit[12] != 0 || unit[13] != 0 || unit[14] != 0) {
-      return;  // the chain breaks: damage, or size fields a writer left 0
-    }
+    if (!unit_has_tag_size(unit, tag_size, &header)) return;  // the chain breaks
     if (header.tag_type != kTagTypeScript && header.data_size != 0) {
       const uint32_t m = header.tag_type == kTagTypeVideo ? 1 : 0;
       const uint32_t peek = header.data_size < kHeaderPeek ? header.data_size : kHeaderPeek;

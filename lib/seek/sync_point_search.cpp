@@ -15,7 +15,6 @@ namespace {
 constexpr uint32_t kNarrowingProbes = 96;
 constexpr uint64_t kWalkSpanBytes = 65536;         // a stretch this short is walked
 constexpr uint64_t kFirstLookBackBytes = 65536;    // the first window before the stretch
-constexpr uint64_t kSizeFieldBytes = 4;            // the size field in front of a tag
 constexpr uint64_t kDiscontinuityMs = 5000;        // a step back this large starts another timeline
 constexpr uint64_t kLargestLookBack = 1ull << 62;  // the windows stop doubling here
 
@@ -191,7 +190,7 @@ Step chained_unit_after(FLVParser* p, uint64_t pos, uint64_t limit, FLVTagHeader
       return Step::kFailed;
     }
     if (chained) return Step::kUnit;
-    pos = *unit + kSizeFieldBytes + 1;  // past the candidate's type byte
+    pos = *unit + kSizeFieldSize + 1;  // past the candidate's type byte
   }
   return Step::kNone;
 }

@@ -75,39 +75,33 @@ namespace flv {
 
 bool last_tag_time(FLVParser* p, uint32_t* timestamp) {
   constexpr uint32_t kLastTagsExamined = 16;  // enough to pass a few script or empty tags
-  constexpr uint32_t kSizeFieldSize = 4;
   if (p->file_size == 0 || p->file_size == kUnknownFileSize) return false;
   const BlockCache cache(p, BlockPlacement::kBackward);
-  uint64_t end = p->file_size;  // the end of the size field after the tag looked at
+  // The stream's final size field stands where a unit after the last tag
+  // would start (a stream too short for it holds no tag).
+  uint64_t pos = p->file_size > kSizeFieldSize ? p->file_size - kSizeFieldSize : 0;
   bool found = false;
-  for (uint32_t n = 0; n < kLastTagsExamined && end >= kSizeFieldSize + kTagUnitSize; ++n) {
+  for (uint32_t n = 0; n < kLastTagsExamined && pos >= kTagUnitSize; ++n) {
     uint8_t field[kSizeFieldSize];
-    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(end - kSizeFieldSize), 0) != FLV_OK ||
+    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0) != FLV_OK ||
         read_bytes(&p->stream_ops, p, field, static_cast<int32_t>(kSizeFieldSize)) != FLV_OK) {
       break;
     }
-    const uint32_t tag_size = (uint32_t{field[0]} << 24) | (uint32_t{field[1]} << 16) |
-                              (uint32_t{field[2]} << 8) | field[3];
-    // The tag (header and body) ends where its size field starts; before it
-    // stands the size field of the tag before, so a whole unit fits.
-    if (tag_size < kTagHeaderSize || tag_size > end - kSizeFieldSize - kSizeFieldSize) break;
-    const uint64_t unit_pos = end - kSizeFieldSize - tag_size - kSizeFieldSize;
+    const uint32_t tag_size = decode_size_field(field);
+    uint64_t unit_pos = 0;
+    if (!previous_unit_pos(pos, tag_size, 0, &unit_pos)) break;
     uint8_t unit[kTagUnitSize];
     if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(unit_pos), 0) != FLV_OK ||
         read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize)) != FLV_OK) {
       break;
     }
     FLVTagHeader header{};
-    decode_tag_unit(unit, &header);
-    if (!is_tag_type(header.tag_type) || header.data_size + kTagHeaderSize != tag_size ||
-        unit[12] != 0 || unit[13] != 0 || unit[14] != 0) {
-      break;
-    }
+    if (!unit_has_tag_size(unit, tag_size, &header)) break;
     if (header.tag_type != kTagTypeScript && (!found || header.timestamp > *timestamp)) {
       *timestamp = header.timestamp;
       found = true;
     }
-    end = unit_pos + kSizeFieldSize;
+    pos = unit_pos;
   }
   return found;
 }

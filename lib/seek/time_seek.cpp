@@ -392,17 +392,14 @@ int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool
     return FLV_OK;
   }
   decode_tag_unit(unit, header);
-  if (!is_tag_type(header->tag_type) || unit[12] != 0 || unit[13] != 0 || unit[14] != 0)
-    return FLV_OK;
+  if (!type_and_stream_id_valid(unit)) return FLV_OK;
   const uint64_t next = pos + kTagUnitSize + header->data_size;
-  if (next + 4 > p->file_size) return FLV_OK;
+  if (next + kSizeFieldSize > p->file_size) return FLV_OK;
   if (int32_t r = seek_to(p, next); r != FLV_OK) return r;
-  if (!arrived(p, 4)) return FLV_NEED_MORE_DATA;
-  uint8_t size_field[4];
-  if (read_bytes(&p->stream_ops, p, size_field, 4) != FLV_OK) return FLV_OK;
-  const uint32_t following = (uint32_t{size_field[0]} << 24) | (uint32_t{size_field[1]} << 16) |
-                             (uint32_t{size_field[2]} << 8) | size_field[3];
-  *found = following >= header->data_size + kTagHeaderSize;
+  if (!arrived(p, kSizeFieldSize)) return FLV_NEED_MORE_DATA;
+  uint8_t size_field[kSizeFieldSize];
+  if (read_bytes(&p->stream_ops, p, size_field, kSizeFieldSize) != FLV_OK) return FLV_OK;
+  *found = size_field_covers(decode_size_field(size_field), header->data_size);
   return FLV_OK;
 }
 
