@@ -89,6 +89,30 @@ struct FLVHealthState {
   uint8_t frame_seen[flv::kExtTrackRows];
 };
 
+namespace flv {
+
+// The colorInfo object of an Enhanced FLV video metadata packet, as
+// container/color_info.h reads it.
+struct ColorInfo {
+  bool has_config;  // colorConfig with at least one of its numbers
+  uint32_t bit_depth;
+  uint32_t color_primaries;  // ITU-T H.273; 2 (unspecified) when not given
+  uint32_t transfer_characteristics;
+  uint32_t matrix_coefficients;
+  bool has_mastering;       // hdrMdcv
+  uint32_t mastering_x[3];  // red, green, blue, in units of 0.00002
+  uint32_t mastering_y[3];
+  uint32_t white_x;
+  uint32_t white_y;
+  uint32_t max_luminance;  // units of 0.0001 cd/m2
+  uint32_t min_luminance;
+  bool has_light_level;  // hdrCll
+  uint32_t max_cll;      // cd/m2
+  uint32_t max_fall;
+};
+
+}  // namespace flv
+
 // Per row, what the measurement walk saw.
 struct FLVTrackSurvey {
   uint32_t frames;  // coded frames met
@@ -100,20 +124,7 @@ struct FLVTrackSurvey {
   uint32_t audio_known;  // the first classic MP3 frame's header was read
   uint32_t audio_rate;
   uint32_t audio_channels;
-  uint32_t color_known;
-  uint32_t bit_depth;
-  uint32_t color_primaries;
-  uint32_t transfer_characteristics;
-  uint32_t matrix_coefficients;
-  uint32_t hdr_present;     // FLV_HDR_* bits
-  uint32_t mastering_x[3];  // red, green, blue, in 0.00002 units
-  uint32_t mastering_y[3];
-  uint32_t white_x;
-  uint32_t white_y;
-  uint32_t max_luminance;  // 0.0001 cd/m2
-  uint32_t min_luminance;
-  uint32_t max_cll;  // cd/m2
-  uint32_t max_fall;
+  flv::ColorInfo color;  // the track's first colorInfo that gave anything
 };
 
 struct FLVSurveyState {

@@ -5,25 +5,19 @@
 
 #include <stdint.h>
 
+#include "flv_parser.h"
+#include "parser_extensions.h"
+
 namespace flv {
 
-struct ColorInfo {
-  bool has_config;  // colorConfig with at least one of its numbers
-  uint32_t bit_depth;
-  uint32_t color_primaries;  // ITU-T H.273; 2 (unspecified) when not given
-  uint32_t transfer_characteristics;
-  uint32_t matrix_coefficients;
-  bool has_mastering;       // hdrMdcv
-  uint32_t mastering_x[3];  // red, green, blue, in units of 0.00002
-  uint32_t mastering_y[3];
-  uint32_t white_x;
-  uint32_t white_y;
-  uint32_t max_luminance;  // units of 0.0001 cd/m2
-  uint32_t min_luminance;
-  bool has_light_level;  // hdrCll
-  uint32_t max_cll;      // cd/m2
-  uint32_t max_fall;
-};
+// What the packet gives, as FLV_HDR_* bits: the HDR parts it carries.
+inline uint32_t hdr_parts(const ColorInfo& c) {
+  return (c.has_mastering ? FLV_HDR_MASTERING_DISPLAY : 0u) |
+         (c.has_light_level ? FLV_HDR_LIGHT_LEVEL : 0u);
+}
+
+// Whether the packet gave anything: a colour configuration or an HDR part.
+inline bool gives_color(const ColorInfo& c) { return c.has_config || hdr_parts(c) != 0; }
 
 // False when the packet holds no colorInfo object (an Undefined or empty
 // colorInfo resets the colour state: it reads as found, with nothing set).

@@ -27,39 +27,19 @@ void note_frame(FLVTrackSurvey* t, uint32_t timestamp, uint32_t payload_size) {
   }
 }
 
-void keep_color_info(FLVTrackSurvey* t, const ColorInfo& c) {
-  t->color_known = c.has_config ? 1 : 0;
-  t->bit_depth = c.bit_depth;
-  t->color_primaries = c.color_primaries;
-  t->transfer_characteristics = c.transfer_characteristics;
-  t->matrix_coefficients = c.matrix_coefficients;
-  t->hdr_present = (c.has_mastering ? FLV_HDR_MASTERING_DISPLAY : 0u) |
-                   (c.has_light_level ? FLV_HDR_LIGHT_LEVEL : 0u);
-  for (uint32_t i = 0; i < 3; ++i) {
-    t->mastering_x[i] = c.mastering_x[i];
-    t->mastering_y[i] = c.mastering_y[i];
-  }
-  t->white_x = c.white_x;
-  t->white_y = c.white_y;
-  t->max_luminance = c.max_luminance;
-  t->min_luminance = c.min_luminance;
-  t->max_cll = c.max_cll;
-  t->max_fall = c.max_fall;
-}
-
 // The first colorInfo of a video track, read whole when it is small enough.
 // False when the read failed.
 bool read_metadata_packet(FLVTrackSurvey* t, const BodySource& source, uint32_t payload_size,
                           bool* consumed) {
   *consumed = false;
-  if (t->color_known != 0 || t->hdr_present != 0 || payload_size > kSurveyMetadataMax) {
+  if (gives_color(t->color) || payload_size > kSurveyMetadataMax) {
     return true;
   }
   uint8_t packet[kSurveyMetadataMax];
   if (source.read(source.context, packet, payload_size) != FLV_OK) return false;
   *consumed = true;
   ColorInfo info{};
-  if (read_color_info(packet, payload_size, &info)) keep_color_info(t, info);
+  if (read_color_info(packet, payload_size, &info)) t->color = info;
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "codec/vpx_config.h"
 #include "codec/vui.h"
 #include "codec/vvc_config.h"
+#include "container/color_info.h"
 #include "container/meta_entries.h"
 #include "container/track_table.h"
 
@@ -263,26 +264,26 @@ void describe_rates(const FLVParser* p, uint32_t row, bool video, FLVTrackDetail
   }
 }
 
-void describe_color_info(const FLVTrackSurvey& s, FLVTrackDetails* d) {
-  if (s.color_known != 0) {
+void describe_color_info(const ColorInfo& c, FLVTrackDetails* d) {
+  if (c.has_config) {
     d->color_source = FLV_SOURCE_COLOR_INFO;
-    d->color_primaries = s.color_primaries;
-    d->transfer_characteristics = s.transfer_characteristics;
-    d->matrix_coefficients = s.matrix_coefficients;
+    d->color_primaries = c.color_primaries;
+    d->transfer_characteristics = c.transfer_characteristics;
+    d->matrix_coefficients = c.matrix_coefficients;
   }
-  if (s.hdr_present == 0) return;
+  if (hdr_parts(c) == 0) return;
   d->hdr_source = FLV_SOURCE_COLOR_INFO;
-  d->hdr_present = s.hdr_present;
+  d->hdr_present = hdr_parts(c);
   for (uint32_t i = 0; i < 3; ++i) {
-    d->mastering_x[i] = s.mastering_x[i];
-    d->mastering_y[i] = s.mastering_y[i];
+    d->mastering_x[i] = c.mastering_x[i];
+    d->mastering_y[i] = c.mastering_y[i];
   }
-  d->white_point_x = s.white_x;
-  d->white_point_y = s.white_y;
-  d->max_luminance = s.max_luminance;
-  d->min_luminance = s.min_luminance;
-  d->max_cll = s.max_cll;
-  d->max_fall = s.max_fall;
+  d->white_point_x = c.white_x;
+  d->white_point_y = c.white_y;
+  d->max_luminance = c.max_luminance;
+  d->min_luminance = c.min_luminance;
+  d->max_cll = c.max_cll;
+  d->max_fall = c.max_fall;
 }
 
 void describe_video(const FLVParser* p, uint32_t row, FLVTrackDetails* d) {
@@ -318,7 +319,7 @@ void describe_video(const FLVParser* p, uint32_t row, FLVTrackDetails* d) {
       break;
   }
   describe_rates(p, row, true, d);
-  describe_color_info(p->ext.survey.rows[row], d);
+  describe_color_info(p->ext.survey.rows[row].color, d);
 }
 
 // Classic formats whose rate the tag header cannot say: fixed by the format,
