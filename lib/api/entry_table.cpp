@@ -1,7 +1,7 @@
 // The host finds every entry point through one query by interface number.
 #include "api/entry_table.h"
 
-#include "api/stream_details.h"
+#include "api/entry_points.h"
 #include "flv_parser.h"
 
 namespace flv {
@@ -14,6 +14,8 @@ template <typename Fn>
 FLVEntryPoint entry(Fn fn) {
   return reinterpret_cast<FLVEntryPoint>(fn);
 }
+
+}  // namespace
 
 FLVEntryPoint find_entry_point(int32_t interface_id) {
   switch (interface_id) {
@@ -74,29 +76,6 @@ FLVEntryPoint find_entry_point(int32_t interface_id) {
   }
 }
 
-}  // namespace
+const char* version_text() { return kVersionText.text; }
+
 }  // namespace flv
-
-// Rows in the order hosts have always found them; each message ends in a
-// line feed.
-extern "C" const FLVInfoEntry info_table[FLV_INFO_TABLE_ROWS] = {
-    {FLV_NEED_MORE_DATA, "Need More data(streaming mode)\n"},
-    {FLV_END_OF_STREAM, "End of stream\n"},
-    {FLV_ERR_BAD_PARAMETER, "Bad parameter\n"},
-    {FLV_ERR_NO_MEMORY, "Can not allocate memory\n"},
-    {FLV_ERR_NOT_IMPLEMENTED, "This function not be Implemented yet\n"},
-    {FLV_ERR_CORRUPT_STREAM, "Corrupt stream\n"},
-    {FLV_ERR_OPEN_FAILED, "Open file failed\n"},
-    {FLV_ERR_READ_FAILED, "Read file failed\n"},
-    {FLV_ERR_SEEK_FAILED, "Seek file failed\n"},
-    {FLV_ERR_UNDEFINED, "Undefined error\n"},
-};
-
-// A number without an entry point stores null and still succeeds.
-extern "C" int32_t VekParserQueryInterface(int32_t interface_id, FLVEntryPoint* entry_out) {
-  if (entry_out == nullptr) return FLV_ERR_BAD_PARAMETER;
-  *entry_out = flv::find_entry_point(interface_id);
-  return FLV_OK;
-}
-
-extern "C" const char* FLVParserVersionInfo(void) { return flv::kVersionText.text; }

@@ -1,9 +1,18 @@
-// VekParserQueryInterface and the version text; declared in flv_parser.h.
+// The query table behind VekParserQueryInterface, and the version text.
 #pragma once
 
 #include <stdint.h>
 
+#include "flv_parser.h"
+
 namespace flv {
+
+// The exported entry point of an interface number, or null for a number
+// without one.
+FLVEntryPoint find_entry_point(int32_t interface_id);
+
+// "<tag>  build on <date> <time>", fixed when the library was built.
+const char* version_text();
 
 inline constexpr char kComponentTag[] = "FLV_PARSER_ARM11_01.10.03";
 inline constexpr uint32_t kVersionTextCapacity = 64;

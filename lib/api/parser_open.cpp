@@ -106,7 +106,6 @@ int32_t finish_open(FLVParser* p) {
 }  // namespace flv
 
 namespace flv {
-namespace {
 
 int32_t create_parser(FLVParserHandle* handle_out, uint32_t flags, const FLVStreamOps* stream_ops,
                       const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
@@ -125,8 +124,6 @@ int32_t create_parser(FLVParserHandle* handle_out, uint32_t flags, const FLVStre
   return run_open(p);
 }
 
-}  // namespace
-
 int32_t run_open(FLVParser* p) {
   if (p->open_probe_done == 0) {
     if (int32_t r = flv_parser_probe(p); r != FLV_OK) return r;
@@ -140,35 +137,3 @@ int32_t run_open(FLVParser* p) {
 }
 
 }  // namespace flv
-
-extern "C" int32_t flv_parser_open(FLVParserHandle* handle_out, uint32_t flags,
-                                   const FLVStreamOps* stream_ops, const FLVMemoryOps* mem_ops,
-                                   const FLVBufferOps* buffer_ops, void* app_context) {
-  if (handle_out == nullptr || stream_ops == nullptr || mem_ops == nullptr ||
-      buffer_ops == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
-  return flv::create_parser(handle_out, flags, stream_ops, mem_ops, buffer_ops, app_context);
-}
-
-extern "C" int32_t FLVCreateParser2(uint32_t flags, const FLVStreamOps* stream_ops,
-                                    const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
-                                    void* app_context, FLVParserHandle* handle_out) {
-  // The context is never dereferenced, but a host that passes none is refused.
-  if (stream_ops == nullptr || mem_ops == nullptr || buffer_ops == nullptr ||
-      app_context == nullptr || handle_out == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
-  return flv::create_parser(handle_out, flags, stream_ops, mem_ops, buffer_ops, app_context);
-}
-
-extern "C" int32_t FLVCreateParser(uint32_t live, const FLVStreamOps* stream_ops,
-                                   const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
-                                   void* app_context, FLVParserHandle* handle_out) {
-  if (stream_ops == nullptr || mem_ops == nullptr || buffer_ops == nullptr ||
-      app_context == nullptr || handle_out == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
-  return flv::create_parser(handle_out, live != 0 ? FLV_OPEN_LIVE_BITS : 0u, stream_ops, mem_ops,
-                            buffer_ops, app_context);
-}

@@ -1,12 +1,21 @@
-// The open's orchestration: flv_parser_open, FLVCreateParser and
-// FLVCreateParser2 are declared in flv_parser.h.
+// The open's orchestration, behind flv_parser_open, FLVCreateParser and
+// FLVCreateParser2 (api/entry_points.cpp).
 #pragma once
 
 #include <stdint.h>
 
+#include "flv_parser.h"
 #include "parser_record.h"
 
 namespace flv {
+
+// Allocates and zero-fills the record, keeps the open flags as given, opens
+// the stream and runs the open. *handle_out is the record from its
+// allocation on, on every later failure too (delete releases it); null when
+// the allocation fails. The tables and handle_out are not null.
+int32_t create_parser(FLVParserHandle* handle_out, uint32_t flags, const FLVStreamOps* stream_ops,
+                      const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
+                      void* app_context);
 
 // The open's steps after the probe: settles the duration, makes the zero
 // seek and sets open_done. Called by the open, and by the stream-information

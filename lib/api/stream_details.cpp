@@ -53,8 +53,7 @@ uint32_t usable_index_entries(const FLVParser* p) {
 
 }  // namespace
 
-int32_t get_track_details(FLVParserHandle p, uint32_t track, FLVTrackDetails* details) {
-  if (p == nullptr || details == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t fill_track_details(FLVParserHandle p, uint32_t track, FLVTrackDetails* details) {
   const int32_t row = row_of_host_track(p, track);
   if (row == kNoRow || details->struct_size < FLV_TRACK_DETAILS_V1_SIZE) {
     return FLV_ERR_BAD_PARAMETER;
@@ -66,10 +65,8 @@ int32_t get_track_details(FLVParserHandle p, uint32_t track, FLVTrackDetails* de
   return FLV_OK;
 }
 
-int32_t get_stream_details(FLVParserHandle p, FLVStreamDetails* details) {
-  if (p == nullptr || details == nullptr || details->struct_size < FLV_STREAM_DETAILS_V1_SIZE) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t fill_stream_details(FLVParserHandle p, FLVStreamDetails* details) {
+  if (details->struct_size < FLV_STREAM_DETAILS_V1_SIZE) return FLV_ERR_BAD_PARAMETER;
   FLVStreamDetails a;
   memset(&a, 0, sizeof a);
   a.struct_size = sizeof a;
@@ -118,10 +115,8 @@ int32_t get_stream_details(FLVParserHandle p, FLVStreamDetails* details) {
   return FLV_OK;
 }
 
-int32_t get_metadata_entry(FLVParserHandle p, uint32_t index, FLVMetadataEntry* entry) {
-  if (p == nullptr || entry == nullptr || entry->struct_size < FLV_METADATA_ENTRY_V1_SIZE) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t fill_metadata_entry(FLVParserHandle p, uint32_t index, FLVMetadataEntry* entry) {
+  if (entry->struct_size < FLV_METADATA_ENTRY_V1_SIZE) return FLV_ERR_BAD_PARAMETER;
   const FLVMetaRecorder& m = p->ext.meta;
   if (index >= m.entry_count) return FLV_END_OF_STREAM;
   const FLVMetaEntryRecord& e = m.entries[index];
@@ -143,8 +138,7 @@ int32_t get_metadata_entry(FLVParserHandle p, uint32_t index, FLVMetadataEntry* 
   return FLV_OK;
 }
 
-int32_t get_index_entry(FLVParserHandle p, uint32_t index, uint64_t* file_pos, uint32_t* time_ms) {
-  if (p == nullptr || file_pos == nullptr || time_ms == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t fill_index_entry(FLVParserHandle p, uint32_t index, uint64_t* file_pos, uint32_t* time_ms) {
   if (index >= usable_index_entries(p)) return FLV_END_OF_STREAM;
   *file_pos = p->index[index].file_pos;
   *time_ms = p->index[index].time_ms;

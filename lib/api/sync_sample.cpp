@@ -1,5 +1,7 @@
 // Keyframe stepping: a seek to the next or previous keyframe, then the read
 // of that keyframe, in one call. It sits above the seek and the reader.
+#include "api/sync_sample.h"
+
 #include "flv_parser.h"
 #include "parser_record.h"
 #include "sample/next_sample.h"
@@ -75,18 +77,14 @@ int32_t next_sync_sample(FLVParser* p, uint32_t direction, uint32_t* track, uint
 }
 
 }  // namespace
-}  // namespace flv
 
-extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle p, uint32_t direction, uint32_t* track,
-                                            uint8_t** buffer, void** buffer_context, uint32_t* size,
-                                            uint64_t* time_us, uint64_t* reserved_out,
-                                            uint32_t* flags) {
-  if (p == nullptr || track == nullptr || buffer == nullptr || buffer_context == nullptr ||
-      size == nullptr || time_us == nullptr || reserved_out == nullptr || flags == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t sync_sample_entry(FLVParser* p, uint32_t direction, uint32_t* track, uint8_t** buffer,
+                          void** buffer_context, uint32_t* size, uint64_t* time_us,
+                          uint64_t* reserved_out, uint32_t* flags) {
   const int32_t r = flv::next_sync_sample(p, direction, track, buffer, buffer_context, size,
                                           time_us, reserved_out, flags);
   flv::report_presentation_time(p, r, *time_us, reserved_out);
   return r;
 }
+
+}  // namespace flv

@@ -57,66 +57,53 @@ const FLVTrack* frame_rate_track(const FLVParser* p, uint32_t track) {
 }
 
 }  // namespace
-}  // namespace flv
 
-extern "C" int32_t FLVIsSeekable(FLVParserHandle handle, uint32_t* seekable) {
-  if (handle == nullptr || seekable == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t query_seekable(FLVParserHandle handle, uint32_t* seekable) {
   *seekable = handle->is_live == 1 ? 0 : 1;
   return FLV_OK;
 }
 
-extern "C" int32_t FLVGetDuration(FLVParserHandle handle, uint64_t* duration_us) {
-  if (handle == nullptr || duration_us == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t query_duration(FLVParserHandle handle, uint64_t* duration_us) {
   *duration_us = handle->duration_ms * flv::kUsPerMs;
   return FLV_OK;
 }
 
-extern "C" int32_t FLVGetNumTracks(FLVParserHandle handle, uint32_t* count) {
-  if (handle == nullptr || count == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t query_track_count(FLVParserHandle handle, uint32_t* count) {
   *count = flv::track_count(handle);
   return FLV_OK;
 }
 
-extern "C" int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint32_t* media_type,
-                                   uint32_t* codec, uint32_t* subtype) {
-  if (handle == nullptr || media_type == nullptr || codec == nullptr || subtype == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t query_track_type(FLVParserHandle handle, uint32_t track, uint32_t* media_type,
+                         uint32_t* codec, uint32_t* subtype) {
   uint32_t row = 0;
   const FLVTrack* t = flv::track_of(handle, track, &row);
   if (t == nullptr) return FLV_ERR_BAD_PARAMETER;
   if (flv::is_video_row(handle, row)) {
     *media_type = FLV_MEDIA_VIDEO;
-    *codec = flv_parser_convertvideotype(t->codec_id, subtype);
+    *codec = flv::host_video_codec(t->codec_id, subtype);
   } else {
     *media_type = FLV_MEDIA_AUDIO;
-    *codec = flv_parser_convertaudiotype(t->codec_id, subtype);
+    *codec = flv::host_audio_codec(t->codec_id, subtype);
   }
   return FLV_OK;
 }
 
-extern "C" int32_t FLVGetTrackDuration(FLVParserHandle handle, uint32_t track,
-                                       uint64_t* duration_us) {
-  if (handle == nullptr || duration_us == nullptr || flv::track_of(handle, track) == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t query_track_duration(FLVParserHandle handle, uint32_t track, uint64_t* duration_us) {
+  if (flv::track_of(handle, track) == nullptr) return FLV_ERR_BAD_PARAMETER;
   *duration_us = handle->duration_ms * flv::kUsPerMs;  // both tracks: the stream's
   return FLV_OK;
 }
 
-extern "C" int32_t FLVGetBitRate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate) {
-  if (handle == nullptr || bit_rate == nullptr || flv::track_of(handle, track) == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t query_bit_rate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate) {
+  if (flv::track_of(handle, track) == nullptr) return FLV_ERR_BAD_PARAMETER;
   *bit_rate = 0;  // not reported
   return FLV_OK;
 }
 
 // Never refuses a track: a track or codec without configuration answers with
 // null and 0. The data stays the record's until delete.
-extern "C" int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t track,
-                                             const uint8_t** data, uint32_t* size) {
-  if (handle == nullptr || data == nullptr || size == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t query_decoder_specific_info(FLVParserHandle handle, uint32_t track, const uint8_t** data,
+                                    uint32_t* size) {
   *data = nullptr;
   *size = 0;
   uint32_t row = 0;
@@ -131,63 +118,53 @@ extern "C" int32_t FLVGetDecoderSpecificInfo(FLVParserHandle handle, uint32_t tr
   return FLV_OK;
 }
 
-extern "C" int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, uint32_t* width) {
-  const FLVTrack* t = handle != nullptr ? flv::video_of(handle, track) : nullptr;
-  if (t == nullptr || width == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t query_frame_width(FLVParserHandle handle, uint32_t track, uint32_t* width) {
+  const FLVTrack* t = flv::video_of(handle, track);
+  if (t == nullptr) return FLV_ERR_BAD_PARAMETER;
   *width = t->width;
   return FLV_OK;
 }
 
-extern "C" int32_t FLVGetVideoFrameHeight(FLVParserHandle handle, uint32_t track,
-                                          uint32_t* height) {
-  const FLVTrack* t = handle != nullptr ? flv::video_of(handle, track) : nullptr;
-  if (t == nullptr || height == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t query_frame_height(FLVParserHandle handle, uint32_t track, uint32_t* height) {
+  const FLVTrack* t = flv::video_of(handle, track);
+  if (t == nullptr) return FLV_ERR_BAD_PARAMETER;
   *height = t->height;
   return FLV_OK;
 }
 
-extern "C" int32_t FLVGetVideoFrameRate(FLVParserHandle handle, uint32_t track, uint32_t* rate,
-                                        uint32_t* scale) {
-  if (handle == nullptr || rate == nullptr || scale == nullptr ||
-      flv::frame_rate_track(handle, track) == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t query_frame_rate(FLVParserHandle handle, uint32_t track, uint32_t* rate, uint32_t* scale) {
+  if (flv::frame_rate_track(handle, track) == nullptr) return FLV_ERR_BAD_PARAMETER;
   *rate = flv::kFrameRate;
   *scale = flv::kFrameRateScale;
   return FLV_OK;
 }
 
-extern "C" int32_t FLVGetAudioNumChannels(FLVParserHandle handle, uint32_t track,
-                                          uint32_t* channels) {
-  const FLVTrack* t = handle != nullptr ? flv::audio_of(handle, track) : nullptr;
-  if (t == nullptr || channels == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t query_channels(FLVParserHandle handle, uint32_t track, uint32_t* channels) {
+  const FLVTrack* t = flv::audio_of(handle, track);
+  if (t == nullptr) return FLV_ERR_BAD_PARAMETER;
   *channels = t->channels;
   return FLV_OK;
 }
 
-extern "C" int32_t FLVGetAudioSampleRate(FLVParserHandle handle, uint32_t track, uint32_t* rate) {
-  const FLVTrack* t = handle != nullptr ? flv::audio_of(handle, track) : nullptr;
-  if (t == nullptr || rate == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t query_sample_rate(FLVParserHandle handle, uint32_t track, uint32_t* rate) {
+  const FLVTrack* t = flv::audio_of(handle, track);
+  if (t == nullptr) return FLV_ERR_BAD_PARAMETER;
   *rate = t->sample_rate;
   return FLV_OK;
 }
 
-// Mode 0, file order, is the only read mode. The handle is checked like
-// every other entry point's, although the answer does not depend on it.
-extern "C" int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode) {
-  if (handle == nullptr || mode == nullptr) return FLV_ERR_BAD_PARAMETER;
+// Mode 0, file order, is the only read mode.
+int32_t query_read_mode(FLVParserHandle /*handle*/, uint32_t* mode) {
   *mode = 0;
   return FLV_OK;
 }
 
-extern "C" int32_t FLVSetReadMode(FLVParserHandle handle, uint32_t mode) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t set_read_mode(FLVParserHandle /*handle*/, uint32_t mode) {
   return mode == 0 ? FLV_OK : FLV_ERR_BAD_PARAMETER;
 }
 
 // The value is kept as given; any nonzero value enables the track.
-extern "C" int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t enable) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t enable_track(FLVParserHandle handle, uint32_t track, uint32_t enable) {
   FLVTrack* t = flv::track_of(handle, track);
   if (t == nullptr) return FLV_ERR_BAD_PARAMETER;
   t->enabled = enable;
@@ -196,8 +173,7 @@ extern "C" int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32
 
 // The reserved words of the record are never written: the caller's bytes
 // there stay as they were.
-extern "C" int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamInfo* info) {
-  if (handle == nullptr || info == nullptr) return FLV_ERR_BAD_PARAMETER;
+int32_t fill_stream_info(FLVParserHandle handle, FLVStreamInfo* info) {
   // The probe walks on from where it stopped, usually far from where the
   // reader stands: put the reader back, or the next sample call would skip
   // what the probe walked over. An open that has not finished is carried
@@ -228,23 +204,19 @@ extern "C" int32_t flv_parser_get_stream_info(FLVParserHandle handle, FLVStreamI
   return FLV_OK;
 }
 
-// A null handle has no tracks: -1 rather than a crash.
-extern "C" int32_t flv_parser_streamnum_from_type(FLVParserHandle handle, uint32_t tag_type) {
-  if (handle == nullptr) return -1;
-  return flv::track_from_tag_type(handle, tag_type);
-}
-
 // The subtype is written only for codecs that have one (AAC, VP6), and never
 // through null; otherwise it keeps the caller's value. FourCC values are
 // accepted too.
-extern "C" uint32_t flv_parser_convertaudiotype(uint32_t sound_format, uint32_t* subtype) {
+uint32_t host_audio_codec(uint32_t sound_format, uint32_t* subtype) {
   const flv::CodecInfo* codec = flv::find_audio_codec(sound_format);
   if (codec->host_subtype != 0 && subtype != nullptr) *subtype = codec->host_subtype;
   return codec->host_codec;
 }
 
-extern "C" uint32_t flv_parser_convertvideotype(uint32_t codec_id, uint32_t* subtype) {
+uint32_t host_video_codec(uint32_t codec_id, uint32_t* subtype) {
   const flv::CodecInfo* codec = flv::find_video_codec(codec_id);
   if (codec->host_subtype != 0 && subtype != nullptr) *subtype = codec->host_subtype;
   return codec->host_codec;
 }
+
+}  // namespace flv
