@@ -9,6 +9,9 @@
 #include "api/stream_details.h"
 #include "api/sync_sample.h"
 #include "api/track_queries.h"
+#include "codec/aac_config.h"
+#include "codec/bit_reader.h"
+#include "container/open_close.h"
 #include "flv_parser.h"
 #include "sample/next_sample.h"
 
@@ -102,6 +105,17 @@ extern "C" int32_t FLVCreateParser(uint32_t live, const FLVStreamOps* stream_ops
   }
   return flv::create_parser(handle_out, live != 0 ? FLV_OPEN_LIVE_BITS : 0u, stream_ops, mem_ops,
                             buffer_ops, app_context);
+}
+
+// Both close a parser whatever step of its create failed.
+extern "C" int32_t flv_parser_close(FLVParserHandle handle) {
+  if (!all_given(handle)) return FLV_ERR_BAD_PARAMETER;
+  return flv::close_parser(handle);
+}
+
+extern "C" int32_t FLVDeleteParser(FLVParserHandle handle) {
+  if (!all_given(handle)) return FLV_ERR_BAD_PARAMETER;
+  return flv::close_parser(handle);
 }
 
 // ---- Stream and track queries ----
@@ -225,3 +239,24 @@ extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t dir
   return flv::sync_sample_entry(handle, direction, track, buffer, buffer_context, size, time_us,
                                 reserved_out, flags);
 }
+
+// ---- Codec helpers: no handle, and unchecked as documented ----
+
+extern "C" void get_aac_specific_config(const uint8_t* data, uint32_t length,
+                                        AACSpecificConfig* config) {
+  flv::parse_aac_specific_config(data, length, config);
+}
+
+extern "C" void skip_bits(BitReader* reader, uint32_t count) {
+  flv::unchecked_skip_bits(reader, count);
+}
+
+extern "C" uint32_t get_bit(BitReader* reader) { return flv::unchecked_get_bit(reader); }
+
+extern "C" uint32_t get_bits(BitReader* reader, uint32_t count) {
+  return flv::unchecked_get_bits(reader, count);
+}
+
+extern "C" uint32_t exp_golomb_ue(BitReader* reader) { return flv::unchecked_ue(reader); }
+
+extern "C" int32_t exp_golomb_se(BitReader* reader) { return flv::unchecked_se(reader); }

@@ -51,14 +51,10 @@ uint32_t aac_sampling_frequency(uint32_t index) {
   return index < 12 ? kFrequencies[index] : 0;
 }
 
-}  // namespace flv
-
 // Each field is written as soon as it is read whole; the first field that
 // does not fit in length bytes ends the decoding, leaving it and every field
 // after it as the caller had them (sbr_present_flag is always written).
-extern "C" void get_aac_specific_config(const uint8_t* data, uint32_t length,
-                                        AACSpecificConfig* config) {
-  using namespace flv;
+void parse_aac_specific_config(const uint8_t* data, uint32_t length, AACSpecificConfig* config) {
   config->sbr_present_flag = -1;
 
   BoundedBitReader r;
@@ -89,3 +85,5 @@ extern "C" void get_aac_specific_config(const uint8_t* data, uint32_t length,
   if (r.overrun) return;
   config->frame_length_flag = static_cast<uint8_t>(frame_length_flag);
 }
+
+}  // namespace flv

@@ -1,5 +1,6 @@
-// The exported cursor trusts its owner to stay inside the data; the bounded
-// reader checks every read against the length and is what the library uses.
+// The unchecked cursor (the exported one) trusts its owner to stay inside the
+// data; the bounded reader checks every read against the length and is what
+// the library uses.
 #include "codec/bit_reader.h"
 
 #include "flv_parser.h"
@@ -65,7 +66,7 @@ uint32_t bounded_get_bits(BoundedBitReader* r, uint32_t count) {
     mark_overrun(r);
     return 0;
   }
-  return get_bits(&r->bits, count);
+  return unchecked_get_bits(&r->bits, count);
 }
 
 void bounded_skip_bits(BoundedBitReader* r, uint32_t count) {
@@ -74,7 +75,7 @@ void bounded_skip_bits(BoundedBitReader* r, uint32_t count) {
     mark_overrun(r);
     return;
   }
-  skip_bits(&r->bits, count);
+  unchecked_skip_bits(&r->bits, count);
 }
 
 uint32_t bounded_ue(BoundedBitReader* r) {
@@ -85,7 +86,7 @@ uint32_t bounded_ue(BoundedBitReader* r) {
       mark_overrun(r);
       return 0;
     }
-    if (get_bit(&r->bits) != 0) break;
+    if (unchecked_get_bit(&r->bits) != 0) break;
     if (++zeros == kMaxLeadingZeros) return kOversizedCode;
   }
   const uint32_t suffix = bounded_get_bits(r, zeros);
@@ -95,37 +96,35 @@ uint32_t bounded_ue(BoundedBitReader* r) {
 
 int32_t bounded_se(BoundedBitReader* r) { return signed_from_ue(bounded_ue(r)); }
 
-}  // namespace flv
-
-extern "C" void skip_bits(BitReader* reader, uint32_t count) {
+void unchecked_skip_bits(BitReader* reader, uint32_t count) {
   const uint32_t t = reader->bit_index + count;  // 32-bit, as documented
   reader->cur += t / 8u;
   reader->bit_index = static_cast<uint8_t>(t % 8u);
 }
 
-extern "C" uint32_t get_bit(BitReader* reader) {
+uint32_t unchecked_get_bit(BitReader* reader) {
   const uint32_t bit = (static_cast<uint32_t>(*reader->cur) >> (7u - reader->bit_index)) & 1u;
-  flv::advance_one_bit(reader);
+  advance_one_bit(reader);
   return bit;
 }
 
-extern "C" uint32_t get_bits(BitReader* reader, uint32_t count) {
+uint32_t unchecked_get_bits(BitReader* reader, uint32_t count) {
   uint32_t value = 0;
   // Unsigned arithmetic: beyond 32 bits only the last 32 read remain.
-  for (uint32_t i = 0; i < count; ++i) value = (value << 1) | get_bit(reader);
+  for (uint32_t i = 0; i < count; ++i) value = (value << 1) | unchecked_get_bit(reader);
   return value;
 }
 
 // A code with 32 or more leading zeros consumes exactly 32 zero bits and
 // yields 0xFFFFFFFF; nothing after them is read.
-extern "C" uint32_t exp_golomb_ue(BitReader* reader) {
+uint32_t unchecked_ue(BitReader* reader) {
   uint32_t zeros = 0;
-  while (get_bit(reader) == 0) {
-    if (++zeros == flv::kMaxLeadingZeros) return flv::kOversizedCode;
+  while (unchecked_get_bit(reader) == 0) {
+    if (++zeros == kMaxLeadingZeros) return kOversizedCode;
   }
-  return get_bits(reader, zeros) + ((1u << zeros) - 1u);
+  return unchecked_get_bits(reader, zeros) + ((1u << zeros) - 1u);
 }
 
-extern "C" int32_t exp_golomb_se(BitReader* reader) {
-  return flv::signed_from_ue(exp_golomb_ue(reader));
-}
+int32_t unchecked_se(BitReader* reader) { return signed_from_ue(unchecked_ue(reader)); }
+
+}  // namespace flv

@@ -145,7 +145,7 @@ int32_t take_aac_config_change(FLVParser* p, FLVTrack* t, const uint8_t* config,
   AACSpecificConfig cfg{};
   cfg.sampling_frequency = t->sample_rate;
   cfg.channel_configuration = static_cast<uint8_t>(t->channels);
-  get_aac_specific_config(config, size, &cfg);
+  parse_aac_specific_config(config, size, &cfg);
   t->sample_rate = cfg.sampling_frequency;
   t->channels = cfg.channel_configuration;
   t->config_changed = 1;

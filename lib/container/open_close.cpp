@@ -113,14 +113,3 @@ int32_t close_parser(FLVParser* p) {
 }
 
 }  // namespace flv
-
-// Both close a parser whatever step of its create failed.
-extern "C" int32_t flv_parser_close(FLVParserHandle p) {
-  if (p == nullptr) return FLV_ERR_BAD_PARAMETER;
-  return flv::close_parser(p);
-}
-
-extern "C" int32_t FLVDeleteParser(FLVParserHandle handle) {
-  if (handle == nullptr) return FLV_ERR_BAD_PARAMETER;
-  return flv::close_parser(handle);
-}

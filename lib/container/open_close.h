@@ -1,5 +1,5 @@
-// The stream and file header of a new record, and its release:
-// flv_parser_close and FLVDeleteParser are declared in flv_parser.h.
+// The stream and file header of a new record, and its release (behind
+// flv_parser_close and FLVDeleteParser, api/entry_points.cpp).
 #pragma once
 
 #include <stdint.h>
@@ -21,7 +21,7 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
                     const FLVBufferOps* buffer_ops, void* app_context);
 
 // Closes the host stream and frees every block the record owns, then the
-// record.
+// record, whatever step of its create failed.
 int32_t close_parser(FLVParser* p);
 
 }  // namespace flv

@@ -323,7 +323,7 @@ AudioTake take_enhanced_audio(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
     case AudioSource::kAacConfig: {
       if (!config || size == 0) return AudioTake::kNotFound;
       AACSpecificConfig cfg{};
-      get_aac_specific_config(payload, size, &cfg);
+      parse_aac_specific_config(payload, size, &cfg);
       t->channels = cfg.channel_configuration;
       t->sample_rate = cfg.sampling_frequency;
       t->bits_per_sample = kLossyBitsPerSample;
@@ -415,7 +415,7 @@ AudioTake take_audio_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
   AACSpecificConfig cfg{};
   cfg.sampling_frequency = t->sample_rate;
   cfg.channel_configuration = static_cast<uint8_t>(t->channels);
-  get_aac_specific_config(payload, payload_size, &cfg);
+  parse_aac_specific_config(payload, payload_size, &cfg);
   t->channels = cfg.channel_configuration;
   t->sample_rate = cfg.sampling_frequency;
   return keep_config(p, t, payload, payload_size) == FLV_OK ? AudioTake::kFound

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "codec/aac_config.h"
 #include "codec/av1_config.h"
 #include "codec/avc_param_sets.h"
 #include "codec/avc_sps.h"
@@ -363,7 +364,7 @@ void describe_audio(const FLVParser* p, uint32_t row, FLVTrackDetails* d) {
   if (is_classic_codec_id(t.codec_id)) describe_classic_audio(p->ext.survey.rows[row], t, d);
   if (codec->audio == AudioSource::kAacConfig && t.dsi != nullptr && t.dsi_size != 0) {
     AACSpecificConfig config{};
-    get_aac_specific_config(t.dsi, t.dsi_size, &config);
+    parse_aac_specific_config(t.dsi, t.dsi_size, &config);
     d->codec_source = FLV_SOURCE_BITSTREAM;
     d->audio_source = FLV_SOURCE_BITSTREAM;
     d->aac_object_type = config.audio_object_type;
