@@ -32,6 +32,46 @@ if(NOT exported STREQUAL expected_list)
   message(FATAL_ERROR "exported symbols differ\n  not expected: ${extra}\n  missing: ${missing}")
 endif()
 
+# The exported definitions live in api/entry_points.cpp alone, and only it and
+# the query table (api/entry_table.cpp, which hands out their addresses) name
+# them: every other call inside the library goes to an internal function, so
+# nothing a host defines under an exported name can stand in for one.
+# (Link-time-optimised objects are not ELF files and are skipped.)
+if(OBJECTS)
+  string(REPLACE "|" ";" objects "${OBJECTS}")
+  foreach(object IN LISTS objects)
+    get_filename_component(object_name ${object} NAME)
+    file(READ ${object} magic LIMIT 4 HEX)
+    if(NOT magic STREQUAL "7f454c46")
+      continue()  # LLVM bitcode of a link-time-optimised build
+    endif()
+    execute_process(COMMAND ${READELF} --wide --syms ${object}
+                    OUTPUT_VARIABLE object_syms RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "readelf failed on ${object}")
+    endif()
+    string(REPLACE "\n" ";" object_lines "${object_syms}")
+    foreach(line IN LISTS object_lines)
+      # Num: Value Size Type Bind Vis Ndx Name
+      if(NOT line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +[A-Z]+ +(GLOBAL|WEAK) +[A-Z]+ +([A-Z0-9]+) +([^ @]+)")
+        continue()
+      endif()
+      set(ndx ${CMAKE_MATCH_2})
+      set(name ${CMAKE_MATCH_3})
+      if(NOT name IN_LIST expected_list)
+        continue()
+      endif()
+      if(ndx STREQUAL "UND")
+        if(NOT object_name MATCHES "^entry_(points|table)\\.cpp\\.o(bj)?$")
+          message(FATAL_ERROR "${object_name} calls the exported ${name}")
+        endif()
+      elseif(NOT object_name MATCHES "^entry_points\\.cpp\\.o(bj)?$")
+        message(FATAL_ERROR "${object_name} defines the exported ${name}")
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
 if(NOT SANITIZED)
   execute_process(COMMAND ${READELF} --wide -d ${PLUGIN} OUTPUT_VARIABLE dyn)
   string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[([^]]+)\\]" needed_lines "${dyn}")

@@ -13,7 +13,11 @@
 #include "codec/bit_reader.h"
 #include "container/open_close.h"
 #include "flv_parser.h"
+#include "sample/nal_output.h"
 #include "sample/next_sample.h"
+#include "seek/seek_entry.h"
+#include "seek/tail_scan.h"
+#include "seek/time_seek.h"
 
 namespace flv {
 namespace {
@@ -228,6 +232,46 @@ extern "C" uint32_t flv_parser_convertvideotype(uint32_t codec_id, uint32_t* sub
 
 // ---- Samples ----
 
+// The track output is optional here.
+extern "C" int32_t flv_parser_get_file_next_sample(FLVParserHandle handle, uint32_t* track,
+                                                   uint8_t** buffer, void** buffer_context,
+                                                   uint32_t* size, uint64_t* time_us,
+                                                   uint32_t* flags) {
+  if (!all_given(handle, buffer, buffer_context, size, time_us, flags)) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::read_next_sample(handle, track, buffer, buffer_context, size, time_us, flags);
+}
+
+// The track output is optional here.
+extern "C" int32_t flv_parser_output_history_buffer(FLVParserHandle handle, uint32_t* track,
+                                                    uint8_t** buffer, void** buffer_context,
+                                                    uint32_t* size, uint64_t* time_us,
+                                                    uint32_t* flags) {
+  if (!all_given(handle, buffer, buffer_context, size, time_us, flags)) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::deliver_pending(handle, track, buffer, buffer_context, size, time_us, flags);
+}
+
+extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle handle, uint32_t track,
+                                              uint8_t** buffer, void** buffer_context,
+                                              uint32_t* size, uint32_t payload_length,
+                                              uint32_t* flags) {
+  if (!all_given(handle, buffer, buffer_context, size, flags)) return FLV_ERR_BAD_PARAMETER;
+  return flv::output_nal_units(handle, track, buffer, buffer_context, size, payload_length, flags);
+}
+
+extern "C" int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
+                                        void** buffer_context, uint32_t* size, uint64_t* time_us,
+                                        uint64_t* reserved_out, uint32_t* flags) {
+  if (!all_given(handle, track, buffer, buffer_context, size, time_us, reserved_out, flags)) {
+    return FLV_ERR_BAD_PARAMETER;
+  }
+  return flv::next_sample_entry(handle, track, buffer, buffer_context, size, time_us, reserved_out,
+                                flags);
+}
+
 extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direction,
                                             uint32_t* track, uint8_t** buffer,
                                             void** buffer_context, uint32_t* size,
@@ -238,6 +282,30 @@ extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t dir
   }
   return flv::sync_sample_entry(handle, direction, track, buffer, buffer_context, size, time_us,
                                 reserved_out, flags);
+}
+
+// ---- Seeking ----
+
+extern "C" int32_t FLVSeek(FLVParserHandle handle, uint32_t /*track*/, uint64_t* time_us,
+                           uint32_t mode) {
+  if (!all_given(handle, time_us)) return FLV_ERR_BAD_PARAMETER;
+  return flv::seek_entry(handle, time_us, mode);
+}
+
+extern "C" int32_t flv_parser_seek(FLVParserHandle handle, uint32_t target_ms, uint32_t mode) {
+  if (!all_given(handle)) return FLV_ERR_BAD_PARAMETER;
+  return flv::seek_to_time(handle, target_ms, mode);
+}
+
+extern "C" int32_t flv_parser_get_current_position(FLVParserHandle handle, uint32_t clock,
+                                                   uint64_t* time_us) {
+  if (!all_given(handle, time_us)) return FLV_ERR_BAD_PARAMETER;
+  return flv::current_position(handle, clock, time_us);
+}
+
+extern "C" int32_t flv_parser_seekduration(FLVParserHandle handle, uint32_t* duration_ms) {
+  if (!all_given(handle, duration_ms)) return FLV_ERR_BAD_PARAMETER;
+  return flv::scan_tail_duration(handle, duration_ms);
 }
 
 // ---- Codec helpers: no handle, and unchecked as documented ----

@@ -178,13 +178,3 @@ int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, ui
 }
 
 }  // namespace flv
-
-extern "C" int32_t flv_parser_output_NAL_unit(FLVParserHandle p, uint32_t track, uint8_t** buffer,
-                                              void** buffer_context, uint32_t* size,
-                                              uint32_t payload_length, uint32_t* flags) {
-  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
-      flags == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
-  return flv::output_nal_units(p, track, buffer, buffer_context, size, payload_length, flags);
-}

@@ -1,5 +1,6 @@
 // H.264 output: start codes with in-band parameter sets, or the stream's own
-// NAL length fields. flv_parser_output_NAL_unit is declared in flv_parser.h.
+// NAL length fields. The exported flv_parser_output_NAL_unit calls
+// output_nal_units (api/entry_points.cpp).
 #pragma once
 
 #include <stdint.h>

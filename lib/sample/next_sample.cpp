@@ -717,39 +717,13 @@ int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void**
   return r;
 }
 
-}  // namespace flv
-
-extern "C" int32_t flv_parser_output_history_buffer(FLVParserHandle p, uint32_t* track,
-                                                    uint8_t** buffer, void** buffer_context,
-                                                    uint32_t* size, uint64_t* time_us,
-                                                    uint32_t* flags) {
-  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
-      time_us == nullptr || flags == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
-  return flv::deliver_pending(p, track, buffer, buffer_context, size, time_us, flags);
-}
-
-extern "C" int32_t flv_parser_get_file_next_sample(FLVParserHandle p, uint32_t* track,
-                                                   uint8_t** buffer, void** buffer_context,
-                                                   uint32_t* size, uint64_t* time_us,
-                                                   uint32_t* flags) {
-  if (p == nullptr || buffer == nullptr || buffer_context == nullptr || size == nullptr ||
-      time_us == nullptr || flags == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
-  return flv::read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
-}
-
-extern "C" int32_t FLVGetFileNextSample(FLVParserHandle p, uint32_t* track, uint8_t** buffer,
-                                        void** buffer_context, uint32_t* size, uint64_t* time_us,
-                                        uint64_t* reserved_out, uint32_t* flags) {
-  if (p == nullptr || track == nullptr || buffer == nullptr || buffer_context == nullptr ||
-      size == nullptr || time_us == nullptr || reserved_out == nullptr || flags == nullptr) {
-    return FLV_ERR_BAD_PARAMETER;
-  }
+int32_t next_sample_entry(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
+                          uint32_t* size, uint64_t* time_us, uint64_t* reserved_out,
+                          uint32_t* flags) {
   *reserved_out = 0;
   const int32_t r = flv::read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
   flv::report_presentation_time(p, r, *time_us, reserved_out);
   return r;
 }
+
+}  // namespace flv

@@ -1,5 +1,6 @@
-// The next-sample reader: flv_parser_get_file_next_sample and the
-// continuation flv_parser_output_history_buffer are declared in flv_parser.h.
+// The next-sample reader, behind flv_parser_get_file_next_sample, its
+// continuation flv_parser_output_history_buffer and FLVGetFileNextSample
+// (api/entry_points.cpp).
 #pragma once
 
 #include <stdint.h>
@@ -17,6 +18,13 @@ int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void**
 // The rest of the pending sample, behind flv_parser_output_history_buffer.
 int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
                         uint32_t* size, uint64_t* time_us, uint32_t* flags);
+
+// read_next_sample behind FLVGetFileNextSample: also the sample's
+// presentation time through *reserved_out when the open asked for it (0
+// otherwise). No pointer is null.
+int32_t next_sample_entry(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
+                          uint32_t* size, uint64_t* time_us, uint64_t* reserved_out,
+                          uint32_t* flags);
 
 // Track number of a tag type by the track numbering rule, or -1.
 int32_t track_from_tag_type(const FLVParser* p, uint32_t tag_type);

@@ -81,9 +81,3 @@ int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode) {
 }
 
 }  // namespace flv
-
-extern "C" int32_t FLVSeek(FLVParserHandle p, uint32_t /*track*/, uint64_t* time_us,
-                           uint32_t mode) {
-  if (p == nullptr || time_us == nullptr) return FLV_ERR_BAD_PARAMETER;
-  return flv::seek_entry(p, time_us, mode);
-}

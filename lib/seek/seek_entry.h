@@ -1,4 +1,5 @@
-// FLVSeek and FLVGetFileNextSyncSample are declared in flv_parser.h.
+// The seek behind FLVSeek (api/entry_points.cpp), which keyframe stepping
+// uses too.
 #pragma once
 
 #include <stdint.h>

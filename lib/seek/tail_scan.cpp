@@ -133,8 +133,3 @@ int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms) {
 }
 
 }  // namespace flv
-
-extern "C" int32_t flv_parser_seekduration(FLVParserHandle p, uint32_t* duration_ms) {
-  if (p == nullptr || duration_ms == nullptr) return FLV_ERR_BAD_PARAMETER;
-  return flv::scan_tail_duration(p, duration_ms);
-}

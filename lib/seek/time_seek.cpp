@@ -479,14 +479,3 @@ int32_t current_position(const FLVParser* p, uint32_t clock, uint64_t* time_us) 
 }
 
 }  // namespace flv
-
-extern "C" int32_t flv_parser_seek(FLVParserHandle p, uint32_t target_ms, uint32_t mode) {
-  if (p == nullptr) return FLV_ERR_BAD_PARAMETER;
-  return flv::seek_to_time(p, target_ms, mode);
-}
-
-extern "C" int32_t flv_parser_get_current_position(FLVParserHandle p, uint32_t clock,
-                                                   uint64_t* time_us) {
-  if (p == nullptr || time_us == nullptr) return FLV_ERR_BAD_PARAMETER;
-  return flv::current_position(p, clock, time_us);
-}
