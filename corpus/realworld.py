@@ -131,7 +131,10 @@ def pin_creationdate(args):
     if data[at] != 2:
         sys.exit("creationdate is not a string")
     length = struct.unpack(">H", data[at + 1:at + 3])[0]
+    # GStreamer writes a day below 10 with one space or two.
     pinned = b"Sat Jan  1 00:00:00 2000"
+    if length == len(pinned) - 1:
+        pinned = b"Sat Jan 1 00:00:00 2000"
     if length != len(pinned):
         sys.exit("unexpected creationdate length %d" % length)
     data[at + 3:at + 3 + length] = pinned

@@ -216,44 +216,71 @@ TEST_F(Flvdemux, CheckReportsDamageTruncationAndJoins) {
   tooltest::write_bytes(path("joined.flv"), joined);
   r = run({"check", path("joined.flv")});
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.out.find("problem: damaged data: 13 bytes skipped in 1 places, the first at byte " +
+  EXPECT_NE(r.out.find("problem: damaged data: 13 bytes skipped in 1 place, the first at byte " +
                        std::to_string(file.size() - 4)),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("timestamp jumps"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("samples earlier than the one before"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sample earlier than the one before"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("codec configurations after the first frames"), std::string::npos) << r.out;
 }
 
-// An index entry that points at an audio tag is told apart from one beyond
-// the end.
+// An index entry that points at an audio tag (GStreamer's habit: a note) is
+// told apart from one at a video frame that is no keyframe (a problem) and
+// from one beyond the end.
 TEST_F(Flvdemux, CheckReportsIndexEntriesThatMissTheirKeyframe) {
   const tooltest::Bytes config =
       flvtest::avc_config({flvtest::sps_1280x720()}, {flvtest::pps_small()});
   const tooltest::Bytes frame = flvtest::nal_payload({{0x65, 0x88, 0x84}});
   // First pass to learn the positions the index names.
-  auto write = [&](const std::vector<double>& positions) {
+  struct Positions {
+    uint64_t key0 = 0, audio = 0, inter = 0;
+  };
+  auto write = [&](const std::vector<double>& positions, const std::vector<double>& times) {
     flvtest::FlvWriter out(0x05);
     out.script(flvtest::on_metadata({{"duration", flvtest::amf_number(2)},
-                                     {"keyframes", flvtest::keyframes_object(positions, {0, 1})}}));
+                                     {"keyframes", flvtest::keyframes_object(positions, times)}}));
     out.aac_header(0, flvtest::aac_config(2, 4, 2));
     out.avc_header(0, config);
-    const uint64_t key0 = out.avc_frame(0, true, frame);
+    Positions p;
+    p.key0 = out.avc_frame(0, true, frame);
     out.aac_frame(0, {0x21, 0x10, 0x04});
-    const uint64_t audio = out.aac_frame(1000, {0x21, 0x10, 0x05});
+    p.audio = out.aac_frame(1000, {0x21, 0x10, 0x05});
     out.avc_frame(1000, true, frame);
-    return std::make_pair(out.finish(), std::make_pair(key0, audio));
+    p.inter = out.avc_frame(1500, false, frame);
+    return std::make_pair(out.finish(), p);
   };
-  const auto first = write({0, 0});
   // The writer returns unit positions; onMetaData names the tag headers, 4
   // bytes on.
-  const auto second = write({double(first.second.first + 4), double(first.second.second + 4)});
-  tooltest::write_bytes(path("index.flv"), second.first);
+  const Positions at = write({0, 0}, {0, 1}).second;
+  const std::vector<double> key_and_audio = {double(at.key0 + 4), double(at.audio + 4)};
+  tooltest::write_bytes(path("index.flv"), write(key_and_audio, {0, 1}).first);
   Outcome r = run({"check", "--json", path("index.flv")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  Json j = parse(r.out);
+  EXPECT_TRUE(j["problems"].empty()) << r.out;
+  ASSERT_EQ(j["notes"].size(), 1u) << r.out;
+  EXPECT_EQ(j["notes"][0]["kind"], "index_names_audio");
+  EXPECT_EQ(j["notes"][0]["first_entry"], 1);
+  EXPECT_EQ(run({"check", "--strict", path("index.flv")}).status, 3);
+
+  // A third entry, at the inter frame; the longer index moves the tags, so
+  // their positions are learnt again.
+  const Positions at3 = write({0, 0, 0}, {0, 1, 1.5}).second;
+  tooltest::write_bytes(
+      path("inter.flv"),
+      write({double(at3.key0 + 4), double(at3.audio + 4), double(at3.inter + 4)}, {0, 1, 1.5})
+          .first);
+  r = run({"check", "--json", path("inter.flv")});
   EXPECT_EQ(r.status, 3) << r.out << r.err;
-  const Json j = parse(r.out);
+  j = parse(r.out);
   EXPECT_TRUE(has(kinds(j), "index_not_keyframe")) << r.out;
   EXPECT_FALSE(has(kinds(j), "index_beyond_end")) << r.out;
+  for (const Json& p : j["problems"]) {
+    if (p["kind"] == "index_not_keyframe") {
+      EXPECT_EQ(p["entry"], 2);
+    }
+  }
 }
 
 }  // namespace
