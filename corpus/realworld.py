@@ -23,6 +23,14 @@ encoders wrote them.
       Writes an audio-only FLV of MP3 frames: FRAMES.json is ffprobe's
       -show_packets of an .mp3 file next to it (pts_time, pos, size);
       SOUND_HEADER is the FLV audio tag's first byte (hex).
+  realworld.py set-aac-config FILE HEX
+      Replaces the AudioSpecificConfig of every AAC sequence header with the
+      bytes HEX (the frames stay as the encoder wrote them), so that a file of
+      LC frames announces the HE-AAC signalling of HEX.
+  realworld.py set-avc-profile FILE PROFILE
+      Writes PROFILE into the AVCProfileIndication of every AVC sequence
+      header and into the profile_idc of each of its sequence parameter sets
+      (one byte each: nothing moves).
   realworld.py index FILE
       Prints the onMetaData keyframe index (time, file position and the kind
       of tag found there) as CSV, for the references.
@@ -184,8 +192,36 @@ def index(args):
         print("%d,%d,%d,%d" % (round(t * 1000), int(p), kind, key))
 
 
+def set_aac_config(args):
+    path, config = args[0], bytes.fromhex(args[1])
+    header, tags = read_tags(open(path, "rb").read())
+    for t in tags:
+        b = t["body"]
+        if t["type"] == 8 and len(b) >= 2 and b[0] >> 4 == 10 and b[1] == 0:
+            t["body"] = b[:2] + config
+    open(path, "wb").write(write_flv(header, tags))
+
+
+def set_avc_profile(args):
+    path, profile = args[0], int(args[1])
+    data = bytearray(open(path, "rb").read())
+    _, tags = read_tags(bytes(data))
+    for t in tags:
+        b = t["body"]
+        if t["type"] != 9 or len(b) < 11 or b[0] & 15 != 7 or b[1] != 0:
+            continue
+        record = t["pos"] + 11 + 5  # after the frame/codec byte, packet type, composition time
+        data[record + 1] = profile
+        pos = record + 6
+        for _ in range(data[record + 5] & 31):
+            size = int.from_bytes(data[pos:pos + 2], "big")
+            data[pos + 3] = profile  # after the 16-bit length and the NAL header
+            pos += 2 + size
+    open(path, "wb").write(bytes(data))
+
+
 def main():
-    commands = {"join": join, "set-duration": set_duration,
+    commands = {"set-aac-config": set_aac_config, "set-avc-profile": set_avc_profile, "join": join, "set-duration": set_duration,
                 "drop-filepositions": drop_filepositions, "mux-mp3": mux_mp3, "index": index,
                 "pin-creationdate": pin_creationdate}
     if len(sys.argv) < 2 or sys.argv[1] not in commands:

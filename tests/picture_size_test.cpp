@@ -185,7 +185,37 @@ TEST(AvcSpsDimensions, DamagedSetsStayInsideTheData) {
   }
   flv::PictureSize size{0, 0};
   EXPECT_FALSE(sps_prefix(cases[4].payload, cases[4].payload.size(), &size));
-  EXPECT_FALSE(sps_prefix(cases[1].payload, cases[1].payload.size(), &size));
+  // profile_idc 255 is no profile that carries chroma fields: the ones read
+  // as a set of one macroblock.
+  ASSERT_TRUE(sps_prefix(cases[1].payload, cases[1].payload.size(), &size));
+  EXPECT_EQ(size.width, 16u);
+  EXPECT_EQ(size.height, 16u);
+}
+
+// Regression: profile_idc 44 (CAVLC 4:4:4 Intra) carries the chroma fields
+// although it is below 100; reading it as a Baseline set gave 32x2560. Each
+// set below holds the chroma fields exactly when its profile has them.
+TEST(AvcSpsDimensions, EveryProfileWithChromaFieldsAndNoOther) {
+  struct ProfileCase {
+    uint32_t profile_idc;
+    bool chroma_fields;
+  };
+  const ProfileCase cases[] = {{66, false}, {77, false},  {88, false}, {100, true}, {110, true},
+                               {122, true}, {244, true},  {44, true},  {83, true},  {86, true},
+                               {118, true}, {128, true},  {138, true}, {139, true}, {134, true},
+                               {135, true}, {101, false}, {255, false}};
+  for (const ProfileCase& c : cases) {
+    SCOPED_TRACE(c.profile_idc);
+    SpsWriter w;
+    w.u(8, c.profile_idc).u(8, 0).u(8, 30).ue(0);
+    if (c.chroma_fields) w.ue(1).ue(0).ue(0).u(1, 0).u(1, 0);  // 4:2:0, 8 bits, no matrix
+    w.ue(0).ue(2);                                             // pic_order_cnt_type 2
+    const Bytes payload = size_fields(w, 40, 30, 1).u(1, 1).u(1, 0).u(1, 0).finish();
+    flv::PictureSize size{0, 0};
+    ASSERT_TRUE(sps_prefix(payload, payload.size(), &size));
+    EXPECT_EQ(size.width, 640u);
+    EXPECT_EQ(size.height, 480u);
+  }
 }
 
 struct H263Case {

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "codec/avc_sps.h"
+#include "codec/codec_table.h"
 #include "codec/hevc_config.h"
 #include "codec/hevc_sps_vui.h"
 #include "codec/picture_size.h"
@@ -251,6 +254,38 @@ TEST(MeasurementWalk, LeavesTheReaderWhereItStood) {
     };
     EXPECT_EQ(samples(true), samples(false));
   }
+}
+
+// One SPS reader answers both: on every file of every corpus, each H.264
+// track's classic picture size is the coded size of its track details, in
+// both output modes (the set comes from the record or the in-band sets).
+TEST(AvcSps, ClassicSizeIsTheDetailsCodedSizeOnEveryCorpusFile) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(corpus::corpus_dir())) {
+    if (e.is_regular_file() && e.path().extension() == ".flv") files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  uint32_t checked = 0;
+  for (const std::string& path : files) {
+    for (uint32_t flags : {0u, FLV_OPEN_NAL_LENGTH}) {
+      SCOPED_TRACE(path + " flags " + std::to_string(flags));
+      OpenParser parser(path, flags);
+      if (parser.result() != FLV_OK) continue;
+      for (uint32_t t = 0; t < parser.track_count(); ++t) {
+        const FLVTrackDetails d = parser.track(t);
+        const bool h264 = d.codec_id == 7 || d.codec_id == flv::fourcc("avc1");
+        if (d.media_type != FLV_MEDIA_VIDEO || !h264) continue;
+        uint32_t width = 0, height = 0;
+        ASSERT_EQ(corpus::api().width(parser.handle(), t, &width), FLV_OK);
+        ASSERT_EQ(corpus::api().height(parser.handle(), t, &height), FLV_OK);
+        ASSERT_EQ(d.size_source, FLV_SOURCE_BITSTREAM);
+        EXPECT_EQ(width, d.coded_width);
+        EXPECT_EQ(height, d.coded_height);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GE(checked, 40u);
 }
 
 }  // namespace

@@ -66,28 +66,36 @@ bool crop(uint32_t coded, uint32_t unit, uint32_t first, uint32_t second, uint32
 
 bool read_avc_sps(const uint8_t* nal_unit, uint32_t size, AvcSps* sps) {
   if (size < 2 || (nal_unit[0] & kNalTypeMask) != kAvcSpsType) return false;
+  AvcSps found{};
+  if (read_avc_sps_payload(nal_unit + 1, size - 1, &found) != AvcSpsExtent::kWhole) return false;
+  *sps = found;
+  return true;
+}
+
+AvcSpsExtent read_avc_sps_payload(const uint8_t* payload, uint32_t size, AvcSps* sps) {
   uint8_t rbsp[kSpsRbspBytes];
   BoundedBitReader r;
-  bounded_init(&r, rbsp, copy_rbsp(nal_unit + 1, size - 1, rbsp, kSpsRbspBytes));
+  bounded_init(&r, rbsp, copy_rbsp(payload, size, rbsp, kSpsRbspBytes));
 
   AvcSps found{};
   found.profile_idc = bounded_get_bits(&r, 8);
   found.constraint_flags = bounded_get_bits(&r, 8);
   found.level_idc = bounded_get_bits(&r, 8);
   const uint32_t sps_id = bounded_ue(&r);
-  if (r.overrun || sps_id > kMaxSpsId) return false;
+  if (r.overrun || sps_id > kMaxSpsId) return AvcSpsExtent::kDamaged;
   found.chroma_format_idc = kChroma420;
   found.bit_depth_luma = 8;
   found.bit_depth_chroma = 8;
   if (has_chroma_fields(found.profile_idc)) {
     found.chroma_format_idc = bounded_ue(&r);
-    if (found.chroma_format_idc > kMaxChromaFormat) return false;
+    if (found.chroma_format_idc > kMaxChromaFormat) return AvcSpsExtent::kDamaged;
     if (found.chroma_format_idc == kChroma444) {
       found.separate_colour_plane = bounded_get_bits(&r, 1) != 0;
     }
     const uint32_t luma_minus8 = bounded_ue(&r);
     const uint32_t chroma_minus8 = bounded_ue(&r);
-    if (luma_minus8 > kMaxBitDepthMinus8 || chroma_minus8 > kMaxBitDepthMinus8) return false;
+    if (luma_minus8 > kMaxBitDepthMinus8 || chroma_minus8 > kMaxBitDepthMinus8)
+      return AvcSpsExtent::kDamaged;
     found.bit_depth_luma = luma_minus8 + 8;
     found.bit_depth_chroma = chroma_minus8 + 8;
     bounded_skip_bits(&r, 1);            // qpprime_y_zero_transform_bypass_flag
@@ -107,7 +115,7 @@ bool read_avc_sps(const uint8_t* nal_unit, uint32_t size, AvcSps* sps) {
     bounded_se(&r);            // offset_for_non_ref_pic
     bounded_se(&r);            // offset_for_top_to_bottom_field
     const uint32_t cycle = bounded_ue(&r);
-    if (cycle > kMaxRefFramesInCycle) return false;
+    if (cycle > kMaxRefFramesInCycle) return AvcSpsExtent::kDamaged;
     for (uint32_t i = 0; i < cycle && !r.overrun; ++i) bounded_se(&r);
   }
   bounded_ue(&r);            // max_num_ref_frames
@@ -115,21 +123,23 @@ bool read_avc_sps(const uint8_t* nal_unit, uint32_t size, AvcSps* sps) {
   const uint32_t width_mbs_minus1 = bounded_ue(&r);
   const uint32_t height_map_units_minus1 = bounded_ue(&r);
   found.frame_mbs_only = bounded_get_bits(&r, 1) != 0;
-  if (!found.frame_mbs_only) bounded_skip_bits(&r, 1);  // mb_adaptive_frame_field_flag
-  bounded_skip_bits(&r, 1);                             // direct_8x8_inference_flag
-  uint32_t cropping[4] = {};                            // left, right, top, bottom
-  if (bounded_get_bits(&r, 1) != 0) {
-    for (uint32_t& c : cropping) c = bounded_ue(&r);
-  }
   if (r.overrun || width_mbs_minus1 >= kMaxMbs || height_map_units_minus1 >= kMaxMbs) {
-    return false;
+    return AvcSpsExtent::kDamaged;
   }
   const uint32_t width_mbs = width_mbs_minus1 + 1;
   const uint32_t height_map_units = height_map_units_minus1 + 1;
   const uint32_t field_factor = found.frame_mbs_only ? 1 : 2;
   found.coded_width = width_mbs * kMacroblockSize;
   found.coded_height = height_map_units * field_factor * kMacroblockSize;
+  found.width = found.coded_width;
+  found.height = found.coded_height;
 
+  if (!found.frame_mbs_only) bounded_skip_bits(&r, 1);  // mb_adaptive_frame_field_flag
+  bounded_skip_bits(&r, 1);                             // direct_8x8_inference_flag
+  uint32_t cropping[4] = {};                            // left, right, top, bottom
+  if (bounded_get_bits(&r, 1) != 0) {
+    for (uint32_t& c : cropping) c = bounded_ue(&r);
+  }
   // Crop units count chroma samples (luma samples without chroma arrays),
   // and field pairs when fields are coded.
   const uint32_t chroma_array_type = found.separate_colour_plane ? 0 : found.chroma_format_idc;
@@ -138,17 +148,22 @@ bool read_avc_sps(const uint8_t* nal_unit, uint32_t size, AvcSps* sps) {
   if (chroma_array_type == 1 || chroma_array_type == 2) unit_x = 2;
   if (chroma_array_type == 1) unit_y = 2;
   unit_y *= field_factor;
-  if (!crop(found.coded_width, unit_x, cropping[0], cropping[1], &found.width) ||
-      !crop(found.coded_height, unit_y, cropping[2], cropping[3], &found.height)) {
-    return false;
+  uint32_t shown_width = 0;
+  uint32_t shown_height = 0;
+  if (r.overrun || !crop(found.coded_width, unit_x, cropping[0], cropping[1], &shown_width) ||
+      !crop(found.coded_height, unit_y, cropping[2], cropping[3], &shown_height)) {
+    *sps = found;
+    return AvcSpsExtent::kCodedSize;
   }
+  found.width = shown_width;
+  found.height = shown_height;
 
   if (bounded_get_bits(&r, 1) != 0 && !r.overrun) {  // vui_parameters_present_flag
     BoundedBitReader vui_reader = r;
     found.vui_present = read_vui_signal(&vui_reader, &found.vui);
   }
   *sps = found;
-  return true;
+  return AvcSpsExtent::kWhole;
 }
 
 }  // namespace flv

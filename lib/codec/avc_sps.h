@@ -31,11 +31,24 @@ struct AvcSps {
   VuiSignal vui;  // when vui_present
 };
 
+// How far a set could be read.
+enum class AvcSpsExtent : uint8_t {
+  kDamaged,    // ends before the coded size, or a field out of range: nothing written
+  kCodedSize,  // read through frame_mbs_only_flag; the cropping is missing or
+               // leaves no picture, so the shown size is the coded size
+  kWhole,      // everything up to the VUI (which may still be missing)
+};
+
+// payload: the set after its NAL unit header byte, from profile_idc on
+// (emulation-prevention bytes in place). The one walk of the SPS: the
+// classic picture size and the track details both ask it.
+AvcSpsExtent read_avc_sps_payload(const uint8_t* payload, uint32_t size, AvcSps* sps);
+
 // nal_unit: a whole SPS NAL unit, its header byte included, as a
-// configuration record or a stream holds it (emulation-prevention bytes in
-// place). False for another NAL unit type, out-of-range fields, or cropping
-// that leaves no picture. The VUI is optional: a set that ends inside it
-// still gives everything before it (vui_present false).
+// configuration record or a stream holds it. False for another NAL unit
+// type, out-of-range fields, or cropping that leaves no picture (anything
+// short of kWhole). The VUI is optional: a set that ends inside it still
+// gives everything before it (vui_present false).
 bool read_avc_sps(const uint8_t* nal_unit, uint32_t size, AvcSps* sps);
 
 }  // namespace flv

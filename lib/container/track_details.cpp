@@ -117,7 +117,12 @@ void describe_avc(const FLVTrack& t, FLVTrackDetails* d) {
   const uint8_t* unit = nullptr;
   uint32_t size = 0;
   AvcSps sps{};
-  if (!avc_sps_unit(t, &unit, &size) || !read_avc_sps(unit, size, &sps)) return;
+  // The classic picture size asks the same reader: both hold a set that is
+  // read through its coded size, with or without its cropping.
+  if (!avc_sps_unit(t, &unit, &size) || size < 2 || (unit[0] & kAvcNalTypeMask) != kAvcSpsType ||
+      read_avc_sps_payload(unit + 1, size - 1, &sps) == AvcSpsExtent::kDamaged) {
+    return;
+  }
   d->size_source = FLV_SOURCE_BITSTREAM;
   d->display_width = sps.width;
   d->display_height = sps.height;
