@@ -107,7 +107,8 @@ TEST(Indexes, GstreamerIndexNamingAudioTags) {
 // An index with times and no file positions cannot be used: it is treated
 // as no index. Seeks succeed (they used to fail with FLV_ERR_UNDEFINED) and
 // land where they land in the same bytes without any index (the keyframes
-// object renamed away), and keyframe stepping answers as without an index.
+// object renamed away), and keyframe stepping steps as without an index, to
+// ffprobe's second keyframe.
 TEST(Indexes, TimesWithoutFilePositionsAreNoIndex) {
   const Bytes file = realworld::fixture("index_times_only");
   Bytes no_index = file;
@@ -132,13 +133,18 @@ TEST(Indexes, TimesWithoutFilePositionsAreNoIndex) {
   FLVStreamInfo info;
   ASSERT_EQ(flv_parser_get_stream_info(o.h, &info), FLV_OK);
   EXPECT_EQ(info.has_index, 0u);
+  const std::set<int64_t> keys = keyframe_times_ms("index_times_only");
+  ASSERT_GE(keys.size(), 2u);
   uint32_t track = 0, size = 0, flags = 0;
   uint8_t* buffer = nullptr;
   void* context = nullptr;
   uint64_t time_us = 0, reserved = 0;
   EXPECT_EQ(FLVGetFileNextSyncSample(o.h, 1, &track, &buffer, &context, &size, &time_us, &reserved,
                                      &flags),
-            FLV_ERR_CANNOT_SEEK);
+            FLV_OK);
+  EXPECT_EQ(track, kVideo);
+  EXPECT_NE(flags & FLV_SAMPLE_SYNC, 0u);
+  EXPECT_EQ(time_us, static_cast<uint64_t>(*std::next(keys.begin())) * 1000);
 }
 
 }  // namespace

@@ -643,6 +643,41 @@ TEST_P(ProportionalSeek, LandsOnTheSyncPointTheModeAsksFor) {
   }
 }
 
+// Without an index a keyframe step finds the next or the previous keyframe
+// among the tags, each the packet ffprobe lists: forward from the open's
+// position (the first video tag's time) every keyframe ffprobe flags after
+// it, then backward from the end every keyframe after 0 ms, in order. It used
+// to refuse with FLV_ERR_CANNOT_SEEK on every file without an index.
+TEST_P(ProportionalSeek, KeyframeStepsVisitEveryKeyframe) {
+  if (!GetParam().has_video()) GTEST_SKIP() << "no video";
+  const References refs = corpus::load_references(GetParam());
+  const Model model(GetParam(), refs);
+  if (model.has_index()) GTEST_SKIP() << "the metadata carries an index";
+  const RefTag* first_video = refs.first_tag(9);
+  ASSERT_NE(first_video, nullptr);
+  const uint64_t open_us = uint64_t{first_video->timestamp - model.start()} * 1000;
+  std::vector<ExpectedSample> keys;
+  for (const ExpectedSample& s : model.samples()) {
+    if (s.track == model.video_track() && (s.flags & FLV_SAMPLE_SYNC) != 0 && s.time_us >= 1000) {
+      keys.push_back(s);
+    }
+  }
+  const Bytes file = corpus::read_file(GetParam().path);
+  Parser parser(file, FLV_OPEN_NAL_LENGTH, 700);  // keyframes arrive in parts
+  ASSERT_EQ(parser.create_result(), FLV_OK);
+  for (const ExpectedSample& key : keys) {
+    if (key.time_us <= open_us) continue;
+    SCOPED_TRACE(testing::Message() << "forward to " << key.time_us << " us");
+    expect_sample(parser.step(1), key);
+  }
+  EXPECT_EQ(parser.step(1).result, FLV_END_OF_STREAM);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    SCOPED_TRACE(testing::Message() << "backward to " << key->time_us << " us");
+    expect_sample(parser.step(0), *key);
+  }
+  EXPECT_EQ(parser.step(0).result, FLV_START_OF_STREAM);
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, ProportionalSeek, testing::ValuesIn(unindexed_fixtures()),
                          fixture_name);
 

@@ -231,7 +231,6 @@ TEST(SyncSample, Refusals) {
     uint32_t has_index, has_video, video_time_ms, direction;
     int32_t result;
   } cases[] = {
-      {"no index", 0, 1, 4000, 1, FLV_ERR_CANNOT_SEEK},
       {"no video", 1, 0, 4000, 1, FLV_ERR_BAD_PARAMETER},
       {"backward from the first millisecond", 1, 1, 0, 0, FLV_START_OF_STREAM},
       {"any direction but 1 is backward", 1, 1, 0, 7, FLV_START_OF_STREAM},
@@ -261,44 +260,69 @@ TEST(SyncSample, Refusals) {
 }
 
 // Steps forward to the end and backward to the start through every
-// keyframe; audio stays enabled and no audio sample comes out.
+// keyframe, with the index and without one (then the tags are searched, as a
+// seek without an index searches them); audio stays enabled and no audio
+// sample comes out.
 TEST(SyncSample, StepsThroughEveryKeyframe) {
   SeekStreamPlan plan;
   plan.audio = true;
   plan.keyframes = 5;
   const SeekStream s = flvtest::build_seek_stream(plan);
-  SeekRecord r(s.bytes);
-  opened_record(r, s, 0);
-  ASSERT_EQ(flv_parser_seek(r.get(), 0, 0), FLV_OK);
+  for (bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "indexed" : "no index");
+    SeekRecord r(s.bytes);
+    opened_record(r, s, 0);
+    if (!indexed) r->has_index = 0;
+    ASSERT_EQ(flv_parser_seek(r.get(), 0, 0), FLV_OK);
 
-  for (size_t k = 1; k < s.key_pos.size(); ++k) {
-    SCOPED_TRACE(testing::Message() << "forward to keyframe " << k);
-    const Sample got = sync_sample(r, 1);
-    ASSERT_EQ(got.result, FLV_OK);
-    EXPECT_EQ(got.track, 1u);
-    EXPECT_EQ(got.time_us, uint64_t{s.key_time[k]} * 1000);
-    EXPECT_EQ(got.flags, FLV_SAMPLE_SYNC);
-    ASSERT_FALSE(got.bytes.empty());
-    EXPECT_EQ(got.bytes[0], s.key_marker[k]);
+    for (size_t k = 1; k < s.key_pos.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "forward to keyframe " << k);
+      const Sample got = sync_sample(r, 1);
+      ASSERT_EQ(got.result, FLV_OK);
+      EXPECT_EQ(got.track, 1u);
+      EXPECT_EQ(got.time_us, uint64_t{s.key_time[k]} * 1000);
+      EXPECT_EQ(got.flags, FLV_SAMPLE_SYNC);
+      ASSERT_FALSE(got.bytes.empty());
+      EXPECT_EQ(got.bytes[0], s.key_marker[k]);
+      EXPECT_EQ(flv::audio_track(r.get()).enabled, 1u);
+    }
+    EXPECT_EQ(sync_sample(r, 1).result, FLV_END_OF_STREAM);
+    EXPECT_EQ(sync_sample(r, 1).result, FLV_END_OF_STREAM);
+
+    // From the end the first step back is the last keyframe.
+    for (size_t k = s.key_pos.size() - 1; k >= 1; --k) {
+      SCOPED_TRACE(testing::Message() << "backward to keyframe " << k);
+      const Sample got = sync_sample(r, 0);
+      ASSERT_EQ(got.result, FLV_OK);
+      EXPECT_EQ(got.time_us, uint64_t{s.key_time[k]} * 1000);
+      ASSERT_FALSE(got.bytes.empty());
+      EXPECT_EQ(got.bytes[0], s.key_marker[k]);
+    }
+    // The keyframe at time 0 is the start: reported, not delivered.
+    const Sample start = sync_sample(r, 0);
+    EXPECT_EQ(start.result, FLV_START_OF_STREAM);
+    EXPECT_TRUE(start.bytes.empty());
     EXPECT_EQ(flv::audio_track(r.get()).enabled, 1u);
   }
-  EXPECT_EQ(sync_sample(r, 1).result, FLV_END_OF_STREAM);
-  EXPECT_EQ(sync_sample(r, 1).result, FLV_END_OF_STREAM);
+}
 
-  // From the end the first step back is the last keyframe.
-  for (size_t k = s.key_pos.size() - 1; k >= 1; --k) {
-    SCOPED_TRACE(testing::Message() << "backward to keyframe " << k);
-    const Sample got = sync_sample(r, 0);
-    ASSERT_EQ(got.result, FLV_OK);
-    EXPECT_EQ(got.time_us, uint64_t{s.key_time[k]} * 1000);
-    ASSERT_FALSE(got.bytes.empty());
-    EXPECT_EQ(got.bytes[0], s.key_marker[k]);
-  }
-  // The keyframe at time 0 is the start: reported, not delivered.
-  const Sample start = sync_sample(r, 0);
-  EXPECT_EQ(start.result, FLV_START_OF_STREAM);
-  EXPECT_TRUE(start.bytes.empty());
-  EXPECT_EQ(flv::audio_track(r.get()).enabled, 1u);
+// Regression: without an index, an audio clock that stands one millisecond
+// past the video clock made the step's seek stay where the stream was, and
+// the step delivered the frame after the last one read, not a keyframe.
+TEST(SyncSample, WithoutAnIndexAClockAtTheTargetStillSteps) {
+  SeekStreamPlan plan;
+  plan.audio = true;
+  const SeekStream s = flvtest::build_seek_stream(plan);
+  SeekRecord r(s.bytes);
+  opened_record(r, s, 0);
+  r->has_index = 0;
+  ASSERT_EQ(flv_parser_seek(r.get(), 0, 0), FLV_OK);
+  flv::audio_track(r.get()).time_ms = flv::video_track(r.get()).time_ms + 1;
+  const Sample got = sync_sample(r, 1);
+  ASSERT_EQ(got.result, FLV_OK);
+  EXPECT_EQ(got.time_us, uint64_t{s.key_time[1]} * 1000);
+  ASSERT_FALSE(got.bytes.empty());
+  EXPECT_EQ(got.bytes[0], s.key_marker[1]);
 }
 
 TEST(SyncSample, FromTheMiddleSteps) {

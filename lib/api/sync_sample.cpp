@@ -14,41 +14,41 @@ namespace {
 
 constexpr uint32_t kDirectionForward = 1;
 
-// Seeks to the keyframe after or before the current video position and
-// delivers it. Audio is disabled by the caller around this.
+// Seeks to the keyframe after or before from_us and delivers it. Audio is
+// disabled by the caller around this. *landed_us is the keyframe's time and
 // *read_sample tells whether the sample read ran (its result is returned).
-int32_t step_to_keyframe(FLVParser* p, uint32_t direction, uint32_t* track, uint8_t** buffer,
-                         void** buffer_context, uint32_t* size, uint64_t* time_us, uint32_t* flags,
-                         bool* read_sample) {
+// Without an index the tags are searched as a seek without one searches them.
+int32_t step_to_keyframe(FLVParser* p, uint32_t direction, uint64_t from_us, uint32_t* track,
+                         uint8_t** buffer, void** buffer_context, uint32_t* size, uint64_t* time_us,
+                         uint32_t* flags, uint64_t* landed_us, bool* read_sample) {
   *read_sample = false;
-  uint64_t current_us = 0;
-  if (int32_t r = current_position(p, kClockVideo, &current_us); r != FLV_OK) {
-    return r;
-  }
   uint64_t target_us = 0;
   uint32_t mode = 0;
   if (direction == kDirectionForward) {
-    target_us = current_us + kSyncStepUs;
+    target_us = from_us + kSyncStepUs;
     mode = FLV_SEEK_FORWARD;
   } else {
-    if (current_us < kSyncStepUs) return FLV_START_OF_STREAM;
-    target_us = current_us - kSyncStepUs;
+    if (from_us < kSyncStepUs) return FLV_START_OF_STREAM;
+    target_us = from_us - kSyncStepUs;
     mode = FLV_SEEK_BACKWARD;
   }
-  if (int32_t r = seek_entry(p, &target_us, mode); r != FLV_OK) return r;
+  if (int32_t r = seek_entry(p, &target_us, mode, AtTarget::kSearch); r != FLV_OK) return r;
   if (target_us == 0) return FLV_START_OF_STREAM;
+  *landed_us = target_us;
   *read_sample = true;
   const int32_t r = read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
   if ((*flags & FLV_SAMPLE_PARTIAL) != 0) p->sync_seek_armed = 0;
   return r;
 }
 
-// The stream cannot step without an index nor without video.
+// The stream cannot step without video. Such a stream without an index is
+// refused as it always was, as one that cannot seek.
 int32_t next_sync_sample(FLVParser* p, uint32_t direction, uint32_t* track, uint8_t** buffer,
                          void** buffer_context, uint32_t* size, uint64_t* time_us,
                          uint64_t* reserved_out, uint32_t* flags) {
-  if (p->has_index == 0) return FLV_ERR_CANNOT_SEEK;
-  if (video_track(p).present == 0) return FLV_ERR_BAD_PARAMETER;
+  if (video_track(p).present == 0) {
+    return p->has_index == 0 ? FLV_ERR_CANNOT_SEEK : FLV_ERR_BAD_PARAMETER;
+  }
   *reserved_out = 0;
   // Finish the keyframe the last call began. Only a fully delivered one
   // re-arms the seek: a host without a buffer this time gets the same rest
@@ -58,19 +58,20 @@ int32_t next_sync_sample(FLVParser* p, uint32_t direction, uint32_t* track, uint
     if (p->pending_size == 0) p->sync_seek_armed = 1;
     return r;
   }
+  uint64_t from_us = 0;
+  if (int32_t r = current_position(p, kClockVideo, &from_us); r != FLV_OK) return r;
   const uint32_t saved_audio_enabled = audio_track(p).enabled;
   audio_track(p).enabled = 0;
   bool read_sample = false;
-  int32_t r = step_to_keyframe(p, direction, track, buffer, buffer_context, size, time_us, flags,
-                               &read_sample);
+  uint64_t landed_us = 0;
+  int32_t r = step_to_keyframe(p, direction, from_us, track, buffer, buffer_context, size, time_us,
+                               flags, &landed_us, &read_sample);
   // Stepping back from the end can land on an empty keyframe that is the
   // stream's last tag (an AVC end of sequence), whose read reports the end:
   // step back again from there. Each step lands before the last, so this ends.
-  for (uint32_t n = 0; n < p->index_count && direction != kDirectionForward && read_sample &&
-                       r == FLV_END_OF_STREAM && *size == 0;
-       ++n) {
-    r = step_to_keyframe(p, direction, track, buffer, buffer_context, size, time_us, flags,
-                         &read_sample);
+  while (direction != kDirectionForward && read_sample && r == FLV_END_OF_STREAM && *size == 0) {
+    r = step_to_keyframe(p, direction, landed_us, track, buffer, buffer_context, size, time_us,
+                         flags, &landed_us, &read_sample);
   }
   audio_track(p).enabled = saved_audio_enabled;
   return r;

@@ -68,7 +68,7 @@ int32_t report_position(FLVParser* p, uint64_t* time_us) {
 
 }  // namespace
 
-int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode) {
+int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode, AtTarget at_target) {
   uint32_t ms = static_cast<uint32_t>(*time_us / 1000);
   if (ms != 0 && p->is_live != 0) return FLV_ERR_CANNOT_SEEK;
   if (*time_us == kSeekToEnd) {
@@ -76,7 +76,7 @@ int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode) {
   }
   const uint32_t target_ms = ms != 0 ? wrapping_add_ms(p->start_time_ms, ms) : 0;
   drop_pending(p);
-  if (int32_t r = seek_to_time(p, target_ms, mode); r != FLV_OK) return r;
+  if (int32_t r = seek_to_time(p, target_ms, mode, at_target); r != FLV_OK) return r;
   return report_position(p, time_us);
 }
 

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "parser_record.h"
+#include "seek/time_seek.h"
 
 namespace flv {
 
@@ -13,7 +14,8 @@ inline constexpr uint64_t kSyncStepUs = 1000;  // one millisecond past the curre
 
 // The seek behind FLVSeek: *time_us is the target on entry and the position
 // reached on FLV_OK; kSeekToEnd asks for the end.
-int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode);
+int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode,
+                   AtTarget at_target = AtTarget::kStay);
 
 // The rest of a partly delivered sample belongs to the old position: it is
 // dropped, and keyframe stepping is armed again.

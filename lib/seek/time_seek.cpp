@@ -120,14 +120,15 @@ int32_t zero_seek(FLVParser* p) {
 
 // Without an index the tags themselves are searched for the sync point the
 // mode asks for.
-int32_t seek_without_index(FLVParser* p, uint32_t t, uint32_t mode) {
+int32_t seek_without_index(FLVParser* p, uint32_t t, uint32_t mode, AtTarget at_target) {
   __android_log_print(ANDROID_LOG_INFO, "FLV PARSER", "No index table!");
   // No search in a stream of unknown extent.
   if (p->duration_ms == 0 || p->file_size == 0 || p->file_size == kUnknownFileSize) {
     return FLV_ERR_CANNOT_SEEK;
   }
-  if (wrapping_add_ms(p->start_time_ms, flv::audio_track(p).time_ms) == t ||
-      wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms) == t) {
+  if (at_target == AtTarget::kStay &&
+      (wrapping_add_ms(p->start_time_ms, flv::audio_track(p).time_ms) == t ||
+       wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms) == t)) {
     return FLV_OK;  // already there
   }
   const SyncPoint point = find_sync_point(p, t, mode);
@@ -212,7 +213,7 @@ int32_t ending(FLVParser* p, int32_t r) {
   return r;
 }
 
-int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
+int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode, AtTarget at_target) {
   if (flv::video_track(p).present == 0) {
     const uint32_t k = choose_entry(p, t, mode);
     if (k >= p->index_count) return end_of_stream(p);
@@ -230,7 +231,7 @@ int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode) {
     const bool named = keyframe && p->keyframe_pos == p->index[k].file_pos;
     if (!named && p->index_verified != 0 && p->index_screened == 0) {
       if (int32_t s = screen_index(p); s != FLV_OK) return ending(p, s);
-      if (p->index_count == 0) return seek_without_index(p, t, mode);
+      if (p->index_count == 0) return seek_without_index(p, t, mode, at_target);
       k = choose_entry(p, t, mode);
       if (k >= p->index_count) return end_of_stream(p);
       continue;
@@ -454,17 +455,18 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe) {
   return FLV_OK;
 }
 
-int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode) {
+int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode, AtTarget at_target) {
   forget_track_tags(p);  // the tags after a seek do not follow the ones before it
   if (target_ms > uint64_t{p->start_time_ms} + p->duration_ms) return FLV_END_OF_STREAM;
   if (target_ms == 0) return zero_seek(p);
   // has_index 0 is an index that cannot be used (one array of the two, or
   // none): the stream is sought as one without an index.
   if (p->has_index == 0 || p->index_count == 0 || p->index == nullptr) {
-    return seek_without_index(p, target_ms, mode > FLV_SEEK_FORWARD ? FLV_SEEK_AT_OR_BEFORE : mode);
+    return seek_without_index(p, target_ms, mode > FLV_SEEK_FORWARD ? FLV_SEEK_AT_OR_BEFORE : mode,
+                              at_target);
   }
   if (mode > FLV_SEEK_FORWARD) mode = FLV_SEEK_AT_OR_BEFORE;
-  return seek_with_index(p, target_ms, mode);
+  return seek_with_index(p, target_ms, mode, at_target);
 }
 
 int32_t current_position(const FLVParser* p, uint32_t clock, uint64_t* time_us) {

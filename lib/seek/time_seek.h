@@ -14,10 +14,16 @@ namespace flv {
 inline constexpr uint32_t kClockAudio = 0;
 inline constexpr uint32_t kClockVideo = 1;
 
+// What a seek without an index does with a target a track's clock already
+// stands at: a host's seek stays there; a keyframe step must reach a keyframe,
+// and the stream after the last sample read is seldom one.
+enum class AtTarget : uint8_t { kStay, kSearch };
+
 // The time seek behind flv_parser_seek: target_ms is absolute (start time
 // plus the relative time). FLV_OK, FLV_START_OF_STREAM or FLV_END_OF_STREAM
 // where the seek landed at an end, or a failure code.
-int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode);
+int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode,
+                     AtTarget at_target = AtTarget::kStay);
 
 // The clock of the audio (0) or video (1) track in microseconds.
 // FLV_ERR_BAD_PARAMETER for another clock.

@@ -39,7 +39,7 @@ const char kPacketsHelp[] =
     "                    (2500000us), or 'end'\n"
     "  --mode M          seek mode: at-or-before (default), nearest, backward, forward\n"
     "  --sync DIR        step from keyframe to keyframe: forward or backward\n"
-    "                    (needs a keyframe index; video only)\n"
+    "                    (video only)\n"
     "  --max N           stop after N samples\n"
     "  --pts             csv and json: add dts_us and pts_us\n"
     "  --plugin PATH     load this build of lib_flv_parser_arm11_elinux.so\n"
@@ -349,15 +349,11 @@ int run_packets(int argc, char** argv, int first) {
           (o.step == Step::kNone ? "reading sample " : "stepping to keyframe ") +
           std::to_string(listing.count() + 1) + " failed";
       if (r == FLV_NEED_MORE_DATA && !input.is_live) what_failed += ": the file ends inside a tag";
+      // Keyframe steps are seeks: a live stream, or a file whose size and
+      // duration are unknown, has nowhere to search.
       if (r == FLV_ERR_CANNOT_SEEK && o.step != Step::kNone) {
-        what_failed +=
-            ": keyframe stepping needs a keyframe index in onMetaData, which " +
-            (input.is_live ? std::string("a live stream cannot use") : "this file does not have");
-        report_stream_error(&plugin, input.display, what_failed, r);
-        fprintf(stderr,
-                "flvdemux: hint: add an index with 'yamdi -i IN -o OUT' or 'flvmeta --update "
-                "IN OUT', or list the keyframes with 'flvdemux packets' (flag K)\n");
-        return kExitStreamError;
+        what_failed += input.is_live ? ": a live stream cannot seek to a keyframe"
+                                     : ": the stream's size and duration are not known";
       }
       return report_stream_error(&plugin, input.display, what_failed, r);
     }

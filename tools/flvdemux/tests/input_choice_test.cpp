@@ -86,12 +86,8 @@ TEST_F(Flvdemux, KeyframeSteppingSaysWhyItCannotGoOn) {
        "# seek to 0.500 s",
        "flvdemux: " + fixture_path("h264_index_ffmpeg") +
            ": note: stepping backward from 0.500 s found no earlier keyframe\n"},
-      {{"packets", "--sync", "forward", fixture_path("h264_index_none")},
-       1,
-       "",
-       "flvdemux: " + fixture_path("h264_index_none") +
-           ": stepping to keyframe 1 failed: keyframe stepping needs a keyframe index in "
-           "onMetaData, which this file does not have (FLV_ERR_CANNOT_SEEK -21"},
+      // Without an index the keyframes are found among the tags.
+      {{"packets", "--sync", "forward", fixture_path("h264_index_none")}, 0, "3000000", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[2] + " " + c.args.back());
@@ -102,8 +98,13 @@ TEST_F(Flvdemux, KeyframeSteppingSaysWhyItCannotGoOn) {
       EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
     }
   }
-  Outcome r = run({"packets", "--sync", "forward", fixture_path("h264_index_none")});
-  EXPECT_NE(r.err.find("\nflvdemux: hint: add an index with 'yamdi"), std::string::npos) << r.err;
+  // A live stream cannot seek, so it cannot step.
+  Outcome r = run({"packets", "--sync", "forward", "-"}, fixture_path("h264_index_ffmpeg"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("flvdemux: stdin: stepping to keyframe 1 failed: a live stream cannot seek "
+                       "to a keyframe (FLV_ERR_CANNOT_SEEK -21"),
+            0u)
+      << r.err;
 }
 
 }  // namespace

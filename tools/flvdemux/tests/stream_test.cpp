@@ -591,14 +591,18 @@ TEST_F(Flvdemux, KeyframeSteppingVisitsEachKeyframeOnce) {
   EXPECT_EQ(parse_csv(parts.out), expected);
 }
 
-TEST_F(Flvdemux, KeyframeSteppingNeedsAnIndexAndVideo) {
-  Outcome no_index = run({"packets", "--sync", "forward", fixture_named("h264_index_none").path});
-  EXPECT_EQ(no_index.status, 1);
-  EXPECT_EQ(no_index.err.find("flvdemux: " + fixture_named("h264_index_none").path +
-                              ": stepping to keyframe 1 failed: keyframe stepping needs a "
-                              "keyframe index"),
-            0u)
-      << no_index.err;
+// Without an index the keyframes are found among the tags: the same
+// keyframes ffprobe flags. A stream without video cannot step.
+TEST_F(Flvdemux, KeyframeSteppingNeedsVideo) {
+  corpus::Fixture f = fixture_named("h264_index_none");
+  std::vector<Packet> keyframes;
+  for (const Packet& p : reference_packets(f)) {
+    if (p.track == 1 && p.flags == "K-" && p.time_us > 0) keyframes.push_back(p);
+  }
+  ASSERT_GE(keyframes.size(), 2u);
+  Outcome no_index = run({"packets", "--csv", "--nal-length", "--sync", "forward", f.path});
+  ASSERT_EQ(no_index.status, 0) << no_index.err;
+  EXPECT_EQ(parse_csv(no_index.out), keyframes);
   Outcome no_video = run({"packets", "--sync", "forward", fixture_named("aac_index_flvmeta").path});
   EXPECT_EQ(no_video.status, 1);
   EXPECT_EQ(no_video.err, "flvdemux: " + fixture_named("aac_index_flvmeta").path +
