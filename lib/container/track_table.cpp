@@ -102,22 +102,15 @@ void settle_tracks(FLVParser* p) {
   p->host_tracks = next;
 }
 
-uint32_t default_track_count(const FLVParser* p) {
-  return p->tracks[kAudioRow].present + p->tracks[kVideoRow].present;
-}
-
 int32_t row_of_host_track(const FLVParser* p, uint32_t track) {
-  const bool audio = p->tracks[kAudioRow].present != 0;
-  const bool video = p->tracks[kVideoRow].present != 0;
-  if (audio && track == 0) return static_cast<int32_t>(kAudioRow);
-  if (video && track == (audio ? 1u : 0u)) return static_cast<int32_t>(kVideoRow);
   const uint32_t defaults = default_track_count(p);
-  if (track < defaults || track - defaults >= p->host_tracks) return kNoRow;
+  if (track < defaults) {
+    // The inverse of host_track_of_row: audio, when present, is number 0.
+    const bool audio = p->tracks[kAudioRow].present != 0;
+    return static_cast<int32_t>(track == 0 && audio ? kAudioRow : kVideoRow);
+  }
+  if (track - defaults >= p->host_tracks) return kNoRow;
   return p->host_to_row[track - defaults];
-}
-
-uint32_t host_track_of_extra_row(const FLVParser* p, uint32_t row) {
-  return default_track_count(p) + p->row_to_host[row];
 }
 
 uint32_t track_count(const FLVParser* p) { return default_track_count(p) + p->host_tracks; }

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "container/tag_body.h"
+#include "container/tag_unit.h"
 #include "parser_record.h"
 
 namespace flv {
@@ -37,20 +38,34 @@ inline int32_t delivery_row(const FLVParser* p, MediaKind media, const TagBodyHe
 // from), then numbers the tracks for the host.
 void settle_tracks(FLVParser* p);
 
+// The host's numbers, in both directions: the present default rows first
+// (audio before video), then the further tracks as settle_tracks numbered
+// them. Nothing else derives a host number.
+
+// The number of tracks the host sees.
+uint32_t track_count(const FLVParser* p);
+inline uint32_t default_track_count(const FLVParser* p) {
+  return p->tracks[kAudioRow].present + p->tracks[kVideoRow].present;
+}
+
 // The row of a host track number, or kNoRow.
 int32_t row_of_host_track(const FLVParser* p, uint32_t track);
 
 // The host track number of a present row.
-uint32_t host_track_of_extra_row(const FLVParser* p, uint32_t row);
 inline uint32_t host_track_of_row(const FLVParser* p, uint32_t row) {
   if (row == kAudioRow) return 0;
   if (row == kVideoRow) return p->tracks[kAudioRow].present != 0 ? 1u : 0u;
-  return host_track_of_extra_row(p, row);
+  return default_track_count(p) + p->row_to_host[row];
 }
 
-// The number of tracks the host sees.
-uint32_t track_count(const FLVParser* p);
-uint32_t default_track_count(const FLVParser* p);
+// The host number of the default track a classic tag of tag_type feeds, or
+// -1 when the stream has no such track (or the type is not audio or video).
+inline int32_t host_track_of_tag_type(const FLVParser* p, uint32_t tag_type) {
+  if (tag_type != kTagTypeAudio && tag_type != kTagTypeVideo) return -1;
+  const uint32_t row = tag_type == kTagTypeVideo ? kVideoRow : kAudioRow;
+  if (p->tracks[row].present == 0) return -1;
+  return static_cast<int32_t>(host_track_of_row(p, row));
+}
 
 inline MediaKind row_media(const FLVParser* p, uint32_t row) {
   if (row < 2) return row == kVideoRow ? MediaKind::kVideo : MediaKind::kAudio;

@@ -639,13 +639,7 @@ int32_t final_mapping(FLVParser* p, int32_t result) {
 }  // namespace
 
 int32_t track_from_tag_type(const FLVParser* p, uint32_t tag_type) {
-  if (flv::audio_track(p).present != 0) {
-    if (tag_type == kTagTypeAudio) return 0;
-    if (tag_type == kTagTypeVideo) return flv::video_track(p).present != 0 ? 1 : -1;
-    return -1;
-  }
-  if (tag_type == kTagTypeVideo && flv::video_track(p).present != 0) return 0;
-  return -1;
+  return host_track_of_tag_type(p, tag_type);
 }
 
 int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
