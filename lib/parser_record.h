@@ -48,6 +48,16 @@ inline constexpr int32_t kRingLocalSize = 256;
 inline constexpr uint32_t kBlockCacheBlockSize = 4096;
 inline constexpr uint32_t kBlockCacheBlocks = 2;
 
+// How a track's H.264, HEVC and VVC samples go out. A track delivers as the
+// host asked at create (FLV_OPEN_NAL_LENGTH: the stream's length fields, the
+// configuration record as decoder information) until its AVC sequence header
+// comes without a record to hand out: it falls back to start codes for good.
+// The open flags stay as the host gave them.
+enum class NalOutput : uint32_t {
+  kAsOpened = 0,    // as the open flags say
+  kStartCodes = 1,  // start codes and in-band parameter sets, whatever the flags say
+};
+
 }  // namespace flv
 
 // Per-track state: what the probe learned of the track's codec, the
@@ -75,6 +85,7 @@ struct FLVTrack {
   uint32_t first_ts;
   uint32_t first_ts_known;
   uint32_t nal_length_size;
+  flv::NalOutput nal_output;
   // Start codes: the sets in start-code form. Length fields: the sets of a
   // configuration that replaced the first, as length-prefixed units, for
   // hosts that do not look at the change.
@@ -252,6 +263,13 @@ inline FLVTrack& audio_track(FLVParser* p) { return p->tracks[kAudioRow]; }
 inline FLVTrack& video_track(FLVParser* p) { return p->tracks[kVideoRow]; }
 inline const FLVTrack& audio_track(const FLVParser* p) { return p->tracks[kAudioRow]; }
 inline const FLVTrack& video_track(const FLVParser* p) { return p->tracks[kVideoRow]; }
+
+// Whether the track's NAL-unit samples carry the stream's length fields (and
+// its configuration record is the decoder information) rather than start
+// codes.
+inline bool delivers_length_fields(const FLVParser* p, const FLVTrack* t) {
+  return t->nal_output == NalOutput::kAsOpened && (p->open_flags & FLV_OPEN_NAL_LENGTH) != 0;
+}
 
 }  // namespace flv
 

@@ -466,11 +466,13 @@ TEST(NextSample, LengthPrefixModeWithoutAConfigurationFallsBackToStartCodes) {
       flv::video_track(r.p()).dsi_size = 1;  // the reader looks at the size only
     HandRecord::Call c = r.next();
     ASSERT_EQ(c.result, FLV_OK);
+    // The fallback is the track's own: the host's open flags stay as given.
+    EXPECT_NE(r.p()->open_flags & FLV_OPEN_NAL_LENGTH, 0u);
     if (probe_copied_record) {
       EXPECT_EQ(c.data, units);
-      EXPECT_NE(r.p()->open_flags & FLV_OPEN_NAL_LENGTH, 0u);
+      EXPECT_TRUE(flv::delivers_length_fields(r.p(), &flv::video_track(r.p())));
     } else {
-      EXPECT_EQ(r.p()->open_flags & FLV_OPEN_NAL_LENGTH, 0u);
+      EXPECT_EQ(flv::video_track(r.p()).nal_output, flv::NalOutput::kStartCodes);
       EXPECT_EQ(c.data, concat({{0, 0, 0, 1},
                                 sps_1280x720(),
                                 {0, 0, 0, 1},

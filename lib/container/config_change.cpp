@@ -88,7 +88,7 @@ int32_t take_nal_record_change(FLVParser* p, FLVTrack* t, NalFraming nal, const 
                                uint32_t size) {
   const uint32_t length = nal_record_length(nal, record, size);
   if (length == 0) return FLV_OK;  // passed over
-  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) == 0) {
+  if (!delivers_length_fields(p, t)) {
     take_picture_size(t, nal, record, length);
     take_param_sets(nal, record, length, t);
     return FLV_OK;

@@ -65,7 +65,7 @@ int32_t take_avc_config(FLVParser* p, FLVTrack* t, const uint8_t* record, uint32
     t->width = picture.width;
     t->height = picture.height;
   }
-  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) == 0) {
+  if (!delivers_length_fields(p, t)) {
     // Start codes: the sets go in front of the first frame delivered, also
     // when the host seeks past this header before the reader meets it. The
     // reader's own parse of the header rewrites the same bytes.
@@ -98,7 +98,7 @@ int32_t take_nal_record(FLVParser* p, FLVTrack* t, NalFraming nal, const uint8_t
       t->height = config.max_picture_height;
     }
   }
-  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) == 0) {
+  if (!delivers_length_fields(p, t)) {
     take_param_sets(nal, record, size, t);
     return FLV_OK;
   }
@@ -426,7 +426,7 @@ int32_t take_stream_record(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, co
                            uint32_t size) {
   const NalFraming nal = h.codec->nal;
   if (!nal_record_usable(nal, record, size)) return FLV_OK;  // the tag is passed over
-  if ((p->open_flags & FLV_OPEN_NAL_LENGTH) != 0 && t->dsi == nullptr) {
+  if (delivers_length_fields(p, t) && t->dsi == nullptr) {
     return take_nal_config(p, t, *h.codec, record, size);  // the first the decoder gets
   }
   return take_nal_record_change(p, t, nal, record, size);

@@ -30,10 +30,9 @@ void with_payload(FLVParser* p, uint32_t size, Take take) {
 void take_video_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t unit_pos,
                            uint64_t payload_end) {
   const bool classic_avc = !h.enhanced && h.codec_id == kVideoCodecAvc;
-  if (classic_avc && h.payload_size != 0 && (p->open_flags & FLV_OPEN_NAL_LENGTH) != 0 &&
-      t->dsi_size == 0) {
+  if (classic_avc && h.payload_size != 0 && delivers_length_fields(p, t) && t->dsi_size == 0) {
     // No record to hand out as decoder information: start codes from now on.
-    p->open_flags &= ~FLV_OPEN_NAL_LENGTH;
+    t->nal_output = NalOutput::kStartCodes;
   }
   if (t == &video_track(p)) note_config_tag(p, MediaKind::kVideo, unit_pos);
   with_payload(p, h.payload_size, [&](const uint8_t* record, uint32_t size) {

@@ -93,7 +93,7 @@ int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, ui
                                void** buffer_context, uint32_t* size, uint32_t payload_length,
                                uint32_t* flags) {
   if (payload_length > UINT32_MAX - kNalOutputSlack) return FLV_ERR_BAD_PARAMETER;
-  const bool start_codes = (p->open_flags & FLV_OPEN_NAL_LENGTH) == 0;
+  const bool start_codes = !delivers_length_fields(p, video);
   // Without known parameter sets (and always with length fields) the payload
   // goes out as one piece, its own length fields included.
   const bool split_units = start_codes && video->param_sets_size != 0;
