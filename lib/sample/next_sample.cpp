@@ -720,4 +720,15 @@ int32_t next_sample_entry(FLVParser* p, uint32_t* track, uint8_t** buffer, void*
   return r;
 }
 
+void reset_reader(FLVParser* p) {
+  end_walk(p);          // the body being walked track by track is left
+  restart_timeline(p);  // the timeline starts afresh where the stream is put
+  if (p->pending_size != 0) {
+    host_free(p, p->pending);
+    p->pending = nullptr;
+    p->pending_size = 0;
+    p->pending_offset = 0;
+  }
+}
+
 }  // namespace flv

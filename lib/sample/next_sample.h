@@ -26,6 +26,11 @@ int32_t next_sample_entry(FLVParser* p, uint32_t* track, uint8_t** buffer, void*
                           uint32_t* size, uint64_t* time_us, uint64_t* reserved_out,
                           uint32_t* flags);
 
+// Forgets where the reader stood, for a stream put elsewhere (a seek): the
+// undelivered rest of a sample is dropped, a multitrack body being walked is
+// left and the timeline starts afresh with the next tag.
+void reset_reader(FLVParser* p);
+
 // Track number of a tag type by the track numbering rule, or -1.
 int32_t track_from_tag_type(const FLVParser* p, uint32_t tag_type);
 

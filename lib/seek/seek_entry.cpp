@@ -3,8 +3,8 @@
 
 #include "flv_parser.h"
 #include "io/byte_source.h"
-#include "io/host_memory.h"
 #include "parser_record.h"
+#include "sample/next_sample.h"
 #include "seek/tail_scan.h"
 #include "seek/time_seek.h"
 #include "wrapping_math.h"
@@ -14,14 +14,7 @@ namespace {}  // namespace
 
 void drop_pending(FLVParser* p) {
   p->sync_seek_armed = 1;
-  p->body_walk = 0;       // the body being walked track by track is left too
-  p->timeline_known = 0;  // the timeline starts afresh where the seek lands
-  if (p->pending_size != 0) {
-    host_free(p, p->pending);
-    p->pending = nullptr;
-    p->pending_size = 0;
-    p->pending_offset = 0;
-  }
+  reset_reader(p);
 }
 
 namespace {

@@ -17,8 +17,9 @@ inline constexpr uint64_t kSyncStepUs = 1000;  // one millisecond past the curre
 int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode,
                    AtTarget at_target = AtTarget::kStay);
 
-// The rest of a partly delivered sample belongs to the old position: it is
-// dropped, and keyframe stepping is armed again.
+// The reader's state belongs to the old position: the reader is reset (its
+// pending rest dropped, sample/next_sample.h), and keyframe stepping is armed
+// again.
 void drop_pending(FLVParser* p);
 
 }  // namespace flv
