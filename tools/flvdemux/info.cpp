@@ -1,12 +1,15 @@
 // flvdemux info: what the plug-in knows about a stream, from the track
 // queries and the stream-information record.
 #include <cstdio>
+#include <optional>
 
 #include "args.h"
 #include "commands.h"
 #include "details.h"
 #include "format.h"
 #include "info_extended.h"
+#include "probe_fields.h"
+#include "tag_reader.h"
 #include "tracks.h"
 
 namespace flvdemux {
@@ -25,7 +28,13 @@ const char kInfoHelp[] =
     "300 to 303), labelled with their source: the picture as shown (cropping\n"
     "applied), the frame rate and bit rate from onMetaData or measured over the\n"
     "first tags, profile, level, pixel format, colour and HDR metadata; then every\n"
-    "onMetaData entry and the stream's health as far as it was read.\n"
+    "onMetaData entry and the stream's health as far as it was read. For a file the\n"
+    "FLV header (version, flags) and each track's frame count (a walk through every\n"
+    "sample) come too.\n"
+    "JSON gives each track ffprobe's stream fields at its top (codec_name, width and\n"
+    "height as shown, r_frame_rate, avg_frame_rate, sample_rate, channels, bit_rate,\n"
+    "start_time, duration, nb_frames; times in seconds), the classic answers under\n"
+    "\"classic\" and the extended ones under \"extended\" (docs/flvdemux-json.md).\n"
     "FILE '-' reads standard input as a live stream; without FILE, standard input\n"
     "when it is a pipe or a file, else the bundled sample @SAMPLE@.\n"
     "\n"
@@ -90,11 +99,196 @@ std::string readable_codec(const TrackInfo& t, const StreamInfoResult& si) {
   return readable_codec_name(t, record_of(si));
 }
 
+using Json = nlohmann::ordered_json;
+
+// What a whole walk through the samples tells about each track: ffprobe
+// counts and times its packets the same way.
+struct TrackWalk {
+  uint64_t frames = 0;
+  bool have_start = false;
+  uint64_t start_us = 0;  // the earliest presentation time
+  FrameRateMeter rate;
+};
+
+struct StreamWalk {
+  bool done = false;  // false for standard input, which cannot be read twice
+  std::string end;    // how the walk ended: FLV_END_OF_STREAM or the failure
+  std::vector<TrackWalk> tracks;
+};
+
+// Walks a file's samples through a parser of its own, so that the
+// session's answers stay those of a freshly opened stream.
+void walk_samples(const Plugin& plugin, const Input& input, uint32_t open_flags, size_t tracks,
+                  StreamWalk* walk) {
+  if (input.is_live) return;
+  Session session(plugin, input);
+  if (session.open(open_flags | FLV_OPEN_PRESENTATION_TIME, 0) != kExitOk) return;
+  walk->tracks.assign(tracks, TrackWalk{});
+  for (size_t n = 0; n < tracks; ++n) plugin.enable_track(session.handle(), uint32_t(n), 1);
+  Sample sample;
+  int32_t r;
+  while ((r = session.next_sample(Step::kNone, &sample)) == FLV_OK) {
+    if (sample.track >= tracks) continue;
+    TrackWalk& t = walk->tracks[sample.track];
+    ++t.frames;
+    if (!t.have_start || sample.pts_us < t.start_us) t.start_us = sample.pts_us;
+    t.have_start = true;
+    t.rate.add(sample.time_us);
+  }
+  walk->done = true;
+  walk->end = result_name(r);
+  session.close();
+}
+
+// ffprobe's stream fields first, then the classic answers under their own
+// key, the FLV codec numbers, and the extended answers with their sources.
+Json track_json(const TrackInfo& t, const StreamInfoResult& si, const ExtendedInfo& x,
+                const StreamWalk& walk) {
+  const FLVTrackDetails* d =
+      x.available && t.number < x.tracks.size() && x.tracks[t.number].struct_size != 0
+          ? &x.tracks[t.number]
+          : nullptr;
+  uint32_t number = 0;
+  bool have_number = flv_codec_number(t, record_of(si), &number);
+  if (d != nullptr) {
+    number = d->codec_id;
+    have_number = true;
+  }
+  const uint32_t bits =
+      d != nullptr ? d->bits_per_sample
+                   : (si.available && t.is_first_of_kind ? si.info.audio_bits_per_sample : 0);
+  const std::string probe_name = have_number ? ffprobe_codec_name(t.is_audio, number, bits) : "";
+  const bool have_codec = d != nullptr && d->codec_source != FLV_SOURCE_NONE;
+  const TrackWalk* w =
+      walk.done && t.number < walk.tracks.size() ? &walk.tracks[t.number] : nullptr;
+
+  Json j;
+  j["track"] = t.number;
+  j["codec_type"] = t.is_audio ? "audio" : "video";
+  j["codec_name"] = probe_name.empty() ? Json() : Json(probe_name);
+  j["profile"] = have_codec ? Json(profile_name(*d)) : Json();
+  if (t.is_audio) {
+    j["sample_rate"] = d != nullptr ? d->sample_rate : t.sample_rate;
+    j["channels"] = d != nullptr ? d->channels : t.channels;
+    // ffprobe's rates of an audio stream.
+    j["r_frame_rate"] = "0/0";
+    j["avg_frame_rate"] = "0/0";
+  } else {
+    j["width"] = d != nullptr ? d->display_width : t.width;
+    j["height"] = d != nullptr ? d->display_height : t.height;
+    j["pix_fmt"] =
+        have_codec && !pixel_format_name(*d).empty() ? Json(pixel_format_name(*d)) : Json();
+    j["level"] = have_codec ? Json(d->level) : Json();
+    j["r_frame_rate"] = w != nullptr && w->frames > 1 ? w->rate.rate() : "0/0";
+    j["avg_frame_rate"] = d != nullptr && d->frame_rate_source != FLV_SOURCE_NONE
+                              ? fraction_text(d->frame_rate_num, d->frame_rate_den)
+                              : "0/0";
+  }
+  j["bit_rate"] =
+      d != nullptr && d->bit_rate_source != FLV_SOURCE_NONE ? Json(d->bit_rate) : Json();
+  j["start_time"] = w != nullptr && w->have_start ? seconds_json(w->start_us) : Json();
+  j["duration"] = seconds_json(t.duration_us);
+  j["nb_frames"] = w != nullptr ? Json(w->frames) : Json();
+
+  Json codec;
+  codec["name"] = readable_codec(t, si);
+  codec["flv"] = have_number ? Json(number) : Json();
+  // Only a FourCC id has the field: classic listings stay as they were.
+  if (std::string fourcc = have_number ? fourcc_text(number) : ""; !fourcc.empty()) {
+    codec["fourcc"] = fourcc;
+  }
+  codec["host"] = t.codec;
+  codec["subtype"] = t.has_subtype ? Json(t.subtype) : Json();
+  j["codec"] = codec;
+  j["decoder_specific_info"] = {
+      {"size", t.decoder_info.size()},
+      {"hex", hex_bytes(t.decoder_info.data(), t.decoder_info.size(), false)}};
+
+  Json classic;
+  classic["duration"] = seconds_json(t.duration_us);
+  classic["bit_rate"] = t.bit_rate;
+  if (t.is_audio) {
+    classic["sample_rate"] = t.sample_rate;
+    classic["channels"] = t.channels;
+    classic["bits_per_sample"] =
+        si.available && t.is_first_of_kind ? Json(si.info.audio_bits_per_sample) : Json();
+  } else {
+    classic["width"] = t.width;
+    classic["height"] = t.height;
+    classic["frame_rate"] = fraction_text(t.rate, t.scale);
+  }
+  j["classic"] = classic;
+  j["extended"] = track_extended_json(t, x);
+  return j;
+}
+
+void print_json(const Session& s, const StreamDescription& d, const StreamInfoResult& si,
+                const ExtendedInfo& x, const StreamWalk& walk,
+                const std::optional<FlvFileHeader>& header) {
+  const Input& in = s.input();
+  Json j;
+  j["file"] = in.display;
+  j["size"] = in.is_live ? Json() : Json(in.size);
+  j["plugin"] = {{"path", s.plugin().path}, {"version", version_text(s.plugin())}};
+  if (header.has_value()) {
+    j["header"] = {{"version", header->version},
+                   {"flags", header->flags},
+                   {"has_audio", header->has_audio()},
+                   {"has_video", header->has_video()},
+                   {"data_offset", header->data_offset}};
+  } else {
+    j["header"] = nullptr;
+  }
+  j["seekable"] = d.seekable;
+  j["live"] = !d.seekable;
+  j["duration"] = seconds_json(d.duration_us);
+  j["nb_streams"] = d.tracks.size();
+  j["frames_counted"] = walk.done ? Json(walk.end) : Json();
+  Json tracks = Json::array();
+  for (const TrackInfo& t : d.tracks) tracks.push_back(track_json(t, si, x, walk));
+  j["tracks"] = tracks;
+  if (si.available) {
+    Json record;
+    for (const StreamInfoField& f : kStreamInfoFields) record[f.name] = si.info.*f.field;
+    j["stream_info"] = record;
+  } else {
+    j["stream_info"] = nullptr;
+    j["stream_info_error"] = describe_result(s.plugin(), si.result);
+  }
+  j["metadata"] = metadata_json(x);
+  j["metadata_dropped"] = x.stream.metadata_dropped;
+  j["health"] = health_json(x.stream, x.stream_ok, /*in_seconds=*/true);
+  printf("%s\n", json_text(j).c_str());
+}
+
+// The FLV header of a file, read by the host itself.
+std::optional<FlvFileHeader> read_file_header(const Input& input) {
+  if (input.is_live) return std::nullopt;
+  FILE* file = fopen(input.path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  TagReader reader(file);
+  FlvFileHeader header;
+  std::string why;
+  const bool ok = reader.read_header(&header, &why);
+  fclose(file);
+  if (!ok) return std::nullopt;
+  return header;
+}
+
 void print_text(const Session& s, const StreamDescription& d, const StreamInfoResult& si,
-                const ExtendedInfo& x) {
+                const ExtendedInfo& x, const StreamWalk& walk,
+                const std::optional<FlvFileHeader>& header) {
   const Input& in = s.input();
   printf("file          %s\n", in.display.c_str());
   if (!in.is_live) printf("size          %llu bytes\n", static_cast<unsigned long long>(in.size));
+  if (header.has_value()) {
+    std::string kinds = header->has_audio() && header->has_video() ? "audio and video"
+                        : header->has_audio()                      ? "audio"
+                        : header->has_video()                      ? "video"
+                                                                   : "neither audio nor video";
+    printf("FLV header    version %u, flags 0x%02x (%s), data offset %u\n", header->version,
+           header->flags, kinds.c_str(), header->data_offset);
+  }
   printf("plug-in       %s\n", version_text(s.plugin()).c_str());
   printf("stream        %s\n", d.seekable ? "seekable" : "live (not seekable)");
   printf("duration      %s s (%llu us)\n", format_seconds(d.duration_us).c_str(),
@@ -107,6 +301,12 @@ void print_text(const Session& s, const StreamDescription& d, const StreamInfoRe
     printf("  codec          %s (%s, %s)\n", readable_codec(t, si).c_str(),
            flv_codec_text(t, si).c_str(), host.c_str());
     printf("  duration       %s s\n", format_seconds(t.duration_us).c_str());
+    if (walk.done && t.number < walk.tracks.size()) {
+      const uint64_t frames = walk.tracks[t.number].frames;
+      printf(
+          "  frames         %llu%s\n", static_cast<unsigned long long>(frames),
+          walk.end == "FLV_END_OF_STREAM" ? "" : (" (the walk ended: " + walk.end + ")").c_str());
+    }
     if (t.is_audio) {
       printf("  sample rate    %u Hz\n", t.sample_rate);
       printf("  channels       %u\n", t.channels);
@@ -141,75 +341,6 @@ void print_text(const Session& s, const StreamDescription& d, const StreamInfoRe
     printf("  %-22s %u%s\n", f.name, value, fourcc.empty() ? "" : (" '" + fourcc + "'").c_str());
   }
   print_stream_extended_text(x, in);
-}
-
-void print_json(const Session& s, const StreamDescription& d, const StreamInfoResult& si,
-                const ExtendedInfo& x) {
-  const Input& in = s.input();
-  printf("{\"file\":%s,", json_string(in.display).c_str());
-  if (in.is_live) {
-    printf("\"size\":null,");
-  } else {
-    printf("\"size\":%llu,", static_cast<unsigned long long>(in.size));
-  }
-  printf("\"plugin\":{\"path\":%s,\"version\":%s},", json_string(s.plugin().path).c_str(),
-         json_string(version_text(s.plugin())).c_str());
-  printf("\"seekable\":%s,\"live\":%s,\"duration_us\":%llu,\"tracks\":[",
-         d.seekable ? "true" : "false", d.seekable ? "false" : "true",
-         static_cast<unsigned long long>(d.duration_us));
-  for (size_t i = 0; i < d.tracks.size(); ++i) {
-    const TrackInfo& t = d.tracks[i];
-    printf("%s{\"track\":%u,\"type\":\"%s\",\"codec\":{\"name\":%s,\"flv\":", i ? "," : "",
-           t.number, t.is_audio ? "audio" : "video", json_string(readable_codec(t, si)).c_str());
-    if (uint32_t number = 0; flv_codec_number(t, record_of(si), &number)) {
-      printf("%u", number);
-      // Only a FourCC id has the field: classic listings stay as they were.
-      if (std::string fourcc = fourcc_text(number); !fourcc.empty()) {
-        printf(",\"fourcc\":%s", json_string(fourcc).c_str());
-      }
-    } else {
-      printf("null");
-    }
-    printf(",\"host\":%u,\"subtype\":", t.codec);
-    if (t.has_subtype) {
-      printf("%u", t.subtype);
-    } else {
-      printf("null");
-    }
-    printf("},\"duration_us\":%llu,\"bit_rate\":%u,",
-           static_cast<unsigned long long>(t.duration_us), t.bit_rate);
-    if (t.is_audio) {
-      printf("\"sample_rate\":%u,\"channels\":%u,\"bits_per_sample\":", t.sample_rate, t.channels);
-      if (si.available && t.is_first_of_kind) {
-        printf("%u,", si.info.audio_bits_per_sample);
-      } else {
-        printf("null,");
-      }
-    } else {
-      printf("\"width\":%u,\"height\":%u,\"frame_rate\":{\"rate\":%u,\"scale\":%u},", t.width,
-             t.height, t.rate, t.scale);
-    }
-    printf("\"decoder_specific_info\":{\"size\":%zu,\"hex\":\"%s\"}", t.decoder_info.size(),
-           hex_bytes(t.decoder_info.data(), t.decoder_info.size(), false).c_str());
-    printf(",\"extended\":%s}", json_text(track_extended_json(t, x)).c_str());
-  }
-  printf("],\"stream_info\":");
-  if (si.available) {
-    printf("{");
-    bool first = true;
-    for (const StreamInfoField& f : kStreamInfoFields) {
-      printf("%s\"%s\":%u", first ? "" : ",", f.name, si.info.*f.field);
-      first = false;
-    }
-    printf("}");
-  } else {
-    printf("null,\"stream_info_error\":%s",
-           json_string(describe_result(s.plugin(), si.result)).c_str());
-  }
-  printf(",\"metadata\":%s,\"metadata_dropped\":%u,\"health\":%s",
-         json_text(metadata_json(x)).c_str(), x.stream.metadata_dropped,
-         json_text(health_json(x.stream, x.stream_ok)).c_str());
-  printf("}\n");
 }
 
 }  // namespace
@@ -261,10 +392,13 @@ int run_info(int argc, char** argv, int first) {
     si.result = plugin.get_stream_info(session.handle(), &si.info);
     si.available = si.result == FLV_OK;
   }
+  StreamWalk walk;
+  walk_samples(plugin, input, flags, description.tracks.size(), &walk);
+  const std::optional<FlvFileHeader> header = read_file_header(input);
   if (format == "json") {
-    print_json(session, description, si, extended);
+    print_json(session, description, si, extended, walk, header);
   } else {
-    print_text(session, description, si, extended);
+    print_text(session, description, si, extended, walk, header);
   }
   session.close();
   return kExitOk;

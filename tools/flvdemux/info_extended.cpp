@@ -244,8 +244,7 @@ Json track_extended_json(const TrackInfo& t, const ExtendedInfo& x) {
             : Json();
     j["interlaced"] = d.interlaced != 0;
     j["frame_rate"] = d.frame_rate_source != FLV_SOURCE_NONE
-                          ? Json{{"num", d.frame_rate_num},
-                                 {"den", d.frame_rate_den},
+                          ? Json{{"value", fraction_text(d.frame_rate_num, d.frame_rate_den)},
                                  {"source", source_json(d.frame_rate_source)}}
                           : Json();
   }
@@ -334,27 +333,39 @@ Json metadata_json(const ExtendedInfo& x) {
   return list;
 }
 
-Json health_json(const FLVStreamDetails& s, bool available) {
+Json health_json(const FLVStreamDetails& s, bool available, bool in_seconds) {
   if (!available) return Json();
+  auto time = [&](const char* ms_key, const char* s_key, uint32_t ms) {
+    return in_seconds ? std::make_pair(std::string(s_key), Json(ms / 1000.0))
+                      : std::make_pair(std::string(ms_key), Json(ms));
+  };
   Json j;
   j["damage_count"] = s.damage_count;
   j["bytes_skipped"] = s.bytes_skipped;
   j["first_damage_pos"] = s.damage_count != 0 ? Json(s.first_damage_pos) : Json();
   j["units_rejected"] = s.units_rejected;
   j["timestamp_jumps"] = s.timestamp_jumps;
-  j["first_jump"] = s.timestamp_jumps != 0 ? Json{{"track", s.first_jump_track},
-                                                  {"from_ms", s.first_jump_from_ms},
-                                                  {"to_ms", s.first_jump_to_ms}}
-                                           : Json();
+  if (s.timestamp_jumps != 0) {
+    Json jump;
+    jump["track"] = s.first_jump_track;
+    auto from = time("from_ms", "from_time", s.first_jump_from_ms);
+    auto to = time("to_ms", "to_time", s.first_jump_to_ms);
+    jump[from.first] = from.second;
+    jump[to.first] = to.second;
+    j["first_jump"] = jump;
+  } else {
+    j["first_jump"] = Json();
+  }
   j["config_updates"] = s.config_updates;
-  j["announced_duration_ms"] =
-      s.announced_duration_ms != 0 ? Json(s.announced_duration_ms) : Json();
+  auto announced = time("announced_duration_ms", "announced_duration", s.announced_duration_ms);
+  j[announced.first] = s.announced_duration_ms != 0 ? announced.second : Json();
   j["announced_file_size"] = s.announced_file_size != 0 ? Json(s.announced_file_size) : Json();
   j["file_size"] = s.file_size != 0 ? Json(s.file_size) : Json();
   j["truncated"] = {{"file_size", (s.truncated & FLV_TRUNCATED_FILE_SIZE) != 0},
                     {"duration", (s.truncated & FLV_TRUNCATED_DURATION) != 0}};
   j["end_reached"] = s.end_reached != 0;
-  j["last_time_ms"] = s.last_time_ms;
+  auto last = time("last_time_ms", "last_time", s.last_time_ms);
+  j[last.first] = last.second;
   j["index_entries"] = s.index_entries;
   j["survey_tags"] = s.survey_tags;
   return j;

@@ -19,7 +19,10 @@ void print_stream_extended_text(const ExtendedInfo& x, const Input& input);
 // The same as JSON values ("extended" of a track; the top-level sections).
 nlohmann::ordered_json track_extended_json(const TrackInfo& classic, const ExtendedInfo& x);
 nlohmann::ordered_json metadata_json(const ExtendedInfo& x);
-nlohmann::ordered_json health_json(const FLVStreamDetails& s, bool available);
+// in_seconds: times in seconds (info's JSON, whose times all are), not the
+// record's milliseconds.
+nlohmann::ordered_json health_json(const FLVStreamDetails& s, bool available,
+                                   bool in_seconds = false);
 
 // Compact JSON with any invalid UTF-8 replaced, as the tool prints it.
 std::string json_text(const nlohmann::ordered_json& value);

@@ -1,11 +1,17 @@
 // flvdemux packets: one line per sample, in the order the plug-in delivers
 // them, with an MD5 of each whole sample.
 #include <cstdio>
+#include <deque>
+#include <map>
 
 #include "args.h"
 #include "commands.h"
+#include "details.h"
 #include "format.h"
+#include "info_extended.h"
 #include "md5.h"
+#include "probe_fields.h"
+#include "sample_positions.h"
 #include "tracks.h"
 
 namespace flvdemux {
@@ -18,10 +24,13 @@ const char kPacketsHelp[] =
     "delivered in parts is put back together first) and the presentation time (pts,\n"
     "us: the decode time plus the composition offset of H.264, HEVC and VVC, from a\n"
     "parser created with FLV_OPEN_PRESENTATION_TIME). Flags: K keyframe, P delivered\n"
-    "in more than one part ('-' where not). Text always shows both times; CSV and\n"
-    "JSON keep the layout scripts know (time_us is the dts) unless --pts adds\n"
-    "dts_us and pts_us (the last two CSV columns, two more JSON keys). FILE '-'\n"
-    "reads standard input as a live stream, e.g.\n"
+    "in more than one part ('-' where not). Text always shows both times; CSV keeps\n"
+    "the layout scripts know (time_us is the dts) and --pts adds dts_us and pts_us.\n"
+    "JSON has ffprobe's packet fields: pts_time, dts_time and duration_time in\n"
+    "seconds, size, pos (the byte position of the sample's tag, null where it\n"
+    "cannot be told), keyframe as a boolean; --pts adds dts_us and pts_us\n"
+    "(docs/flvdemux-json.md describes every field). FILE '-' reads standard input\n"
+    "as a live stream, e.g.\n"
     "  ffmpeg -i in.mp4 -c copy -f flv - | flvdemux packets -\n"
     "Without FILE, standard input when it is a pipe or a file, else the bundled\n"
     "sample @SAMPLE@.\n"
@@ -41,7 +50,7 @@ const char kPacketsHelp[] =
     "  --sync DIR        step from keyframe to keyframe: forward or backward\n"
     "                    (video only)\n"
     "  --max N           stop after N samples\n"
-    "  --pts             csv and json: add dts_us and pts_us\n"
+    "  --pts             csv and json: add dts_us and pts_us (whole microseconds)\n"
     "  --plugin PATH     load this build of lib_flv_parser_arm11_elinux.so\n"
     "  -h, --help        this text\n"
     "\n"
@@ -156,10 +165,28 @@ std::string flag_letters(const Sample& s) {
   return letters;
 }
 
+// One packet of the JSON listing, held until the track's next sample tells
+// its duration.
+struct PendingPacket {
+  nlohmann::ordered_json json;
+  uint32_t track = 0;
+  uint64_t dts_us = 0;
+  bool complete = false;
+};
+
 class Listing {
  public:
-  Listing(Format format, const Input& input, bool with_times)
-      : format_(format), input_(input), with_times_(with_times) {}
+  Listing(Format format, const Input& input, bool with_times, const StreamDescription& d)
+      : format_(format), input_(input), with_times_(with_times), description_(d) {}
+
+  // Samples placed in the file by the host's own tag reader (a file walked
+  // from its start); without, every "pos" is null.
+  void set_positions(SamplePositions* positions, std::vector<uint32_t> flv_track_ids) {
+    positions_ = positions;
+    flv_track_ids_ = std::move(flv_track_ids);
+  }
+  // Keyframe steps: the time to the next sample is no frame's duration.
+  void set_stepping() { stepping_ = true; }
 
   void begin() {
     if (format_ == Format::kText) {
@@ -187,14 +214,13 @@ class Listing {
         printf("\n");
       }
     } else if (format_ == Format::kJson) {
-      printf("\"seek\":{\"target_us\":");
-      if (target_us == UINT64_MAX) {
-        printf("\"end\"");
-      } else {
-        printf("%llu", static_cast<unsigned long long>(target_us));
-      }
-      printf(",\"mode\":\"%s\",\"result\":\"%s\",\"reached_us\":%llu},", mode,
-             result_name(result).c_str(), static_cast<unsigned long long>(reached_us));
+      nlohmann::ordered_json j;
+      j["target_time"] =
+          target_us == UINT64_MAX ? nlohmann::ordered_json("end") : seconds_json(target_us);
+      j["mode"] = mode;
+      j["result"] = result_name(result);
+      j["reached_time"] = seconds_json(reached_us);
+      printf("\"seek\":%s,", json_text(j).c_str());
     }
   }
 
@@ -203,31 +229,61 @@ class Listing {
     auto time = static_cast<unsigned long long>(s.time_us);
     std::string seconds = format_seconds(s.time_us);
     auto pts = static_cast<unsigned long long>(s.pts_us);
+    ++count_;
     if (format_ == Format::kText) {
       printf("%5u %12llu %12s %8zu %5s  %s %12llu\n", s.track, time, seconds.c_str(),
              s.bytes.size(), flag_letters(s).c_str(), md5.c_str(), pts);
-    } else if (format_ == Format::kCsv) {
+      return;
+    }
+    if (format_ == Format::kCsv) {
       printf("%u,%llu,%s,%zu,%s,%s", s.track, time, seconds.c_str(), s.bytes.size(),
              flag_letters(s).c_str(), md5.c_str());
       if (with_times_) printf(",%llu,%llu", time, pts);
       printf("\n");
-    } else {
-      printf(
-          "%s\n{\"track\":%u,\"time_us\":%llu,\"time\":%s,\"size\":%zu,\"keyframe\":%s,"
-          "\"parts\":%u,\"md5\":\"%s\"",
-          count_ == 0 ? "\"packets\":[" : ",", s.track, time, seconds.c_str(), s.bytes.size(),
-          (s.flags & FLV_SAMPLE_SYNC) ? "true" : "false", s.parts, md5.c_str());
-      if (with_times_) printf(",\"dts_us\":%llu,\"pts_us\":%llu", time, pts);
-      printf("}");
+      return;
     }
-    ++count_;
+    const bool audio =
+        s.track < description_.tracks.size() && description_.tracks[s.track].is_audio;
+    nlohmann::ordered_json j;
+    j["track"] = s.track;
+    j["codec_type"] = audio ? "audio" : "video";
+    j["pts_time"] = seconds_json(s.pts_us);
+    j["dts_time"] = seconds_json(s.time_us);
+    j["duration_time"] = nullptr;
+    j["size"] = s.bytes.size();
+    j["pos"] = nullptr;
+    if (positions_ != nullptr) {
+      const uint32_t id = s.track < flv_track_ids_.size() ? flv_track_ids_[s.track] : 0;
+      if (int64_t pos = positions_->find(audio, id, s.time_us); pos >= 0) j["pos"] = pos;
+    }
+    j["keyframe"] = (s.flags & FLV_SAMPLE_SYNC) != 0;
+    j["parts"] = s.parts;
+    j["md5"] = md5;
+    if (with_times_) {
+      j["dts_us"] = s.time_us;
+      j["pts_us"] = s.pts_us;
+    }
+    // The track's packet before this one now knows its duration.
+    if (auto open = open_.find(s.track); open != open_.end() && !stepping_) {
+      PendingPacket& earlier = pending_[open->second - first_id_];
+      if (s.time_us >= earlier.dts_us) {
+        const uint64_t spacing = s.time_us - earlier.dts_us;
+        earlier.json["duration_time"] = seconds_json(spacing);
+        last_spacing_[s.track] = spacing;
+      }
+      earlier.complete = true;
+    }
+    pending_.push_back({std::move(j), s.track, s.time_us, stepping_});
+    open_[s.track] = first_id_ + pending_.size() - 1;
+    flush(false);
   }
 
   // How the walk ended: FLV_END_OF_STREAM, FLV_START_OF_STREAM, "max", or a
   // failure (reported on stderr as well).
   void end(const std::string& how) {
     if (format_ == Format::kJson) {
-      if (count_ == 0) printf("\"packets\":[");
+      flush(true);
+      if (printed_ == 0) printf("\"packets\":[");
       printf("\n],\"count\":%llu,\"end\":%s}\n", static_cast<unsigned long long>(count_),
              json_string(how).c_str());
     }
@@ -236,10 +292,35 @@ class Listing {
   uint64_t count() const { return count_; }
 
  private:
+  // Prints the packets whose duration is known, in delivery order; at the
+  // end the last packet of each track takes the spacing before it.
+  void flush(bool at_end) {
+    while (!pending_.empty() && (pending_.front().complete || at_end)) {
+      PendingPacket& p = pending_.front();
+      if (!p.complete) {
+        if (auto spacing = last_spacing_.find(p.track); spacing != last_spacing_.end()) {
+          p.json["duration_time"] = seconds_json(spacing->second);
+        }
+      }
+      printf("%s\n%s", printed_ == 0 ? "\"packets\":[" : ",", json_text(p.json).c_str());
+      ++printed_;
+      pending_.pop_front();
+      ++first_id_;
+    }
+  }
+
   Format format_;
   const Input& input_;
   bool with_times_;
-  uint64_t count_ = 0;
+  const StreamDescription& description_;
+  SamplePositions* positions_ = nullptr;
+  std::vector<uint32_t> flv_track_ids_;
+  bool stepping_ = false;
+  uint64_t count_ = 0, printed_ = 0;
+  std::deque<PendingPacket> pending_;
+  uint64_t first_id_ = 0;                      // the id of pending_.front()
+  std::map<uint32_t, uint64_t> open_;          // track -> id of its packet awaiting a duration
+  std::map<uint32_t, uint64_t> last_spacing_;  // track -> us
 };
 
 }  // namespace
@@ -304,7 +385,23 @@ int run_packets(int argc, char** argv, int first) {
     return report_stream_error(input.display, "keyframe stepping needs a video track");
   }
 
-  Listing listing(o.format, input, o.with_times);
+  Listing listing(o.format, input, o.with_times, d);
+  SamplePositions positions;
+  if (o.format == Format::kJson) {
+    if (o.step != Step::kNone) listing.set_stepping();
+    // Positions are told for a file walked from its start.
+    if (!input.is_live && !o.has_seek && o.step == Step::kNone && positions.load(input.path)) {
+      std::vector<uint32_t> ids(d.tracks.size(), 0);
+      if (positions.has_multitrack()) {
+        ExtendedInfo x;
+        read_extended(session, d.tracks.size(), &x);
+        for (size_t n = 0; n < x.tracks.size(); ++n) {
+          if (x.tracks[n].struct_size != 0) ids[n] = x.tracks[n].track_id;
+        }
+      }
+      listing.set_positions(&positions, std::move(ids));
+    }
+  }
   listing.begin();
   if (o.has_seek) {
     uint64_t time_us = o.seek_us;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "ogg_opus.h"
 #include "support/enhanced_corpus.h"
@@ -31,45 +32,27 @@ struct ReportedTrack {
   std::string decoder_info_hex;
 };
 
-uint64_t json_number(const std::string& object, const std::string& key) {
-  size_t at = object.find("\"" + key + "\":");
-  EXPECT_NE(at, std::string::npos) << key << " in " << object;
-  return at == std::string::npos ? 0 : std::stoull(object.substr(at + key.size() + 3));
-}
-
-std::string json_text(const std::string& object, const std::string& key) {
-  size_t at = object.find("\"" + key + "\":\"");
-  if (at == std::string::npos) return "";
-  at += key.size() + 4;
-  return object.substr(at, object.find('"', at) - at);
-}
-
 std::vector<ReportedTrack> reported_tracks(const std::string& json) {
   std::vector<ReportedTrack> tracks;
-  const size_t begin = json.find("\"tracks\":["), end = json.find("],\"stream_info\"");
-  if (begin == std::string::npos || end == std::string::npos) {
+  const nlohmann::json info = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (info.is_discarded() || !info.contains("tracks")) {
     ADD_FAILURE() << "no track list in " << json;
     return tracks;
   }
-  const std::string list = json.substr(begin, end - begin);
-  const std::string start = "{\"track\":";
-  for (size_t at = list.find(start); at != std::string::npos;) {
-    size_t next = list.find(start, at + 1);
-    const std::string object = list.substr(at, next == std::string::npos ? next : next - at);
+  for (const nlohmann::json& object : info["tracks"]) {
     ReportedTrack t;
-    t.number = static_cast<uint32_t>(json_number(object, "track"));
-    t.is_audio = object.find("\"type\":\"audio\"") != std::string::npos;
-    t.host_codec = static_cast<uint32_t>(json_number(object, "host"));
+    t.number = object["track"];
+    t.is_audio = object["codec_type"] == "audio";
+    t.host_codec = object["codec"]["host"];
     if (t.is_audio) {
-      t.sample_rate = static_cast<uint32_t>(json_number(object, "sample_rate"));
-      t.channels = static_cast<uint32_t>(json_number(object, "channels"));
+      t.sample_rate = object["sample_rate"];
+      t.channels = object["channels"];
     } else {
-      t.width = static_cast<uint32_t>(json_number(object, "width"));
-      t.height = static_cast<uint32_t>(json_number(object, "height"));
+      t.width = object["width"];
+      t.height = object["height"];
     }
-    t.decoder_info_hex = json_text(object, "hex");
+    t.decoder_info_hex = object["decoder_specific_info"]["hex"];
     tracks.push_back(t);
-    at = next;
   }
   return tracks;
 }

@@ -33,14 +33,13 @@ TEST_F(Flvdemux, InfoJsonReadsBackWithTheExtendedAnswers) {
   const Json j = parse(r.out);
   ASSERT_TRUE(j.is_object());
   const Json& t = j["tracks"][0];
-  EXPECT_EQ(t["height"], 1088);  // the classic answer stays
-  EXPECT_EQ(t["frame_rate"]["rate"], 30);
+  EXPECT_EQ(t["classic"]["height"], 1088);  // the classic answer stays, under its own key
+  EXPECT_EQ(t["classic"]["frame_rate"], "30/1");
   const Json& x = t["extended"];
   EXPECT_EQ(x["display"]["width"], 1920);
   EXPECT_EQ(x["display"]["height"], 1080);
   EXPECT_EQ(x["coded"]["height"], 1088);
-  EXPECT_EQ(x["frame_rate"]["num"], 25);
-  EXPECT_EQ(x["frame_rate"]["den"], 1);
+  EXPECT_EQ(x["frame_rate"]["value"], "25/1");
   EXPECT_EQ(x["frame_rate"]["source"], "metadata");
   EXPECT_EQ(x["profile"]["name"], "Main");  // ffprobe's profile of the fixture
   EXPECT_EQ(x["level"]["number"], 40);
@@ -69,7 +68,7 @@ TEST_F(Flvdemux, InfoJsonOfEveryFixtureParses) {
     const corpus::RefStream* video = refs.stream("video");
     if (video == nullptr || !f.is_h264()) continue;
     for (const Json& t : j["tracks"]) {
-      if (t["type"] != "video") continue;
+      if (t["codec_type"] != "video") continue;
       EXPECT_EQ(t["extended"]["display"]["width"], video->width);
       EXPECT_EQ(t["extended"]["display"]["height"], video->height);
     }

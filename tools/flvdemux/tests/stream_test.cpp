@@ -1,5 +1,6 @@
 // End-to-end tests of flvdemux on streams: handmade ones whose every byte is
 // known and the corpus, from files and from standard input.
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tool_test.h"
@@ -221,10 +222,10 @@ TEST_F(Flvdemux, InfoReportsTracksCodecsAndDecoderInformation) {
   ASSERT_EQ(json.status, 0) << json.err;
   Bytes record = flvtest::avc_config({h.sps}, {h.pps});
   EXPECT_NE(json.out.find("\"hex\":\"" + hex(record) + "\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"type\":\"audio\",\"codec\":{\"name\":\"AAC\",\"flv\":10,\"host\":6,"
-                          "\"subtype\":2}"),
-            std::string::npos)
-      << json.out;
+  const nlohmann::json tracks = nlohmann::json::parse(json.out)["tracks"];
+  EXPECT_EQ(tracks[0]["codec_type"], "audio");
+  EXPECT_EQ(tracks[0]["codec"],
+            nlohmann::json({{"name", "AAC"}, {"flv", 10}, {"host", 6}, {"subtype", 2}}));
   Outcome piped = run({"info", "-"}, path("h.flv"));
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_NE(piped.out.find("stream        live (not seekable)\n"), std::string::npos) << piped.out;
@@ -516,10 +517,11 @@ TEST_F(Flvdemux, SeekModesLandOnTheKeyframeTheModePicks) {
     Outcome r = run({"packets", "--json", "--nal-length", "--track", "1", "--max", "1", "--seek",
                      c.target, "--mode", c.mode, f.path});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\"seek\":{\"target_us\":" + std::to_string(c.target_us) + ",\"mode\":\"" +
-                         c.mode + "\",\"result\":\"FLV_OK\",\"reached_us\":" +
-                         std::to_string(c.reached_us) + "}"),
-              std::string::npos)
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["seek"], nlohmann::json({{"target_time", c.target_us / 1e6},
+                                         {"mode", c.mode},
+                                         {"result", "FLV_OK"},
+                                         {"reached_time", c.reached_us / 1e6}}))
         << r.out;
     // The first sample after the seek is that keyframe, byte for byte.
     const Packet* key = nullptr;
@@ -527,11 +529,13 @@ TEST_F(Flvdemux, SeekModesLandOnTheKeyframeTheModePicks) {
       if (p.track == 1 && p.time_us == c.reached_us) key = &p;
     }
     ASSERT_NE(key, nullptr);
-    EXPECT_NE(r.out.find("{\"track\":1,\"time_us\":" + std::to_string(c.reached_us) + ",\"time\":" +
-                         seconds_text(c.reached_us) + ",\"size\":" + std::to_string(key->size) +
-                         ",\"keyframe\":true,\"parts\":1,\"md5\":\"" + key->md5 + "\"}"),
-              std::string::npos)
-        << r.out;
+    const nlohmann::json& p = j["packets"][0];
+    EXPECT_EQ(p["track"], 1);
+    EXPECT_EQ(p["dts_time"], c.reached_us / 1e6);
+    EXPECT_EQ(p["size"], key->size);
+    EXPECT_EQ(p["keyframe"], true);
+    EXPECT_EQ(p["parts"], 1);
+    EXPECT_EQ(p["md5"], key->md5);
   }
 }
 
@@ -546,10 +550,11 @@ TEST_F(Flvdemux, SeekBeyondTheEndListsNothing) {
   EXPECT_EQ(std::count(beyond.out.begin(), beyond.out.end(), '\n'), 2) << beyond.out;
   Outcome end = run({"packets", "--json", "--seek", "end", f.path});
   ASSERT_EQ(end.status, 0) << end.err;
-  EXPECT_NE(end.out.find("\"seek\":{\"target_us\":\"end\",\"mode\":\"at-or-before\",\"result\":"
-                         "\"FLV_END_OF_STREAM\",\"reached_us\":"),
-            std::string::npos)
-      << end.out;
+  const nlohmann::json seek = nlohmann::json::parse(end.out)["seek"];
+  EXPECT_EQ(seek["target_time"], "end");
+  EXPECT_EQ(seek["mode"], "at-or-before");
+  EXPECT_EQ(seek["result"], "FLV_END_OF_STREAM");
+  EXPECT_TRUE(seek["reached_time"].is_number()) << end.out;
   EXPECT_NE(end.out.find("\"count\":0,"), std::string::npos) << end.out;
 }
 

@@ -1,0 +1,48 @@
+// Which tag each delivered sample came from, for ffprobe's packet "pos":
+// the file's tags that carry a coded frame, read by the host's tag reader,
+// paired with the plug-in's samples of the same track in order. A pairing
+// is taken only when the tag's timestamp agrees with the sample's decode
+// time (the plug-in's times are relative to the stream's start: the offset
+// is learnt from the first pair and must hold for every later one), so a
+// tag the plug-in passed over costs the position of nothing but itself,
+// and a sample that cannot be placed gets no position rather than a wrong
+// one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace flvdemux {
+
+class SamplePositions {
+ public:
+  // Reads the tag chain of the file at path. False when it cannot be read
+  // (every position is then unknown).
+  bool load(const std::string& path);
+
+  // True when some tag of the file holds several tracks: the host must then
+  // say which FLV track id each of its tracks is.
+  bool has_multitrack() const { return multitrack_; }
+
+  // The tag header position of the sample, or -1 when it cannot be told.
+  int64_t find(bool audio, uint32_t flv_track_id, uint64_t dts_us);
+
+ private:
+  struct Frame {
+    uint64_t tag_pos;
+    uint32_t timestamp_ms;
+  };
+  struct Queue {
+    std::vector<Frame> frames;
+    size_t next = 0;
+  };
+  std::map<std::pair<bool, uint32_t>, Queue> queues_;
+  bool multitrack_ = false;
+  bool have_offset_ = false;
+  int64_t offset_ms_ = 0;  // tag timestamp minus the sample's decode time
+};
+
+}  // namespace flvdemux
