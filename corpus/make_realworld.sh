@@ -197,6 +197,24 @@ register gst_flvmux "GStreamer flvmux, H.264 and AAC: keyframe index entries nam
 index gst_flvmux
 seeks gst_flvmux 500 1000 1500
 
+# GStreamer's flvmux writing a file (streamable=false) whose keyframes come
+# more often than once a second: its index names only some of them (those a
+# second or more after the last one named), between entries for audio tags.
+# Keyframes every 37 frames (1.48 s) and every 12 frames (0.48 s).
+for keyint in 37 12; do
+  gst-launch-1.0 -q videotestsrc num-buffers=150 pattern=smpte ! \
+    video/x-raw,width=160,height=120,framerate=25/1 ! \
+    x264enc key-int-max=$keyint bframes=0 threads=1 speed-preset=veryfast bitrate=64 ! h264parse ! \
+    queue ! flvmux name=mux streamable=false metadatacreator=realworld encoder=realworld ! \
+    filesink location=realworld/gst_partial_index_$keyint.flv \
+    audiotestsrc num-buffers=282 samplesperbuffer=1024 wave=sine ! \
+    audio/x-raw,rate=48000,channels=1 ! avenc_aac bitrate=24000 ! aacparse ! queue ! mux.
+  "${rw[@]}" pin-creationdate realworld/gst_partial_index_$keyint.flv
+  register gst_partial_index_$keyint \
+    "GStreamer flvmux streamable=false with keyframes every $keyint frames: an index naming some of them"
+  index gst_partial_index_$keyint
+done
+
 # ffmpeg's keyframe index with its "filepositions" array renamed away: times
 # without positions.
 "${ff[@]}" $(video testsrc 160x120 4) $(tone 440 22050 4) $(x264 40) -c:a aac -b:a 24k -ac 1 \

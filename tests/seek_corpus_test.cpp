@@ -189,8 +189,13 @@ class Model {
     samples_ = corpus::expected_samples(f, refs, options);
     const std::vector<double> pos = refs.meta.numbers("keyframes.filepositions");
     const std::vector<double> times = refs.meta.numbers("keyframes.times");
+    // An entry that leads to an AVC end of sequence (yamdi and flvmeta index
+    // the stream's last tag) names no keyframe: ffprobe lists no packet there.
     for (size_t i = 0; i < std::min(pos.size(), times.size()); ++i) {
-      index_.push_back({static_cast<uint64_t>(pos[i]) - 4, static_cast<uint32_t>(times[i] * 1000)});
+      const FLVIndexEntry e{static_cast<uint64_t>(pos[i]) - 4,
+                            static_cast<uint32_t>(times[i] * 1000)};
+      const RefTag* tag = tag_at(e.file_pos, 9);
+      if (tag == nullptr || !tag->is_avc_end_of_sequence()) index_.push_back(e);
     }
     video_track_ = corpus::video_track(f);
   }

@@ -85,7 +85,9 @@ const ModeCase kModeCases[] = {
     {"after the last entry, nearest", kExact, 0, 7900, FLV_SEEK_NEAREST, 3},
     {"after the last entry, forward", kExact, 0, 6500, FLV_SEEK_FORWARD, kEnd},
     {"an unknown mode is at or before", kExact, 0, 4500, 7, 2},
-    {"at or before accepts a later tag", kEarly, 0, 3500, FLV_SEEK_AT_OR_BEFORE, 2},
+    // The index is a hint: an entry whose tag lies after the target does not
+    // make at or before land after it (it used to, on keyframe 2).
+    {"at or before passes over a later tag", kEarly, 0, 3500, FLV_SEEK_AT_OR_BEFORE, 1},
     {"backward steps to a tag at or before", kEarly, 0, 3500, FLV_SEEK_BACKWARD, 1},
     {"forward steps to a tag at or after", kLate, 0, 4500, FLV_SEEK_FORWARD, 3},
     {"forward steps past the last entry", kLate, 0, 6500, FLV_SEEK_FORWARD, kEnd},

@@ -246,11 +246,21 @@ SyncPoint failed(int32_t r) { return SyncPoint{SyncLanding::kFailed, r, 0, 0}; }
 
 }  // namespace
 
+SearchStretch whole_stream(const FLVParser* p) {
+  return SearchStretch{p->first_tag_pos, p->start_time_ms, p->file_size,
+                       static_cast<uint64_t>(p->start_time_ms) + p->duration_ms};
+}
+
 SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode) {
+  return find_sync_point(p, target, mode, whole_stream(p));
+}
+
+SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode,
+                          const SearchStretch& stretch) {
   const uint32_t type = tracked_type(p);
   const uint64_t first = p->first_tag_pos;
-  Bound lo{first, p->start_time_ms};
-  Bound hi{p->file_size, static_cast<uint64_t>(p->start_time_ms) + p->duration_ms};
+  Bound lo{stretch.first_pos, stretch.first_time_ms};
+  Bound hi{stretch.end_pos, stretch.end_time_ms};
   if (int32_t r = narrow(p, target, &lo, &hi); r != FLV_OK) return failed(r);
 
   const AfterWanted after_wanted = mode == FLV_SEEK_FORWARD || mode == FLV_SEEK_NEAREST

@@ -33,10 +33,26 @@ struct SyncPoint {
   uint32_t timestamp;  // absolute, as the tag carries it
 };
 
+// Where the narrowing starts: first_pos a unit at or before the target in
+// time (or the first tag), end_pos a position whose first tag lies after the
+// target (or the stream's end); times absolute. A keyframe index gives a
+// closer stretch than the whole stream; the walk from the stretch still goes
+// on past its end, and looks back before it, as far as the mode needs.
+struct SearchStretch {
+  uint64_t first_pos;
+  uint64_t first_time_ms;
+  uint64_t end_pos;
+  uint64_t end_time_ms;
+};
+
+SearchStretch whole_stream(const FLVParser* p);
+
 // target_ms is absolute. The modes as with an index: at or before (the
 // first sync point when none is), nearest (a tie keeps the earlier),
 // backward (kStart when none is at or before), forward (kEnd when none is at
 // or after). The stream is left anywhere.
 SyncPoint find_sync_point(FLVParser* p, uint32_t target_ms, uint32_t mode);
+SyncPoint find_sync_point(FLVParser* p, uint32_t target_ms, uint32_t mode,
+                          const SearchStretch& stretch);
 
 }  // namespace flv

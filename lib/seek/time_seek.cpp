@@ -23,6 +23,7 @@ namespace flv {
 namespace {
 
 constexpr uint32_t kPictureSearchTags = 200;  // audio and script tags passed on the way
+constexpr uint32_t kHintEntries = 4;          // entries tried on each side of the target
 
 // True when the host can supply a whole tag unit now.
 bool unit_available(FLVParser* p) { return bytes_available(p, kTagUnitSize); }
@@ -58,12 +59,6 @@ int32_t start_of_stream(FLVParser* p) {
   p->keyframe_pos = p->first_tag_pos;
   if (int32_t r = seek_to(p, p->first_tag_pos); r != FLV_OK) return r;
   return FLV_START_OF_STREAM;
-}
-
-int32_t found(FLVParser* p) {
-  flv::audio_track(p).time_ms = flv::video_track(p).time_ms;
-  settle_configs_at(p, p->keyframe_pos);
-  return seek_to(p, p->keyframe_pos);
 }
 
 // The first audio tag of the chain that starts at first_tag_pos settles the
@@ -118,20 +113,8 @@ int32_t zero_seek(FLVParser* p) {
   return seek_to(p, p->first_tag_pos);
 }
 
-// Without an index the tags themselves are searched for the sync point the
-// mode asks for.
-int32_t seek_without_index(FLVParser* p, uint32_t t, uint32_t mode, AtTarget at_target) {
-  __android_log_print(ANDROID_LOG_INFO, "FLV PARSER", "No index table!");
-  // No search in a stream of unknown extent.
-  if (p->duration_ms == 0 || p->file_size == 0 || p->file_size == kUnknownFileSize) {
-    return FLV_ERR_CANNOT_SEEK;
-  }
-  if (at_target == AtTarget::kStay &&
-      (wrapping_add_ms(p->start_time_ms, flv::audio_track(p).time_ms) == t ||
-       wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms) == t)) {
-    return FLV_OK;  // already there
-  }
-  const SyncPoint point = find_sync_point(p, t, mode);
+// Moves the stream to the sync point a search found, or to the end it met.
+int32_t land_on(FLVParser* p, const SyncPoint& point) {
   switch (point.landing) {
     case SyncLanding::kFound: {
       const uint32_t rel =
@@ -150,6 +133,22 @@ int32_t seek_without_index(FLVParser* p, uint32_t t, uint32_t mode, AtTarget at_
       break;
   }
   return point.result;
+}
+
+// Without an index the tags themselves are searched for the sync point the
+// mode asks for.
+int32_t seek_without_index(FLVParser* p, uint32_t t, uint32_t mode, AtTarget at_target) {
+  __android_log_print(ANDROID_LOG_INFO, "FLV PARSER", "No index table!");
+  // No search in a stream of unknown extent.
+  if (p->duration_ms == 0 || p->file_size == 0 || p->file_size == kUnknownFileSize) {
+    return FLV_ERR_CANNOT_SEEK;
+  }
+  if (at_target == AtTarget::kStay &&
+      (wrapping_add_ms(p->start_time_ms, flv::audio_track(p).time_ms) == t ||
+       wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms) == t)) {
+    return FLV_OK;  // already there
+  }
+  return land_on(p, find_sync_point(p, t, mode));
 }
 
 // A search that found no tag and stopped within one tag unit of the end: there
@@ -213,41 +212,85 @@ int32_t ending(FLVParser* p, int32_t r) {
   return r;
 }
 
+// The video tag an entry leads to, as a bound of the search: FLV_OK with
+// *usable set and *tag_time its time; *usable stays false when no video tag
+// follows the entry. *named tells whether the entry names a keyframe itself.
+int32_t entry_tag(FLVParser* p, const FLVIndexEntry& entry, bool* usable, uint32_t* tag_time,
+                  bool* named) {
+  *usable = false;
+  *named = false;
+  bool keyframe = false;
+  const int32_t r = locate_video_tag(p, entry.file_pos, &keyframe);
+  if (ran_out_at_the_end(p, r)) return FLV_OK;
+  if (r != FLV_OK) return r;
+  *usable = true;
+  *tag_time = wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms);
+  *named = keyframe && p->keyframe_pos == entry.file_pos;
+  return FLV_OK;
+}
+
+// The stretch the tags are searched in, from the entries around the target.
+// Its start is checked: the video tag found at the entry before the target
+// must lie at or before it, else the entry before that is tried, a few at
+// most, and the stream's first tag stands in. Its end is the next entry's
+// claim, unchecked: it only steers the narrowing, and the search walks on
+// past it and looks back before its start as far as the mode needs. Sets
+// *screen when the entry before the target names no keyframe (GStreamer's
+// flvmux names audio tags too).
+int32_t index_stretch(FLVParser* p, uint32_t t, SearchStretch* stretch, bool* screen) {
+  *stretch = whole_stream(p);
+  *screen = false;
+  const uint32_t k = choose_entry(p, t, FLV_SEEK_AT_OR_BEFORE);
+  for (uint32_t i = k + 1, tries = 0; i-- > 0 && tries < kHintEntries; ++tries) {
+    bool usable = false;
+    bool named = false;
+    uint32_t tag_time = 0;
+    if (int32_t r = entry_tag(p, p->index[i], &usable, &tag_time, &named); r != FLV_OK) return r;
+    if (i == k && !named) *screen = true;
+    if (usable && tag_time <= t) {
+      stretch->first_pos = p->keyframe_pos;
+      stretch->first_time_ms = tag_time;
+      break;
+    }
+  }
+  for (uint32_t i = k + 1; i < p->index_count; ++i) {
+    const FLVIndexEntry& next = p->index[i];
+    if (next.time_ms > t && next.file_pos > stretch->first_pos && next.file_pos < p->file_size) {
+      stretch->end_pos = next.file_pos;
+      stretch->end_time_ms = next.time_ms;
+      break;
+    }
+  }
+  return FLV_OK;
+}
+
+// With video the index is a hint: it may name only some keyframes, or tags
+// that are none, or carry times its tags do not have. It bounds the search
+// among the tags, which finds the keyframe the mode asks for whatever the
+// index holds.
 int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode, AtTarget at_target) {
   if (flv::video_track(p).present == 0) {
     const uint32_t k = choose_entry(p, t, mode);
     if (k >= p->index_count) return end_of_stream(p);
     return seek_audio_entry(p, p->index[k]);
   }
-  uint32_t k = choose_entry(p, t, mode);
-  if (k >= p->index_count) return end_of_stream(p);
-  for (;;) {
-    bool keyframe = false;
-    const int32_t r = locate_video_tag(p, p->index[k].file_pos, &keyframe);
-    if (r != FLV_OK) return ending(p, r);
-    // An entry that names no keyframe (GStreamer's flvmux names audio tags
-    // too): once the positions are verified, the index keeps the entries
-    // that do, and the seek starts again from them.
-    const bool named = keyframe && p->keyframe_pos == p->index[k].file_pos;
-    if (!named && p->index_verified != 0 && p->index_screened == 0) {
-      if (int32_t s = screen_index(p); s != FLV_OK) return ending(p, s);
-      if (p->index_count == 0) return seek_without_index(p, t, mode, at_target);
-      k = choose_entry(p, t, mode);
-      if (k >= p->index_count) return end_of_stream(p);
-      continue;
-    }
-    const uint32_t tag_time = wrapping_add_ms(p->start_time_ms, flv::video_track(p).time_ms);
-    if (mode == FLV_SEEK_BACKWARD) {
-      if (tag_time <= t) return found(p);
-      if (k == 0) return start_of_stream(p);
-      --k;
-    } else if (mode == FLV_SEEK_FORWARD) {
-      if (tag_time >= t) return found(p);
-      if (++k >= p->index_count) return end_of_stream(p);
-    } else {
-      return found(p);
-    }
+  SearchStretch stretch{};
+  bool screen = false;
+  if (int32_t r = index_stretch(p, t, &stretch, &screen); r != FLV_OK) return ending(p, r);
+  // Once the positions are verified, the index keeps the entries that name
+  // keyframes, and the stretch is taken again from them.
+  if (screen && p->index_verified != 0 && p->index_screened == 0) {
+    if (int32_t s = screen_index(p); s != FLV_OK) return ending(p, s);
+    if (p->index_count == 0) return seek_without_index(p, t, mode, at_target);
+    if (int32_t r = index_stretch(p, t, &stretch, &screen); r != FLV_OK) return ending(p, r);
   }
+  // Forward with an index has always meant the keyframe after the target,
+  // also when one lies exactly on it.
+  if (mode == FLV_SEEK_FORWARD) {
+    if (t == UINT32_MAX) return end_of_stream(p);
+    ++t;
+  }
+  return land_on(p, find_sync_point(p, t, mode, stretch));
 }
 
 // Sets index_locked and index_verified; the index is trusted from now on.
