@@ -9,6 +9,7 @@
 
 #include "io/byte_source.h"
 #include "parser_record.h"
+#include "support/enhanced_streams.h"
 #include "support/flv_writer.h"
 #include "support/record_reader.h"
 #include "support/sample_reader.h"
@@ -481,6 +482,37 @@ TEST(NextSample, LengthPrefixModeWithoutAConfigurationFallsBackToStartCodes) {
                                 payload(12)}));
     }
   }
+}
+
+// Regression: the fallback of a classic AVC track once cleared the open
+// flag for every track, and a further HEVC track's frames went out behind a
+// start code with their length fields kept, which no decoder reads.
+TEST(NextSample, StartCodeFallbackStaysWithItsTrack) {
+  const Bytes avc_units = nal_payload({payload(12)});
+  const Bytes hevc_units = hevc_frame(true, 1);  // behind its 4-byte length
+  FlvWriter w(0x01);
+  w.video_body(0, ex_video_multitrack(kFrameKey, Multitrack::OneTrack, VideoPacket::SequenceStart,
+                                      kFourCcHevc, {{1, 0, hvcc_160x120()}}));
+  // The AVC header comes after the probe's first second: the open copies no
+  // record, and the track falls back when the reader meets the header.
+  for (uint32_t ts = 0; ts < 2000; ts += 40) w.avc_frame(ts, ts == 0, avc_units);
+  w.avc_header(2000, avc_config({sps_1280x720()}, {pps_small()}));
+  w.avc_frame(2040, true, avc_units);
+  w.video_body(2080, ex_video_multitrack(kFrameKey, Multitrack::OneTrack, VideoPacket::CodedFramesX,
+                                         kFourCcHevc, {{1, 0, hevc_units}}));
+  PullOptions options;
+  options.open_flags = FLV_OPEN_NAL_LENGTH;
+  const PullResult got = pull_samples(w.finish(), options);
+  ASSERT_EQ(got.create_result, FLV_OK);
+  ASSERT_GE(got.samples.size(), 2u);
+  const Sample& avc = got.samples[got.samples.size() - 2];
+  const Sample& hevc = got.samples.back();
+  EXPECT_EQ(avc.track, 0u);
+  EXPECT_EQ(
+      avc.data,
+      concat({{0, 0, 0, 1}, sps_1280x720(), {0, 0, 0, 1}, pps_small(), {0, 0, 0, 1}, payload(12)}));
+  EXPECT_EQ(hevc.track, 1u);
+  EXPECT_EQ(hevc.data, hevc_units);
 }
 
 TEST(NextSample, ScriptTagInTheMiddleUpdatesTheRecord) {
