@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "md5.h"
 #include "parser_record.h"
 #include "support/corpus.h"
 #include "support/flv_writer.h"
@@ -42,12 +43,18 @@ std::vector<Fixture> h264_fixtures() {
 }
 std::string fixture_name(const testing::TestParamInfo<Fixture>& info) { return info.param.name; }
 
-// Body bytes in front of the payload the host gets.
-uint32_t leading_bytes(const Bytes& file, const TagInfo& tag) {
-  const uint8_t lead = file[tag.body_pos()];
-  if (tag.type == 8) return (lead >> 4) == 10 ? 2 : 1;
-  if ((lead & 15) == 7) return 5;
-  return (lead & 15) == 4 ? 2 : 1;
+// The tags as flvmeta lists them.
+std::vector<TagInfo> listed_tags(const corpus::References& refs) {
+  std::vector<TagInfo> tags;
+  for (const corpus::RefTag& t : refs.tags) {
+    TagInfo tag;
+    tag.unit_pos = t.unit_pos();
+    tag.type = static_cast<uint32_t>(t.type);
+    tag.data_size = t.data_size;
+    tag.timestamp = t.timestamp;
+    tags.push_back(tag);
+  }
+  return tags;
 }
 
 struct DamagedRead {
@@ -90,28 +97,32 @@ class RecoveryCorpusTest : public testing::TestWithParam<Fixture> {
     ASSERT_EQ(base.part_error, "");
     base_ = base.samples;
     ASSERT_FALSE(base_.empty());
-    ASSERT_EQ(base_.size(),
-              corpus::expected_samples(f, refs, corpus::ReadOptions{FLV_OPEN_NAL_LENGTH}).size());
-    tags_ = walk_tags(file_);
+    // The tags and the sample each delivers come from the reference listings
+    // (flvmeta's tags, ffprobe's packets), not from the parser's own rules:
+    // the undamaged read must be exactly those samples.
+    tags_ = listed_tags(refs);
     ASSERT_FALSE(tags_.empty());
     ASSERT_EQ(tags_.back().end() + 4, file_.size()) << "the fixture is not a clean tag chain";
-    // Which tag each delivered sample came from.
-    for (size_t t = 0; t < tags_.size(); ++t) {
-      if (delivers_sample(file_, tags_[t])) sample_tag_.push_back(t);
+    const std::vector<corpus::ExpectedSample> want =
+        corpus::expected_samples(f, refs, corpus::ReadOptions{FLV_OPEN_NAL_LENGTH});
+    ASSERT_EQ(base_.size(), want.size());
+    size_t t = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const corpus::ExpectedSample& w = want[i];
+      const Sample& s = base_[i];
+      ASSERT_TRUE(s.track == w.track && s.time_us == w.time_us && s.flags == w.flags &&
+                  s.data.size() == w.size &&
+                  testhost::md5_hex(s.data.data(), s.data.size()) == w.md5)
+          << "sample " << i << " " << describe(s) << " is not the packet of the tag at "
+          << w.tag_offset;
+      // Which tag each delivered sample came from.
+      while (t < tags_.size() && tags_[t].unit_pos + 4 != w.tag_offset) ++t;
+      ASSERT_LT(t, tags_.size()) << "no listed tag at " << w.tag_offset;
+      sample_tag_.push_back(t++);
     }
     // An empty sample in the last tag (an AVC end of sequence) reads as the
-    // end of the stream.
-    if (!sample_tag_.empty() && sample_tag_.back() + 1 == tags_.size() &&
-        tags_.back().data_size == leading_bytes(file_, tags_.back())) {
-      sample_tag_.pop_back();
-      empty_last_sample_ = true;
-    }
-    ASSERT_EQ(sample_tag_.size(), base_.size());
-    for (size_t i = 0; i < sample_tag_.size(); ++i) {
-      const TagInfo& tag = tags_[sample_tag_[i]];
-      ASSERT_EQ(base_[i].data.size(), tag.data_size - leading_bytes(file_, tag))
-          << "sample " << i << " is not the tag at " << tag.unit_pos;
-    }
+    // end of the stream; a live read, which meets no end, delivers it.
+    empty_last_sample_ = refs.tags.back().is_avc_end_of_sequence();
   }
 
   // Reads (a damaged copy of) the file from the first tag unit, going on
@@ -551,19 +562,12 @@ TEST_P(RecoveryCorpusTest, EveryAllocationFailingInTurn) {
 class RecoveryCorpusH264Test : public RecoveryCorpusTest {};
 
 TEST_P(RecoveryCorpusH264Test, StartCodeFormIsTheAnnexBFormOfThePayloads) {
-  const TagInfo* header = nullptr;
-  for (const TagInfo& t : tags_) {
-    if (t.type == 9 && t.data_size > 5 && file_[t.body_pos() + 1] == 0) {
-      header = &t;
-      break;
-    }
-  }
-  ASSERT_NE(header, nullptr);
+  // The configuration record as ffprobe reads it from the sequence header.
+  const corpus::References refs = corpus::load_references(GetParam());
+  const corpus::RefStream* stream = refs.stream("video");
+  ASSERT_NE(stream, nullptr);
   corpus::AvcConfig config;
-  ASSERT_TRUE(
-      corpus::parse_avc_config(Bytes(file_.begin() + static_cast<ptrdiff_t>(header->body_pos() + 5),
-                                     file_.begin() + static_cast<ptrdiff_t>(header->end())),
-                               &config));
+  ASSERT_TRUE(corpus::parse_avc_config(stream->extradata, &config));
   // (Fields of 1 or 3 bytes are read as 32 bits, unlike what the converter does.)
   ASSERT_TRUE(config.nal_length_size == 2 || config.nal_length_size == 4);
   Bytes sets;
