@@ -53,6 +53,28 @@ if(NOT out MATCHES "^flvdemux [0-9.]+\n.*sample  [^\n]*prefix/share/flv_parser/s
   message(FATAL_ERROR "flvdemux --version:\n${out}")
 endif()
 
+# The installed tool as a gate and an extractor: check's exit status on a
+# GStreamer file (notes only: 0) and a header-only one (a problem: 3); an
+# extract of Sorenson H.263 is an FLV file ffprobe reads back.
+foreach(case "realworld/gst_flvmux.flv;0" "check/header_only.flv;3")
+  list(GET case 0 file)
+  list(GET case 1 want)
+  execute_process(COMMAND ${prefix}/bin/flvdemux check ${SOURCE_DIR}/corpus/${file}
+                  INPUT_FILE /dev/null RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(NOT status EQUAL want)
+    message(FATAL_ERROR "installed flvdemux check ${file}: exit status ${status}, not ${want}")
+  endif()
+endforeach()
+run(${prefix}/bin/flvdemux extract -o ${WORK_DIR}/h263 ${SOURCE_DIR}/corpus/fixtures/flv1_cif.flv)
+find_program(FFPROBE ffprobe)
+if(FFPROBE)
+  run(${FFPROBE} -v error -show_entries stream=codec_name -of csv=p=0
+      ${WORK_DIR}/h263.sorenson-h263.flv)
+  if(NOT out MATCHES "^flv1")
+    message(FATAL_ERROR "ffprobe reads the installed tool's H.263 extract as: ${out}")
+  endif()
+endif()
+
 # find_package(flv_parser) from a project of its own.
 # A sanitized plug-in needs a sanitized host to load it.
 set(sanitize_flags "")

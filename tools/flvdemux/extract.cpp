@@ -1,4 +1,5 @@
 // flvdemux extract: each track written as a file a player opens.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "args.h"
 #include "commands.h"
 #include "flac_head.h"
+#include "flv_track.h"
 #include "format.h"
 #include "ivf.h"
 #include "ogg_opus.h"
@@ -37,8 +39,14 @@ const char kExtractHelp[] =
     "  AC-3    PREFIX.ac3   the frames as they are\n"
     "  E-AC-3  PREFIX.eac3  the frames as they are\n"
     "  MP3     PREFIX.mp3   the frames as they are\n"
+    "  Sorenson H.263, screen video (1 and 2), VP6, Nellymoser, Speex, ADPCM,\n"
+    "  PCM, G.711\n"
+    "          PREFIX.CODEC.flv  an FLV file of that track alone (ffmpeg and FLV\n"
+    "                       players read it); VP6's size adjustment, which the\n"
+    "                       parser does not deliver, is written as 0\n"
     "  others  PREFIX.CODEC.raw  the payloads back to back, codec named in the\n"
-    "                       summary\n"
+    "                       summary (also the codecs above from standard input,\n"
+    "                       whose FLV numbers are not read)\n"
     "A stream with more than one track of a kind (audio or video) names each of\n"
     "them PREFIX.trackN.EXT, N the track number. A progress bar is drawn on\n"
     "stderr while it is a terminal; a one-line summary goes to stdout at the end.\n"
@@ -46,7 +54,11 @@ const char kExtractHelp[] =
     "when it is a pipe or a file, else the bundled sample @SAMPLE@.\n"
     "\n"
     "Options:\n"
-    "  -o, --output PREFIX  where to write (required); directories must exist\n"
+    "  -o, --output PREFIX  where to write (required); directories must exist. A\n"
+    "                       directory (DIR/) writes DIR/STEM.EXT, STEM the input's\n"
+    "                       name without its extension\n"
+    "  --force              overwrite outputs that exist (without it nothing is\n"
+    "                       written when one does)\n"
     "  --track N            extract only track N\n"
     "  --buffer-size N      the host grants at most N bytes per output buffer\n"
     "  --plugin PATH        load this build of lib_flv_parser_arm11_elinux.so\n"
@@ -61,7 +73,8 @@ namespace {
 // kLengthToAnnexB: H.264, HEVC or VVC delivered with NAL length fields,
 // rewritten here; kIvf, kOggOpus: framed in those containers; kFlac: the
 // FLAC header, then the frames.
-enum class Framing { kAsIs, kAdts, kLengthToAnnexB, kIvf, kOggOpus, kFlac };
+// kFlv: a single-track FLV file for the codecs that have no other.
+enum class Framing { kAsIs, kAdts, kLengthToAnnexB, kIvf, kOggOpus, kFlac, kFlv };
 
 // How each codec the host knows is written.
 struct CodecOutput {
@@ -97,6 +110,7 @@ struct TrackOutput {
   AdtsParams adts;
   NalRecord nal;
   const char* ivf_fourcc = nullptr;
+  FlvTrackFormat flv;
   std::vector<uint8_t> head;  // the FLAC header; the Opus ID header
   std::unique_ptr<OggOpusWriter> ogg;
   uint64_t first_ms = 0, last_ms = 0;  // IVF frame times
@@ -105,9 +119,12 @@ struct TrackOutput {
   uint64_t bytes = 0;
 };
 
-// File-name part for a codec written raw: ".vp6.raw", ".g711-a-law.raw".
-std::string raw_suffix(const std::string& codec, bool is_audio) {
-  if (codec.find("unknown") != std::string::npos) return is_audio ? ".audio.raw" : ".video.raw";
+// File-name part for a codec written raw or in FLV: ".vp6.raw",
+// ".g711-a-law.flv".
+std::string codec_suffix(const std::string& codec, bool is_audio, const char* extension) {
+  if (codec.find("unknown") != std::string::npos) {
+    return std::string(is_audio ? ".audio" : ".video") + extension;
+  }
   std::string slug;
   for (char c : codec) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
@@ -119,7 +136,7 @@ std::string raw_suffix(const std::string& codec, bool is_audio) {
     }
   }
   while (!slug.empty() && slug.back() == '-') slug.pop_back();
-  return "." + slug + ".raw";
+  return "." + slug + extension;
 }
 
 bool parse_nal_record(uint32_t codec, const std::vector<uint8_t>& info, NalRecord* record) {
@@ -146,8 +163,19 @@ void plan_output(const std::string& base, const FLVStreamInfo* info, bool nal_le
     if (c.is_audio == t.is_audio && c.codec == t.codec) row = &c;
   }
   if (row == nullptr) {
+    uint32_t number = 0;
+    std::string why;
+    if (flv_codec_number(t, info, &number) &&
+        flv_track_format(t.is_audio, number, t.sample_rate, info->audio_bits_per_sample, t.channels,
+                         &out->flv, &why)) {
+      out->framing = Framing::kFlv;
+      out->form = "FLV, this track alone";
+      out->path = base + codec_suffix(out->codec, t.is_audio, ".flv");
+      out->head = flv_track_file_head(out->flv);
+      return;
+    }
     out->form = "raw payloads";
-    out->path = base + raw_suffix(out->codec, t.is_audio);
+    out->path = base + codec_suffix(out->codec, t.is_audio, ".raw");
     return;
   }
   out->framing = row->framing;
@@ -183,6 +211,7 @@ void plan_output(const std::string& base, const FLVStreamInfo* info, bool nal_le
       break;
     case Framing::kIvf:
     case Framing::kLengthToAnnexB:
+    case Framing::kFlv:
       return;
   }
   // Without a usable configuration the frames are kept, unframed.
@@ -251,6 +280,7 @@ int write_file_head(TrackOutput& out) {
     case Framing::kOggOpus:
       return write_bytes(out, out.ogg->begin(out.head));
     case Framing::kFlac:
+    case Framing::kFlv:
       return write_bytes(out, out.head);
     default:
       return kExitOk;
@@ -323,6 +353,15 @@ int write_sample(TrackOutput& out, const Sample& s, const Input& input) {
     }
     case Framing::kOggOpus:
       return write_bytes(out, out.ogg->packet(s.bytes.data(), s.bytes.size()));
+    case Framing::kFlv: {
+      std::vector<uint8_t> tag;
+      if (!flv_track_tag(out.flv, s.time_us / 1000, (s.flags & FLV_SAMPLE_SYNC) != 0,
+                         s.bytes.data(), s.bytes.size(), &tag)) {
+        return report_stream_error(input.display, "sample at " + format_seconds(s.time_us) +
+                                                      " s too large for an FLV tag");
+      }
+      return write_bytes(out, tag);
+    }
     default:
       return write_bytes(out, s.bytes);
   }
@@ -357,6 +396,31 @@ int close_outputs(std::vector<TrackOutput>& outputs) {
   return status;
 }
 
+// -o DIR/ (or a directory without the slash) writes DIR/STEM.EXT, STEM the
+// input's name without its extension ("stdin" for standard input).
+std::string output_prefix(const std::string& given, const Input& input) {
+  struct stat st;
+  const bool is_dir = given.back() == '/' || (stat(given.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  if (!is_dir) return given;
+  std::string stem = input.display;
+  if (size_t slash = stem.rfind('/'); slash != std::string::npos) stem.erase(0, slash + 1);
+  if (size_t dot = stem.rfind('.'); dot != std::string::npos && dot != 0) stem.resize(dot);
+  if (stem.empty()) stem = "stdin";
+  return given + (given.back() == '/' ? "" : "/") + stem;
+}
+
+// An existing output is overwritten only with --force, and the input never.
+int check_output_path(const std::string& path, const Input& input, bool force) {
+  struct stat out_st, in_st;
+  if (stat(path.c_str(), &out_st) != 0) return kExitOk;
+  if (!input.is_live && stat(input.path.c_str(), &in_st) == 0 && out_st.st_dev == in_st.st_dev &&
+      out_st.st_ino == in_st.st_ino) {
+    return report_stream_error(path, "is the input file; choose another -o");
+  }
+  if (force) return kExitOk;
+  return report_stream_error(path, "exists; give --force to overwrite it");
+}
+
 }  // namespace
 
 int run_extract(int argc, char** argv, int first) {
@@ -364,6 +428,7 @@ int run_extract(int argc, char** argv, int first) {
   const std::vector<OptionDef> option_defs = {{"--output", "-o", true},
                                               {"--track", nullptr, true},
                                               {"--buffer-size", nullptr, true},
+                                              {"--force", nullptr, false},
                                               {"--plugin", nullptr, true}};
   const char* kCommand = "extract";
   if (int status = parse_args(kCommand, argc, argv, first, option_defs, &args); status != kExitOk) {
@@ -376,7 +441,7 @@ int run_extract(int argc, char** argv, int first) {
   if (!args.has("--output") || args.values["--output"].empty()) {
     return report_usage_error(kCommand, "needs -o PREFIX");
   }
-  const std::string prefix = args.values["--output"];
+  std::string prefix = args.values["--output"];
   bool has_track = args.has("--track");
   uint32_t only_track = 0, buffer_size = 0;
   if (has_track && !parse_u32(args.values["--track"], &only_track)) {
@@ -390,6 +455,7 @@ int run_extract(int argc, char** argv, int first) {
   }
   Input input;
   if (int status = resolve_input(kCommand, args.file, &input); status != kExitOk) return status;
+  prefix = output_prefix(prefix, input);
   Plugin plugin;
   if (int status =
           load_requested_plugin(args.has("--plugin") ? args.values["--plugin"] : "", &plugin);
@@ -440,6 +506,13 @@ int run_extract(int argc, char** argv, int first) {
     out.track = t;
     plan_output(base, info ? &*info : nullptr, nal_length, &out);
     outputs.push_back(std::move(out));
+  }
+  // Every output is checked before any is written: a refusal leaves no
+  // file half made.
+  for (const TrackOutput& out : outputs) {
+    if (int status = check_output_path(out.path, input, args.flag("--force")); status != kExitOk) {
+      return status;
+    }
   }
   for (TrackOutput& out : outputs) {
     out.file = fopen(out.path.c_str(), "wb");

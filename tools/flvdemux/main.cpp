@@ -1,5 +1,6 @@
 // flvdemux: looks into FLV files through the lib_flv_parser_arm11_elinux
 // plug-in, loaded and driven the way a media framework drives it.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,9 +51,25 @@ int print_version() {
   return flvdemux::kExitOk;
 }
 
+int run_command(int argc, char** argv);
+
 }  // namespace
 
+// What a command printed must have reached stdout: a full disk or a closed
+// pipe is a failure, not a silent success.
 int main(int argc, char** argv) {
+  int status = run_command(argc, argv);
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    if (errno == EPIPE) return flvdemux::kExitStreamError;  // the reader went away: no message
+    fprintf(stderr, "flvdemux: stdout: cannot write: %s\n", strerror(errno));
+    return flvdemux::kExitStreamError;
+  }
+  return status;
+}
+
+namespace {
+
+int run_command(int argc, char** argv) {
   using namespace flvdemux;
   if (argc < 2) {
     print_help(kMainHelp, stderr);
@@ -79,3 +96,5 @@ int main(int argc, char** argv) {
   return report_usage_error("",
                             "no command '" + command + "'; use info, packets or extract, or check");
 }
+
+}  // namespace

@@ -175,7 +175,9 @@ TEST_F(Flvdemux, ExtractWritesAnnexBAndAdtsStreams) {
 }
 
 TEST_F(Flvdemux, ExtractNamesACodecItWritesRaw) {
-  // MP3 audio and Sorenson H.263 video: MP3 as it is, H.263 raw.
+  // MP3 audio and Sorenson H.263 video: MP3 as it is, H.263 in an FLV file
+  // of its own (what was raw before; the bytes are checked here, the
+  // playback in extract_playable_test), an unknown codec raw.
   flvtest::FlvWriter w(0x05);
   Bytes mp3_frame = {0xFF, 0xFB, 0x90, 0x64, 0x00, 0x01, 0x02};
   Bytes h263_picture = {0x00, 0x00, 0x84, 0x00, 0x1C, 0x05, 0x50};
@@ -186,9 +188,26 @@ TEST_F(Flvdemux, ExtractNamesACodecItWritesRaw) {
   Outcome r = run({"extract", "-o", path("m"), path("m.flv")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_bytes(path("m.mp3")), cat({mp3_frame, mp3_frame}));
-  EXPECT_EQ(read_bytes(path("m.sorenson-h263.raw")), h263_picture);
-  EXPECT_NE(r.out.find("track 1 Sorenson H.263 -> " + path("m.sorenson-h263.raw") +
-                       " (raw payloads, 1 sample, 7 bytes)"),
+  EXPECT_EQ(read_bytes(path("m.sorenson-h263.flv")),
+            cat({{'F', 'L', 'V', 1, 1, 0, 0, 0, 9, 0, 0, 0, 0},  // video only
+                 {9, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0},              // video tag, 8 bytes, at 0
+                 {0x12},                                         // keyframe, Sorenson H.263
+                 h263_picture,
+                 {0, 0, 0, 19}}));  // PreviousTagSize
+  EXPECT_NE(r.out.find("track 1 Sorenson H.263 -> " + path("m.sorenson-h263.flv") +
+                       " (FLV, this track alone, 1 sample, 36 bytes)"),
+            std::string::npos)
+      << r.out;
+
+  flvtest::FlvWriter unknown(0x01);
+  unknown.video(0, 1, 9, {1, 2, 3});  // codec id 9: none FLV names
+  unknown.video(40, 2, 9, {4, 5});
+  write_bytes(path("u.flv"), unknown.finish());
+  r = run({"extract", "-o", path("u"), path("u.flv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(path("u.video.raw")), (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_NE(r.out.find("track 0 unknown video codec -> " + path("u.video.raw") +
+                       " (raw payloads, 2 samples, 5 bytes)"),
             std::string::npos)
       << r.out;
 }
