@@ -51,7 +51,7 @@ max_len() {
 
 build_targets() {
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+  cmake --build --preset fuzz -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 }
 
 # The targets the build declares (fuzz/CMakeLists.txt).
@@ -117,7 +117,7 @@ coverage_report() {
     -DFLV_BUILD_TOOLS=OFF -DFLV_HARDEN=OFF -DCMAKE_C_FLAGS="${flags}" \
     -DCMAKE_CXX_FLAGS="${flags}" -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate \
     -DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate >/dev/null
-  cmake --build "${cov}" --target "$@" -j "$(nproc)" >/dev/null
+  cmake --build "${cov}" --target "$@" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
   rm -rf "${cov}/profiles"
   mkdir -p "${cov}/profiles"
   local objects=()

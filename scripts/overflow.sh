@@ -23,7 +23,7 @@
 #                                 build/overflow-survey/findings.txt)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}  # CMAKE_BUILD_PARALLEL_LEVEL where set
 
 # The fuzz targets are built apart: the coverage instrumentation they put
 # into the library would keep the plug-in from loading in the test programs.

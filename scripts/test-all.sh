@@ -8,7 +8,7 @@
 # seconds it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}  # CMAKE_BUILD_PARALLEL_LEVEL where set
 step_start=0
 started() { step_start=$(date +%s); }
 finished() { echo "=== $1: $(($(date +%s) - step_start)) s"; }
