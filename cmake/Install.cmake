@@ -32,16 +32,38 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/flv_parserConfigVersion.cma
 install(FILES ${CMAKE_BINARY_DIR}/flv_parserConfig.cmake
               ${CMAKE_BINARY_DIR}/flv_parserConfigVersion.cmake
         DESTINATION ${FLV_PACKAGE_DIR} COMPONENT development)
-file(RELATIVE_PATH FLV_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+# pkg-config names the prefix the installation goes to, known only at
+# install time (cmake --install --prefix, cpack's /usr): the file is made
+# then from one configured now with the prefix left open.
+set(FLV_PC_PREFIX "@FLV_PC_PREFIX@")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/install/flv_parser.pc.in
-               ${CMAKE_BINARY_DIR}/flv_parser.pc @ONLY)
+               ${CMAKE_BINARY_DIR}/flv_parser.pc.in @ONLY)
+install(CODE "set(FLV_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(${CMAKE_BINARY_DIR}/flv_parser.pc.in ${CMAKE_BINARY_DIR}/flv_parser.pc @ONLY)"
+        COMPONENT development)
 install(FILES ${CMAKE_BINARY_DIR}/flv_parser.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+# The licence, under the Debian package's name: its copyright file, as
+# Debian's policy asks, and the licence text itself.
+set(FLV_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/flv-parser)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/install/copyright ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${FLV_DOC_DIR} COMPONENT runtime)
 
 if(TARGET flvdemux)
   install(TARGETS flvdemux RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/corpus/sample.flv
           DESTINATION ${CMAKE_INSTALL_DATADIR}/flv_parser COMPONENT runtime)
+  # The manual page, compressed as Debian installs them where gzip is there.
+  set(FLVDEMUX_MAN ${PROJECT_SOURCE_DIR}/tools/flvdemux/flvdemux.1)
+  find_program(FLV_GZIP gzip)
+  if(FLV_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/flvdemux.1.gz
+                       COMMAND ${FLV_GZIP} -9 -n -c ${FLVDEMUX_MAN} > ${CMAKE_BINARY_DIR}/flvdemux.1.gz
+                       DEPENDS ${FLVDEMUX_MAN} VERBATIM)
+    add_custom_target(flvdemux_man ALL DEPENDS ${CMAKE_BINARY_DIR}/flvdemux.1.gz)
+    set(FLVDEMUX_MAN ${CMAKE_BINARY_DIR}/flvdemux.1.gz)
+  endif()
+  install(FILES ${FLVDEMUX_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
   # Where the installed tool finds the plug-in and the sample: relative to
   # its own directory, so that an installation can be moved.
   file(RELATIVE_PATH FLVDEMUX_INSTALLED_LIBDIR ${CMAKE_INSTALL_FULL_BINDIR}
@@ -64,9 +86,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_STRIP_FILES ON)
-# Dependencies from the binaries' own needs (libc, libstdc++ for flvdemux,
-# liblog for the plug-in).
+# Dependencies from the binaries' own needs (libc, libstdc++ and libogg for
+# flvdemux, liblog for the plug-in): dpkg-shlibdeps names android-liblog
+# once, with its version, so it is not named again by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${FLV_LOG_DIR})
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "android-liblog")
 include(CPack)

@@ -13,6 +13,14 @@ cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 deb=$(ls build/release/package/flv-parser_*.deb)
 echo "package: $deb"
 dpkg-deb --info "$deb" | grep -E "Package|Version|Depends"
+# One android-liblog dependency, the copyright file Debian's policy asks
+# for, the manual page.
+[ "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -c android-liblog)" = 1 ] ||
+  { echo "package: android-liblog is not named exactly once" >&2; exit 1; }
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/share/doc/flv-parser/copyright ./usr/share/man/man1/flvdemux.1.gz; do
+  grep -q " $f\$" <<<"$contents" || { echo "package: no $f" >&2; exit 1; }
+done
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "./$deb" >/dev/null
 echo "$ /usr/bin/flvdemux info /usr/share/flv_parser/sample.flv"
 /usr/bin/flvdemux info /usr/share/flv_parser/sample.flv
