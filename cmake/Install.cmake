@@ -61,6 +61,7 @@ if(TARGET flvdemux)
                        COMMAND ${FLV_GZIP} -9 -n -c ${FLVDEMUX_MAN} > ${CMAKE_BINARY_DIR}/flvdemux.1.gz
                        DEPENDS ${FLVDEMUX_MAN} VERBATIM)
     add_custom_target(flvdemux_man ALL DEPENDS ${CMAKE_BINARY_DIR}/flvdemux.1.gz)
+    add_dependencies(flvdemux flvdemux_man)  # built with the tool, so it installs
     set(FLVDEMUX_MAN ${CMAKE_BINARY_DIR}/flvdemux.1.gz)
   endif()
   install(FILES ${FLVDEMUX_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)

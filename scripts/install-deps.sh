@@ -8,10 +8,27 @@
 # checks are skipped where they are absent), devscripts for hardening-check
 # (the hardening test), lld for the clang LTO builds (CFI) and llvm for the
 # fuzzers' coverage reports.
+#
+#   scripts/install-deps.sh          everything above
+#   scripts/install-deps.sh --tool   only what building and installing the
+#                                    plug-in and flvdemux needs (the "tool"
+#                                    preset: no tests, no cross build)
 set -euo pipefail
+case "${1:-}" in
+  "") tool_only=0 ;;
+  --tool) tool_only=1 ;;
+  *) echo "usage: scripts/install-deps.sh [--tool]" >&2; exit 2 ;;
+esac
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+if [ "${tool_only}" = 1 ]; then
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends \
+    cmake ninja-build g++ pkg-config android-liblog-dev libogg-dev nlohmann-json3-dev >/dev/null
+  echo "install-deps: done (the tool's dependencies)"
+  exit 0
+fi
 # arm64 as a foreign architecture brings android-liblog:arm64; one update
 # fetches its package lists together with the host's.
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
