@@ -7,6 +7,8 @@ report them; nothing here interprets the FLV file itself.
   listing.py packets  < ffprobe -show_packets -show_data_hash MD5 -of json
   listing.py tags     < flvmeta --full-dump --json
   listing.py meta     < flvmeta --dump --json
+  listing.py buffers  < gst-launch-1.0 -v ... flvdemux name=d d.audio ! fakesink name=audio
+                        silent=false ... (the sinks named audio and video)
 """
 import json
 import re
@@ -88,9 +90,30 @@ def meta(doc, prefix=""):
             print(name + "," + scalar(v))
 
 
+def gst_time_ms(text):
+    # GStreamer prints times as H:MM:SS.NNNNNNNNN, or "none".
+    m = re.match(r"^(\d+):(\d\d):(\d\d)\.(\d{9})$", text)
+    if not m:
+        return ""
+    h, mi, s, ns = (int(g) for g in m.groups())
+    return str(((h * 60 + mi) * 60 + s) * 1000 + ns // 1000000)
+
+
+def buffers(text):
+    # One row per buffer a fakesink received, in the order they arrived.
+    print("codec_type,size,dts,pts")
+    for m in re.finditer(r"chain +\*+ \((audio|video):sink\) \((\d+) bytes, dts: (\S+), "
+                         r"pts: (\S+),", text):
+        print(",".join([m.group(1), m.group(2), gst_time_ms(m.group(3)),
+                        gst_time_ms(m.group(4))]))
+
+
 def main():
     kind = sys.argv[1]
     text = sys.stdin.read()
+    if kind == "buffers":
+        buffers(text)
+        return
     doc = json.loads(text) if text.strip() else {}
     {"streams": streams, "packets": packets, "tags": tags, "meta": meta}[kind](doc)
 

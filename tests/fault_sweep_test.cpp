@@ -166,36 +166,59 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FaultSweep, testing::ValuesIn(kFixtures),
 struct Tag {
   uint64_t unit_pos;
   uint64_t body_end;
-  bool delivers;  // the reader hands out a sample with bytes for it
+  bool delivers;  // a demuxer hands out a payload with bytes for it
 };
 
-uint32_t be(const Bytes& b, size_t at, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | b[at + static_cast<size_t>(i)];
-  return v;
-}
-
-// The tags of a well-formed stream and which of them deliver a sample: AAC
-// and AVC configuration tags and script data do not, nor do empty payloads.
-std::vector<Tag> walk_tags(const Bytes& b) {
-  std::vector<Tag> tags;
-  for (size_t pos = be(b, 5, 4); pos + 15 <= b.size();) {
-    const uint32_t type = b[pos + 4], d = be(b, pos + 5, 3);
-    const size_t body = pos + 15;
-    if (body + d > b.size()) break;
-    bool delivers = false;
-    if (type == 8 && d > 0) {
-      const bool aac = b[body] >> 4 == 10;
-      delivers = aac ? d > 2 && b[body + 1] == 1 : d > 1;
-    } else if (type == 9 && d > 0) {
-      const uint32_t codec = b[body] & 15;
-      if (codec == 7)
-        delivers = d > 5 && (b[body + 1] == 1 || b[body + 1] == 2);
-      else
-        delivers = d > (codec == 4 ? 2u : 1u);
+// The tags of a well-formed stream as flvmeta lists them, and which of them
+// deliver a payload with bytes as an independent demuxer lists them:
+// ffprobe's packets for a corpus file (refs/), GStreamer's flvdemux buffers
+// for a handmade stream (tests/data/sweep/make_sweep_refs.sh), each buffer
+// belonging to the next listed tag of its kind and time that is not a
+// sequence header.
+std::vector<Tag> listed_tags(const SweepFixture& f, const Bytes& stream) {
+  std::vector<corpus::RefTag> listed;
+  std::vector<uint64_t> delivering;  // tag header offsets
+  if (f.handmade != nullptr) {
+    const std::string base = std::string(FLV_TESTS_DIR) + "/data/sweep/" + f.handmade;
+    listed = corpus::read_tag_listing(base + ".tags.csv");
+    size_t next = 0;
+    for (const corpus::RefBuffer& b : corpus::read_buffer_listing(base + ".buffers.csv")) {
+      const int type = b.codec_type == "audio" ? 8 : 9;
+      while (next < listed.size() &&
+             (listed[next].type != type || listed[next].timestamp != b.dts ||
+              listed[next].is_codec_header())) {
+        ++next;
+      }
+      EXPECT_LT(next, listed.size()) << "no listed tag for the buffer at " << b.dts << " ms";
+      if (next == listed.size()) return {};
+      if (b.size != 0) delivering.push_back(listed[next].offset);
+      ++next;
     }
-    tags.push_back({pos, body + d, delivers});
-    pos = body + d;
+  } else {
+    corpus::Fixture fixture;
+    fixture.name = std::string(f.corpus).substr(0, std::string(f.corpus).rfind('.'));
+    const corpus::References refs = corpus::load_references(fixture);
+    listed = refs.tags;
+    for (const corpus::RefPacket& p : refs.packets) {
+      if (p.size != 0) delivering.push_back(p.pos);
+    }
+  }
+  std::vector<Tag> tags;
+  size_t d = 0;
+  for (const corpus::RefTag& t : listed) {
+    const bool delivers = d < delivering.size() && delivering[d] == t.offset;
+    if (delivers) ++d;
+    tags.push_back({t.unit_pos(), t.offset + 11 + t.data_size, delivers});
+  }
+  EXPECT_EQ(d, delivering.size()) << "payloads listed for no tag, or out of order";
+  // A listing made of another version of the stream is stale.
+  EXPECT_TRUE(!tags.empty() && tags.back().body_end + 4 == stream.size())
+      << "the listings of " << f.name << " do not describe its stream";
+  for (const corpus::RefTag& t : listed) {
+    if (t.offset >= stream.size() || stream[t.offset] != t.type) {
+      ADD_FAILURE() << "no tag of type " << t.type << " at " << t.offset << " in " << f.name;
+      break;
+    }
   }
   return tags;
 }
@@ -221,7 +244,8 @@ TEST_P(TruncationSweep, CutAtEveryTagBoundaryAndAroundIt) {
   script.steps = {{ApiOp::kQueries, 0, 0}, {ApiOp::kQueries, 1, 0}, {ApiOp::kDrain, 0, 0}};
   const ApiRun reference = flvtest::run_api_script(stream, script);
   ASSERT_EQ(reference.failure, "");
-  const std::vector<Tag> tags = walk_tags(stream);
+  const std::vector<Tag> tags = listed_tags(f, stream);
+  ASSERT_FALSE(HasFailure());
   size_t deliverable = 0;
   for (const Tag& t : tags) deliverable += t.delivers ? 1 : 0;
   ASSERT_EQ(sample_starts(reference.samples, reference.samples.size()), deliverable)

@@ -238,23 +238,7 @@ References load_references(const Fixture& fixture) {
   }
   EXPECT_TRUE(ok) << base << ".packets.csv";
 
-  for (const auto& row : read_csv(base + ".tags.csv", &ok)) {
-    RefTag t;
-    t.offset = to_u64(row.at("offset"));
-    t.type = tag_type(row.at("type"));
-    t.timestamp = to_u32(row.at("timestamp"));
-    t.data_size = to_u32(row.at("data_size"));
-    t.codec = t.type == 8   ? flv_audio_format(row.at("codec"))
-              : t.type == 9 ? flv_video_codec(row.at("codec"))
-                            : -1;
-    t.keyframe = row.at("frame_type") == "keyframe" || row.at("frame_type") == "seekable frame";
-    t.packet_type = row.at("packet_type");
-    t.rate_hz = sound_rate_hz(row.at("rate"));
-    t.sample_bits = to_u32(row.at("sample_size"));
-    t.channels = row.at("channels") == "stereo" ? 2 : row.at("channels") == "mono" ? 1 : 0;
-    refs.tags.push_back(t);
-  }
-  EXPECT_TRUE(ok) << base << ".tags.csv";
+  refs.tags = read_tag_listing(base + ".tags.csv");
 
   refs.meta = read_meta(base + ".meta.csv", &ok);
   EXPECT_TRUE(ok) << base << ".meta.csv";
@@ -272,6 +256,43 @@ References load_references(const Fixture& fixture) {
     }
   }
   return refs;
+}
+
+std::vector<RefTag> read_tag_listing(const std::string& path) {
+  std::vector<RefTag> tags;
+  bool ok = false;
+  for (const auto& row : read_csv(path, &ok)) {
+    RefTag t;
+    t.offset = to_u64(row.at("offset"));
+    t.type = tag_type(row.at("type"));
+    t.timestamp = to_u32(row.at("timestamp"));
+    t.data_size = to_u32(row.at("data_size"));
+    t.codec = t.type == 8   ? flv_audio_format(row.at("codec"))
+              : t.type == 9 ? flv_video_codec(row.at("codec"))
+                            : -1;
+    t.keyframe = row.at("frame_type") == "keyframe" || row.at("frame_type") == "seekable frame";
+    t.packet_type = row.at("packet_type");
+    t.rate_hz = sound_rate_hz(row.at("rate"));
+    t.sample_bits = to_u32(row.at("sample_size"));
+    t.channels = row.at("channels") == "stereo" ? 2 : row.at("channels") == "mono" ? 1 : 0;
+    tags.push_back(t);
+  }
+  EXPECT_TRUE(ok) << path;
+  return tags;
+}
+
+std::vector<RefBuffer> read_buffer_listing(const std::string& path) {
+  std::vector<RefBuffer> buffers;
+  bool ok = false;
+  for (const auto& row : read_csv(path, &ok)) {
+    RefBuffer b;
+    b.codec_type = row.at("codec_type");
+    b.size = to_u32(row.at("size"));
+    b.dts = to_i64(row.at("dts"));
+    buffers.push_back(b);
+  }
+  EXPECT_TRUE(ok) << path;
+  return buffers;
 }
 
 // ---- Expectations ----

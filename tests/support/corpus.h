@@ -114,6 +114,19 @@ struct References {
 // Reads refs/NAME.*; failures are reported as gtest failures.
 References load_references(const Fixture& fixture);
 
+// A flvmeta tag listing (refs/NAME.tags.csv, or one of a handmade stream)
+// at path; a failure to read it is a gtest failure.
+std::vector<RefTag> read_tag_listing(const std::string& path);
+
+// GStreamer flvdemux's buffers, one per row in the order they left the
+// demuxer (corpus/listing.py buffers).
+struct RefBuffer {
+  std::string codec_type;  // "audio" or "video"
+  uint32_t size = 0;
+  int64_t dts = 0;  // milliseconds, the tag timestamps
+};
+std::vector<RefBuffer> read_buffer_listing(const std::string& path);
+
 // Maps flvmeta's codec names to FLV numbers; -1 when unknown.
 int flv_audio_format(const std::string& flvmeta_name);
 int flv_video_codec(const std::string& flvmeta_name);
