@@ -252,6 +252,11 @@ struct FLVParser {
   // zero seek waited for bytes) does not walk the probe on: it learns the
   // stream from the tags a file's open learns it from.
   uint32_t open_probe_done;
+  // 1 once a host read of a file delivered less than asked before the end
+  // its size gives (or answered outside 0 to the count): the host failed it.
+  // Readers that read on after a short read (the scans) take the stream's
+  // end and a host fault alike; the open clears this and tells them apart.
+  uint32_t host_read_failed;
 
   // What the additions beyond the classic interface keep.
   FLVExtensions ext;

@@ -161,6 +161,127 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FaultSweep, testing::ValuesIn(kFixtures),
                            return std::string(i.param.name);
                          });
 
+uint64_t digest(const uint8_t* data, uint32_t size);
+
+// ---- Reads failing during the open ----
+
+// What a host learns from an open and the reading after it: the tracks with
+// every property query, then every sample with whole buffers.
+struct Opened {
+  int32_t create_result = FLV_ERR_UNDEFINED;
+  uint64_t create_reads = 0;  // host reads the create made
+  std::string tracks;
+  std::vector<std::string> samples;
+  int32_t end_result = FLV_ERR_UNDEFINED;
+};
+
+std::string describe_tracks(FLVParserHandle h) {
+  std::string out;
+  uint64_t duration_us = 0;
+  FLVGetDuration(h, &duration_us);
+  uint32_t count = 0;
+  FLVGetNumTracks(h, &count);
+  out += "duration " + std::to_string(duration_us) + " us, " + std::to_string(count) + " tracks";
+  for (uint32_t t = 0; t < count; ++t) {
+    uint32_t media = 0, codec = 0, subtype = 0, width = 0, height = 0, rate = 0, channels = 0;
+    uint32_t dsi_size = 0;
+    const uint8_t* dsi = nullptr;
+    FLVGetTrackType(h, t, &media, &codec, &subtype);
+    FLVGetVideoFrameWidth(h, t, &width);
+    FLVGetVideoFrameHeight(h, t, &height);
+    FLVGetAudioSampleRate(h, t, &rate);
+    FLVGetAudioNumChannels(h, t, &channels);
+    FLVGetDecoderSpecificInfo(h, t, &dsi, &dsi_size);
+    out += "; track " + std::to_string(t) + ": media " + std::to_string(media) + " codec " +
+           std::to_string(codec) + "/" + std::to_string(subtype) + " " + std::to_string(width) +
+           "x" + std::to_string(height) + " " + std::to_string(rate) + " Hz " +
+           std::to_string(channels) + " ch, configuration " +
+           std::to_string(dsi != nullptr ? digest(dsi, dsi_size) : 0) + "/" +
+           std::to_string(dsi_size);
+  }
+  return out;
+}
+
+// Opens the stream with the k-th host read (k >= 0) delivering at most
+// `deliver` bytes; with `resume`, a create that failed is carried on by the
+// stream-information call, as a host that retries does.
+Opened open_with_read_fault(const Bytes& stream, uint32_t flags, int64_t k, uint32_t deliver,
+                            bool resume) {
+  auto host = testhost::TestHost::from_memory(stream);
+  host.short_read_at_call(k, deliver);
+  Opened o;
+  FLVParserHandle h = nullptr;
+  o.create_result = FLVCreateParser2(flags, host.stream_ops(), host.mem_ops(), host.buffer_ops(),
+                                     host.context(), &h);
+  o.create_reads = host.counters().reads;
+  int32_t r = o.create_result;
+  if (r != FLV_OK && resume && h != nullptr) {
+    FLVStreamInfo info;
+    r = flv_parser_get_stream_info(h, &info);
+  }
+  if (r == FLV_OK) {
+    o.tracks = describe_tracks(h);
+    uint32_t count = 0;
+    FLVGetNumTracks(h, &count);
+    for (uint32_t t = 0; t < count; ++t) FLVEnableTrack(h, t, 1);
+    for (int calls = 0; calls < 100000; ++calls) {
+      uint32_t track = 0, size = 0, sample_flags = 0;
+      uint8_t* buffer = nullptr;
+      void* context = nullptr;
+      uint64_t time_us = 0, reserved = 0;
+      r = FLVGetFileNextSample(h, &track, &buffer, &context, &size, &time_us, &reserved,
+                               &sample_flags);
+      if (r != FLV_OK) break;
+      o.samples.push_back("track " + std::to_string(track) + " at " + std::to_string(time_us) +
+                          " us, " + std::to_string(size) + " bytes, flags " +
+                          std::to_string(sample_flags) + ", " +
+                          std::to_string(digest(buffer, size)));
+    }
+    o.end_result = r;
+  }
+  if (h != nullptr) {
+    EXPECT_EQ(FLVDeleteParser(h), FLV_OK);
+  }
+  EXPECT_EQ(host.live_blocks(), 0u);
+  return o;
+}
+
+class OpenReadFault : public testing::TestWithParam<SweepFixture> {};
+
+// Regression: a read that failed or came back short during the open was taken
+// as the stream's end, and the create succeeded with a track missing or its
+// first sample lost.
+TEST_P(OpenReadFault, CreateFailsWithTheReadsCodeOrOpensAsIfNothingFailed) {
+  const SweepFixture& f = GetParam();
+  const Bytes stream = load(f);
+  ASSERT_FALSE(stream.empty());
+  const Opened clean = open_with_read_fault(stream, f.create_flags, -1, 0, false);
+  ASSERT_EQ(clean.create_result, FLV_OK);
+  ASSERT_FALSE(clean.samples.empty());
+  for (int64_t k = 0; k < static_cast<int64_t>(clean.create_reads); ++k) {
+    for (uint32_t deliver : {0u, 5u}) {
+      // A failed header read (read 0) leaves nothing the open could go on from.
+      for (bool resume : {false, k > 0}) {
+        SCOPED_TRACE("read " + std::to_string(k) + " delivers at most " + std::to_string(deliver) +
+                     (resume ? ", open carried on" : ""));
+        const Opened o = open_with_read_fault(stream, f.create_flags, k, deliver, resume);
+        if (o.create_result != FLV_OK) {
+          ASSERT_EQ(o.create_result, FLV_ERR_READ_FAILED);
+          if (!resume) continue;
+        }
+        ASSERT_EQ(o.tracks, clean.tracks);
+        ASSERT_EQ(o.samples, clean.samples);
+        ASSERT_EQ(o.end_result, clean.end_result);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, OpenReadFault, testing::ValuesIn(kFixtures),
+                         [](const testing::TestParamInfo<SweepFixture>& i) {
+                           return std::string(i.param.name);
+                         });
+
 // ---- Truncation ----
 
 struct Tag {

@@ -439,12 +439,69 @@ TEST(Probe, InvalidTagTypeAndShortUnitFailBeforeAnyStream) {
     EXPECT_EQ(t.p()->probe_pos, audio);
   }
   {
-    // A seekable stream cut inside its first unit.
+    // A seekable stream cut inside its first unit: the size is reached, no
+    // more data can come (see StreamCutBeforeAnyTrackIsTruncated).
     FlvWriter w(0x05);
     w.raw({0, 0, 0, 0, 8, 0, 0});
     Probe t(w.bytes());
-    EXPECT_EQ(t.run(), FLV_NEED_MORE_DATA);
+    EXPECT_EQ(t.run(), FLV_ERR_READ_FAILED);
     EXPECT_EQ(t.p()->probe_pos, 9u);
+  }
+}
+
+// Regression: a file cut before any track was found made the probe ask for
+// more data, the live-stream answer, and a host that follows it waits
+// forever. Where the stream's size is known and reached, it is cut short;
+// a live stream of unknown size still waits.
+TEST(Probe, StreamCutBeforeAnyTrackIsTruncated) {
+  FlvWriter w(0x05);
+  const uint64_t script = w.script(flvtest::on_metadata({{"duration", flvtest::amf_number(3)}}));
+  const uint64_t audio = w.aac_header(10, flvtest::aac_config(2, 4, 2));
+  w.video(20, 1, 4, Bytes(30, 0x11));
+  const Bytes whole = w.finish();
+  enum class Host { kFile, kLiveSizeAtEnd, kLiveNoSize };
+  struct Case {
+    const char* what;
+    uint64_t cut;
+    Host host;
+    int32_t result;
+    uint64_t probe_pos;
+  };
+  const Case cases[] = {
+      {"inside the first unit", script + 6, Host::kFile, FLV_ERR_READ_FAILED, script},
+      {"inside the first body (script data)", script + 20, Host::kFile, FLV_ERR_READ_FAILED,
+       script},
+      {"inside the first audio unit", audio + 6, Host::kFile, FLV_ERR_READ_FAILED, audio},
+      {"inside the first audio body", audio + 16, Host::kFile, FLV_ERR_READ_FAILED, audio},
+      {"live, its size known at the end", audio + 16, Host::kLiveSizeAtEnd, FLV_ERR_READ_FAILED,
+       audio},
+      {"live, no size", audio + 16, Host::kLiveNoSize, FLV_NEED_MORE_DATA, audio},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cut));
+    Probe t(cut);
+    if (c.host != Host::kFile) {
+      t.f.host().set_live(true);
+      t.f.host().set_available(cut.size());
+      t.f.host().set_live_size_at_end(c.host == Host::kLiveSizeAtEnd);
+      t.p()->is_live = 1;
+      t.p()->file_size = flv::kUnknownFileSize;
+    }
+    EXPECT_EQ(t.run(), c.result);
+    EXPECT_EQ(t.p()->probe_pos, c.probe_pos);
+    EXPECT_EQ(flv::audio_track(t.p()).present, 0u);
+    // The create reports the same.
+    auto host = testhost::TestHost::from_memory(cut);
+    host.set_live(c.host != Host::kFile);
+    host.set_available(cut.size());
+    host.set_live_size_at_end(c.host == Host::kLiveSizeAtEnd);
+    FLVParserHandle h = nullptr;
+    EXPECT_EQ(FLVCreateParser2(0, host.stream_ops(), host.mem_ops(), host.buffer_ops(),
+                               host.context(), &h),
+              c.result);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(FLVDeleteParser(h), FLV_OK);
   }
 }
 
@@ -454,11 +511,14 @@ TEST(Probe, DamageAfterAStreamWasFoundEndsTheWalk) {
   struct Case {
     const char* what;
     int damage;  // 0: invalid tag type, 1: short read, 2: cut inside a unit, 3: cut inside a body
+    int32_t result;
   };
-  const Case cases[] = {{"invalid tag type", 0},
-                        {"short read", 1},
-                        {"cut inside a unit", 2},
-                        {"cut inside a body", 3}};
+  // A host that does not deliver bytes its size says are there has failed
+  // the read: that is no end of the stream (see ReadFailingInsideTheStream).
+  const Case cases[] = {{"invalid tag type", 0, FLV_OK},
+                        {"short read", 1, FLV_ERR_READ_FAILED},
+                        {"cut inside a unit", 2, FLV_OK},
+                        {"cut inside a body", 3, FLV_OK}};
   for (const Case& c : cases) {
     FlvWriter w(0x04);
     const uint64_t first = w.audio(0, kMp3Mono, Bytes(3, 0x11));
@@ -482,7 +542,7 @@ TEST(Probe, DamageAfterAStreamWasFoundEndsTheWalk) {
     }
     Probe t(bytes);
     if (c.damage == 1) t.f.host().short_read_at_offset(damaged + 3);
-    ASSERT_EQ(t.run(), FLV_OK) << c.what;
+    ASSERT_EQ(t.run(), c.result) << c.what;
     EXPECT_EQ(flv::audio_track(t.p()).present, 1u) << c.what;
     EXPECT_EQ(t.p()->first_tag_pos, first) << c.what;
     EXPECT_EQ(t.p()->probe_pos, damaged) << c.what;
@@ -608,16 +668,42 @@ TEST(Probe, AllocationFailures) {
   }
 }
 
-TEST(Probe, UnreadableAacConfigurationLeavesAudioFoundWithoutIt) {
+// Regression: a host read that failed inside a tag the stream holds was
+// taken as the stream's end or as a tag without its contents: the probe
+// succeeded with the audio track missing, without its configuration, or
+// without its metadata. It fails with the read's code at that tag, and a
+// later call, once the host delivers, ends as the walk without the fault.
+TEST(Probe, ReadFailingInsideTheStream) {
   FlvWriter w(0x05);
+  const uint64_t script = w.script(flvtest::on_metadata({{"duration", flvtest::amf_number(3)}}));
   const uint64_t aac = w.aac_header(10, flvtest::aac_config(2, 4, 2));
-  w.video(20, 1, 4, Bytes(3, 0x11));
-  Probe t(w.finish());
-  t.f.host().short_read_at_offset(aac + 15 + 3);  // inside the configuration
-  ASSERT_EQ(t.run(), FLV_OK);                     // the short read then ends the walk
-  EXPECT_EQ(flv::audio_track(t.p()).present, 1u);
-  EXPECT_EQ(flv::audio_track(t.p()).dsi, nullptr);
-  EXPECT_EQ(flv::audio_track(t.p()).sample_rate, 44100u);
+  const uint64_t video = w.video(20, 1, 4, Bytes(3, 0x11));
+  const uint64_t after = w.audio(30, kAacStereo44k, Bytes{1, 0x21, 0x10});
+  const Bytes bytes = w.finish();
+  Probe clean(bytes);
+  ASSERT_EQ(clean.run(), FLV_OK);
+  const std::vector<uint64_t> expected = probe_state(clean.p());
+  struct Case {
+    const char* what;
+    uint64_t withheld_from;  // the host delivers no byte from here on
+    uint64_t probe_pos;
+  };
+  const Case cases[] = {
+      {"script data body", script + 15 + 20, script}, {"AAC packet type", aac + 15 + 1, aac},
+      {"AAC configuration", aac + 15 + 3, aac},       {"video unit, audio found", video + 7, video},
+      {"video body", video + 15 + 1, video},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Probe t(bytes);
+    t.f.host().short_read_at_offset(c.withheld_from);
+    EXPECT_EQ(t.run(), FLV_ERR_READ_FAILED);
+    EXPECT_EQ(t.p()->probe_pos, c.probe_pos);
+    t.f.host().short_read_at_offset(UINT64_MAX);
+    ASSERT_EQ(t.run(), FLV_OK);
+    EXPECT_EQ(probe_state(t.p()), expected);
+    EXPECT_EQ(t.p()->probe_pos, after);
+  }
 }
 
 TEST(Probe, UnreadableVideoBodyFails) {

@@ -63,6 +63,11 @@ int32_t finish_open(FLVParser* p) {
   // last keyframe time is known to fall short of it by up to a group of
   // pictures and is left as it is.
   const bool stated_by_metadata = p->duration_ms != 0;
+  // The scans read on past a short read, as they do at the stream's end: a
+  // read the host failed inside the file fails the open instead, before
+  // anything here is settled, so that a later call can run these steps
+  // again.
+  p->host_read_failed = 0;
   if (p->duration_ms == 0) {
     // An index that cannot be used (has_index 0) gives no duration either.
     if (p->has_index != 0 && p->index_count != 0) {
@@ -84,6 +89,7 @@ int32_t finish_open(FLVParser* p) {
   // The zero seek judges the stream without the tail scan's duration, which
   // only a file has: the same bytes open alike as a file and live.
   if (int32_t r = seek_to_time(p, 0, FLV_SEEK_AT_OR_BEFORE); r != FLV_OK) return r;
+  if (p->host_read_failed != 0) return FLV_ERR_READ_FAILED;
 
   if (from_tail_scan) {
     p->duration_ms = tail_ms;

@@ -557,21 +557,34 @@ bool waits_past_body(const FLVParser* p, const StreamWindow& in, uint64_t body_e
   return p->file_size == kUnknownFileSize && in.short_at != UINT64_MAX && in.short_at >= body_end;
 }
 
+// A body the stream holds whole that the host did not deliver: the host's
+// read failed, the bytes are there to be read again.
+bool body_withheld(BodyHeld held, const StreamWindow& in, uint64_t body_end) {
+  return held == BodyHeld::kWhole && in.short_at < body_end;
+}
+
 int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t* storage,
-                        uint32_t capacity) {
+                        uint32_t capacity, BodyHeld held) {
   StreamWindow in;
   window_open(&in, p, storage, capacity, start, body_end);
   AmfCursor c{p, &in, body_end, Key::kNone, {}};
   const int32_t name_size = next_byte(&c) == kAmfString ? read_name(&c) : -1;
   if (name_size < 0) {
     window_release(&in);
+    if (body_withheld(held, in, body_end)) return FLV_ERR_READ_FAILED;
     return waits_past_body(p, in, body_end) ? FLV_NEED_MORE_DATA : FLV_ERR_CORRUPT_STREAM;
   }
   meta_tag_begins(p, static_cast<uint32_t>(name_size));
   // Every script tag's value is read the same way, whatever its name.
   const int32_t r = read_value(&c, 0);
-  // A tag read again once more bytes have come is listed from its start.
-  meta_tag_ends(p, waits_past_body(p, in, body_end));
+  // A tag read again once more bytes have come, or after the host failed to
+  // deliver it, is listed from its start.
+  const bool withheld = body_withheld(held, in, body_end);
+  meta_tag_ends(p, withheld || waits_past_body(p, in, body_end));
+  if (withheld) {
+    window_release(&in);
+    return FLV_ERR_READ_FAILED;
+  }
   if (waits_past_body(p, in, body_end)) {
     // A value read on past the body (the body itself is there) needs bytes a
     // stream of unknown size has not delivered yet: read it again once they
@@ -614,7 +627,7 @@ int32_t read_amf_value(FLVParser* p, uint64_t body_end, uint32_t depth) {
   return r;
 }
 
-int32_t parse_script_tag(FLVParser* p, uint64_t body_end) {
+int32_t parse_script_tag(FLVParser* p, uint64_t body_end, BodyHeld held) {
   const uint64_t start = stream_position(p);
   const uint64_t body_size = body_end > start ? body_end - start : 0;
   if (body_size > kScriptStackWindow) {
@@ -623,10 +636,10 @@ int32_t parse_script_tag(FLVParser* p, uint64_t body_end) {
     HostBlock block(p, size);
     // Without the block the stack window below reads the same bytes in more
     // pieces.
-    if (block) return parse_in_window(p, body_end, start, block.get(), size);
+    if (block) return parse_in_window(p, body_end, start, block.get(), size, held);
   }
   uint8_t storage[kScriptStackWindow];
-  return parse_in_window(p, body_end, start, storage, sizeof storage);
+  return parse_in_window(p, body_end, start, storage, sizeof storage, held);
 }
 
 }  // namespace flv

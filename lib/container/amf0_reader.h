@@ -39,11 +39,18 @@ inline constexpr uint32_t kScriptStackWindow = 4096;
 // through it.
 inline constexpr uint32_t kScriptWindowMax = 65536;
 
+// Whether the caller knows the stream holds the whole body (a file's size
+// or the host's availability answer covers it).
+enum class BodyHeld : uint8_t { kUnknown, kWhole };
+
 // The stream stands at the body's first byte; body_end is one past its last.
 // FLV_OK, or FLV_ERR_CORRUPT_STREAM when the body does not start with a
 // string name that can be read. Afterwards the stream stands right after the
-// value; after a fault inside the value, at body_end.
-int32_t parse_script_tag(FLVParser* p, uint64_t body_end);
+// value; after a fault inside the value, at body_end. With BodyHeld::kWhole
+// a body the host fails to deliver is FLV_ERR_READ_FAILED instead (what was
+// stored stays, and a later read of the tag lists its metadata afresh);
+// otherwise the bytes that came are read as a body cut short.
+int32_t parse_script_tag(FLVParser* p, uint64_t body_end, BodyHeld held = BodyHeld::kUnknown);
 
 // Reads a 16-bit length and that many bytes into amf_name. The length (0 to
 // 256) or -1. The stream stands after what was consumed.

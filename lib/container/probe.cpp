@@ -31,6 +31,14 @@ bool beyond_end(FLVParser* p, uint64_t pos, uint32_t body_size) {
   return pos + kTagUnitSize + body_size > end;
 }
 
+// Whether the stream holds the whole unit at pos: a read inside it that
+// fails is then the host's fault, not the stream's end, and the open fails
+// with the read's code rather than succeed with less (probe_pos stays at the
+// unit, so that a later call reads it again).
+bool unit_held(FLVParser* p, uint64_t pos, uint32_t body_size) {
+  return !beyond_end(p, pos, body_size);
+}
+
 // The track of a tag the probe learns from, and where its payload lies.
 struct ProbedTrack {
   TagBodyHeader header;
@@ -154,6 +162,7 @@ void first_of_kind(FLVParser* p, FLVTrack* t, MediaKind media, uint64_t unit_pos
 // whole (the caller has checked that the stream holds it).
 int32_t probe_multitrack_tag(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
                              MediaKind media, uint64_t body_pos) {
+  const bool held = unit_held(p, unit_pos, tag.data_size);
   if (p->multitrack == 0) {
     p->multitrack = 1;
     p->multitrack_end_ms = tag.timestamp + kMultitrackProbeMs;
@@ -165,7 +174,7 @@ int32_t probe_multitrack_tag(FLVParser* p, uint64_t unit_pos, const FLVTagHeader
   if (!block) return FLV_ERR_NO_MEMORY;
   if (int32_t r = read_bytes(&p->stream_ops, p, block.get(), static_cast<int32_t>(tag.data_size));
       r != FLV_OK) {
-    return media == MediaKind::kVideo ? r : FLV_OK;
+    return media == MediaKind::kVideo || held ? r : FLV_OK;
   }
   BlockSource memory{block.get(), tag.data_size, 0};
   const BodySource source{&memory, BlockSource::read, BlockSource::skip};
@@ -227,7 +236,7 @@ int32_t look_for_multitrack(FLVParser* p, uint64_t unit_pos, const FLVTagHeader&
   TagBodyHeader h{};
   BodyStep step = BodyStep::kEnd;
   if (int32_t r = read_body_header(p, media, tag.data_size, &cursor, &h, &step); r != FLV_OK) {
-    return media == MediaKind::kVideo ? r : FLV_OK;
+    return media == MediaKind::kVideo || unit_held(p, unit_pos, tag.data_size) ? r : FLV_OK;
   }
   if (step != BodyStep::kTrack || !h.multitrack) return FLV_OK;
   return probe_multitrack_tag(p, unit_pos, tag, media, body_pos);
@@ -294,18 +303,26 @@ int32_t take_later_video(FLVParser* p, const FLVTagHeader& tag) {
                                probed.header.payload_size);
 }
 
-// A later audio tag of a track that still waits for its configuration.
-AudioTake take_later_audio(FLVParser* p, const FLVTagHeader& tag) {
+// A later audio tag of a track that still waits for its configuration:
+// FLV_OK with *taken, or the code of a read that failed inside a unit the
+// stream holds.
+int32_t take_later_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
+                         AudioTake* taken) {
   FLVTrack& audio = audio_track(p);
   HostBlock block(p, 0);
   ProbedTrack probed{};
-  if (read_probed_track(p, tag, MediaKind::kAudio, true, audio.track_id, &block, &probed) !=
-          FLV_OK ||
-      !probed.usable || probed.header.codec_id != audio.codec_id ||
-      probed.header.packet != PacketKind::kConfiguration) {
-    return AudioTake::kNotFound;
+  *taken = AudioTake::kNotFound;
+  if (int32_t r =
+          read_probed_track(p, tag, MediaKind::kAudio, true, audio.track_id, &block, &probed);
+      r != FLV_OK) {
+    return unit_held(p, unit_pos, tag.data_size) ? r : FLV_OK;
   }
-  return take_audio_config(p, &audio, probed.header, probed.payload, probed.header.payload_size);
+  if (!probed.usable || probed.header.codec_id != audio.codec_id ||
+      probed.header.packet != PacketKind::kConfiguration) {
+    return FLV_OK;
+  }
+  *taken = take_audio_config(p, &audio, probed.header, probed.payload, probed.header.payload_size);
+  return FLV_OK;
 }
 
 // The payload an audio track is learned from: a configuration, or the first
@@ -317,9 +334,10 @@ bool audio_payload_wanted(const TagBodyHeader& h) {
 }
 
 // The first audio tag: format from the sound header or the codec; for AAC
-// the AudioSpecificConfig of the sequence header.
-AudioTake take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
-                           bool video_found) {
+// the AudioSpecificConfig of the sequence header. FLV_OK with *taken, or the
+// code of a host read or seek that failed where the stream holds the unit.
+int32_t take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag, bool video_found,
+                         AudioTake* taken) {
   // The header decides whether the payload is read: a cheap first look
   // through a cursor that reads nothing but the header.
   HostBlock block(p, 0);
@@ -327,29 +345,41 @@ AudioTake take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& 
   TagBodyCursor cursor{};
   BodyStep step = BodyStep::kEnd;
   const uint64_t body_pos = stream_position(p);
+  const bool held = unit_held(p, unit_pos, tag.data_size);
   bool unreadable = false;
-  if (read_body_header(p, MediaKind::kAudio, tag.data_size, &cursor, &probed.header, &step) !=
-          FLV_OK ||
-      step != BodyStep::kTrack) {
-    return AudioTake::kNotFound;  // a header that cannot be read leaves the track to a later tag
+  *taken = AudioTake::kNotFound;
+  if (int32_t r =
+          read_body_header(p, MediaKind::kAudio, tag.data_size, &cursor, &probed.header, &step);
+      r != FLV_OK) {
+    return held ? r : FLV_OK;  // a header cut by the stream's end leaves the track to a later tag
   }
+  if (step != BodyStep::kTrack) return FLV_OK;
   if (probed.header.multitrack) {
-    return probe_multitrack_tag(p, unit_pos, tag, MediaKind::kAudio, body_pos) == FLV_ERR_NO_MEMORY
-               ? AudioTake::kNoMemory
-               : (kind_present(p, MediaKind::kAudio) ? AudioTake::kFound : AudioTake::kNotFound);
+    const int32_t r = probe_multitrack_tag(p, unit_pos, tag, MediaKind::kAudio, body_pos);
+    if (r != FLV_OK && r != FLV_ERR_NO_MEMORY) return r;
+    *taken = r == FLV_ERR_NO_MEMORY               ? AudioTake::kNoMemory
+             : kind_present(p, MediaKind::kAudio) ? AudioTake::kFound
+                                                  : AudioTake::kNotFound;
+    return FLV_OK;
   }
   const bool want_payload = audio_payload_wanted(probed.header);
   if (want_payload) {
-    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos), 0) != FLV_OK) {
-      return AudioTake::kNotFound;
+    if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos), 0);
+        r != FLV_OK) {
+      return r;
     }
     const TagBodyHeader first = probed.header;
     const int32_t r =
         read_probed_track(p, tag, MediaKind::kAudio, true, kAnyTrack, &block, &probed);
-    if (r == FLV_ERR_NO_MEMORY) return AudioTake::kNoMemory;
+    if (r == FLV_ERR_NO_MEMORY) {
+      *taken = AudioTake::kNoMemory;
+      return FLV_OK;
+    }
+    if (r != FLV_OK && held) return r;
     if (r != FLV_OK) {
-      // An unreadable configuration: a classic track stands on its header alone.
-      if (first.enhanced) return AudioTake::kNotFound;
+      // A configuration cut by the stream's end: a classic track stands on
+      // its header alone.
+      if (first.enhanced) return FLV_OK;
       probed.header = first;
       unreadable = true;
       probed.payload = nullptr;
@@ -359,7 +389,7 @@ AudioTake take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& 
   } else {
     probed.usable = informative(probed.header);
   }
-  if (!probed.usable) return AudioTake::kNotFound;
+  if (!probed.usable) return FLV_OK;
   FLVTrack& audio = audio_track(p);
   audio.present = 1;
   audio.first_ts = tag.timestamp;
@@ -369,16 +399,17 @@ AudioTake take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& 
     p->keyframe_pos = unit_pos;
   }
   const uint32_t payload_size = probed.payload != nullptr ? probed.header.payload_size : 0;
-  const AudioTake taken = take_audio_config(p, &audio, probed.header, probed.payload, payload_size);
-  if (taken == AudioTake::kNotFound && unreadable) {
-    return AudioTake::kFound;  // the configuration could not be read
+  *taken = take_audio_config(p, &audio, probed.header, probed.payload, payload_size);
+  if (*taken == AudioTake::kNotFound && unreadable) {
+    *taken = AudioTake::kFound;  // the configuration could not be read
+    return FLV_OK;
   }
-  if (taken == AudioTake::kNotFound) audio.present = 0;
-  if (taken == AudioTake::kFound && probed.header.packet == PacketKind::kConfiguration) {
+  if (*taken == AudioTake::kNotFound) audio.present = 0;
+  if (*taken == AudioTake::kFound && probed.header.packet == PacketKind::kConfiguration) {
     note_config_tag(p, MediaKind::kAudio, unit_pos);
     note_config_taken(&audio, unit_pos);
   }
-  return taken;
+  return FLV_OK;
 }
 
 }  // namespace
@@ -403,12 +434,15 @@ int32_t flv_parser_probe(FLVParser* p) {
       if (stream_known && beyond_end(p, pos, 0)) break;
       // A live stream whose host now tells its size ends where a file ends.
       if (p->file_size != kUnknownFileSize && pos + 4 >= p->file_size) break;
+      // Cut before any stream: the size is reached, waiting brings nothing.
+      if (beyond_end(p, pos, 0)) return stop_at(FLV_ERR_READ_FAILED);
       return stop_at(FLV_NEED_MORE_DATA);
     }
     FLVTagHeader tag{};
     uint8_t unit[kTagUnitSize];
     if (int32_t r = read_tag_unit(p, &tag, unit); r != FLV_OK) {
-      if (stream_known) break;
+      const bool host_failed = r == FLV_ERR_READ_FAILED && unit_held(p, pos, 0);
+      if (stream_known && !host_failed) break;
       return stop_at(r);
     }
 
@@ -424,7 +458,10 @@ int32_t flv_parser_probe(FLVParser* p) {
       pos += kTagUnitSize;  // an empty tag is passed over and not counted
     } else {
       if (!bytes_available(p, tag.data_size)) {
-        if (stream_known && beyond_end(p, pos, tag.data_size)) break;
+        if (beyond_end(p, pos, tag.data_size)) {
+          if (stream_known) break;
+          return stop_at(FLV_ERR_READ_FAILED);  // cut before any stream
+        }
         return stop_at(FLV_NEED_MORE_DATA);
       }
       const bool audio_found = flv::audio_track(p).present != 0;
@@ -437,7 +474,10 @@ int32_t flv_parser_probe(FLVParser* p) {
           return stop_at(r);
         }
       } else if (tag.tag_type == kTagTypeAudio && !audio_found) {
-        const AudioTake outcome = take_first_audio(p, pos, tag, video_found);
+        AudioTake outcome = AudioTake::kNotFound;
+        if (int32_t r = take_first_audio(p, pos, tag, video_found, &outcome); r != FLV_OK) {
+          return stop_at(r);
+        }
         if (outcome == AudioTake::kNoMemory) {
           // probe_pos stays where the call began; audio is not found, so a
           // later call meets this tag again and can still take its
@@ -452,7 +492,9 @@ int32_t flv_parser_probe(FLVParser* p) {
       } else if (tag.tag_type == kTagTypeVideo && video_track(p).needs_frame_info != 0) {
         if (int32_t r = take_later_video(p, tag); r != FLV_OK) return stop_at(r);
       } else if (tag.tag_type == kTagTypeAudio && flv::audio_track(p).needs_frame_info != 0) {
-        if (take_later_audio(p, tag) == AudioTake::kNoMemory) return stop_at(FLV_ERR_NO_MEMORY);
+        AudioTake outcome = AudioTake::kNotFound;
+        if (int32_t r = take_later_audio(p, pos, tag, &outcome); r != FLV_OK) return stop_at(r);
+        if (outcome == AudioTake::kNoMemory) return stop_at(FLV_ERR_NO_MEMORY);
       } else if (media_tag) {
         // A later tag of an enhanced track may start multitrack delivery:
         // the other tracks come in tags of their own.
@@ -467,7 +509,9 @@ int32_t flv_parser_probe(FLVParser* p) {
         }
       } else if (tag.tag_type == kTagTypeScript) {
         const uint64_t body_end = stream_position(p) + tag.data_size;
-        if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) return stop_at(r);
+        const BodyHeld held =
+            unit_held(p, pos, tag.data_size) ? BodyHeld::kWhole : BodyHeld::kUnknown;
+        if (int32_t r = parse_script_tag(p, body_end, held); r != FLV_OK) return stop_at(r);
       }
       pos += kTagUnitSize + tag.data_size;
       ++p->probed_tags;

@@ -61,14 +61,22 @@ inline uint64_t stream_position(FLVParser* p) {
 // by what it delivered. A result outside 0 to count says nothing sure.
 // A read that delivers less than asked also drops the host's standing
 // availability answer: the host did not hand over what it said it had.
+// A read of a file that falls short before the end its size gives sets
+// host_read_failed.
 inline int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, uint32_t count) {
   const int32_t got = ops->read(p->file, dst, count, p->app_context);
   if (got < 0 || static_cast<uint32_t>(got) > count) {
     p->host_pos_known = 0;
     p->readable_end = 0;
+    if (p->is_live == 0) p->host_read_failed = 1;
   } else {
     p->host_pos += static_cast<uint32_t>(got);
-    if (static_cast<uint32_t>(got) < count) p->readable_end = 0;
+    if (static_cast<uint32_t>(got) < count) {
+      p->readable_end = 0;
+      if (p->is_live == 0 && (p->host_pos_known == 0 || p->host_pos < p->file_size)) {
+        p->host_read_failed = 1;
+      }
+    }
   }
   return got;
 }
