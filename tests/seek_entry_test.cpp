@@ -66,6 +66,11 @@ TEST(SeekEntry, ConvertsMicrosecondsToAbsoluteMilliseconds) {
       {999, FLV_SEEK_FORWARD, FLV_OK, 0},                       // 0 ms: the zero seek
       {6000000, FLV_SEEK_FORWARD, FLV_END_OF_STREAM, 6000000},  // past the last; time kept
       {9000000, FLV_SEEK_AT_OR_BEFORE, FLV_END_OF_STREAM, 9000000},
+      // Regression: a target of 2^32 ms or more was cut to 32 bits and
+      // landed early (2^32 ms + 2000 at 2000 ms, with FLV_OK).
+      {4294969296000, FLV_SEEK_AT_OR_BEFORE, FLV_END_OF_STREAM, 4294969296000},
+      {4294967296000, FLV_SEEK_FORWARD, FLV_END_OF_STREAM, 4294967296000},       // 2^32 ms: not 0
+      {4294967295999, FLV_SEEK_AT_OR_BEFORE, FLV_END_OF_STREAM, 4294967295999},  // the last ms
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.time_us << " us, mode " << c.mode);
@@ -118,6 +123,8 @@ TEST(SeekEntry, LiveStreamRefusesNonzeroTargets) {
     uint64_t after_us;
   } cases[] = {{1000, FLV_ERR_CANNOT_SEEK, 1000},
                {kAllOnes, FLV_ERR_CANNOT_SEEK, kAllOnes},
+               // Regression: 2^32 ms was cut to 0 and passed as a zero seek.
+               {4294967296000, FLV_ERR_CANNOT_SEEK, 4294967296000},
                {999, FLV_OK, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.time_us);

@@ -1,6 +1,7 @@
 // The host's seek entry point and keyframe stepping.
 #include "seek/seek_entry.h"
 
+#include "container/stream_health.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "parser_record.h"
@@ -62,14 +63,26 @@ int32_t report_position(FLVParser* p, uint64_t* time_us) {
 }  // namespace
 
 int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode, AtTarget at_target) {
-  uint32_t ms = static_cast<uint32_t>(*time_us / 1000);
-  if (ms != 0 && p->is_live != 0) return FLV_ERR_CANNOT_SEEK;
+  // The target in 64 bits: cut to the 32-bit clock, or added to the start
+  // time there, one of 2^32 ms or more would land on an early time (and pass
+  // on a live stream as a zero seek).
+  const uint64_t target_ms = *time_us / 1000;
+  if (target_ms != 0 && p->is_live != 0) return FLV_ERR_CANNOT_SEEK;
+  uint32_t ms = 0;
   if (*time_us == kSeekToEnd) {
     if (int32_t r = seek_to_end(p, time_us, &ms); r != FLV_OK) return r;
+  } else if (target_ms > p->duration_ms) {
+    // Beyond the duration, compared before the start time is added: the end,
+    // with the time unchanged, as the time seek answers.
+    drop_pending(p);
+    forget_track_tags(p);
+    return FLV_END_OF_STREAM;
+  } else {
+    ms = static_cast<uint32_t>(target_ms);
   }
-  const uint32_t target_ms = ms != 0 ? wrapping_add_ms(p->start_time_ms, ms) : 0;
+  const uint32_t absolute_ms = ms != 0 ? wrapping_add_ms(p->start_time_ms, ms) : 0;
   drop_pending(p);
-  if (int32_t r = seek_to_time(p, target_ms, mode, at_target); r != FLV_OK) return r;
+  if (int32_t r = seek_to_time(p, absolute_ms, mode, at_target); r != FLV_OK) return r;
   return report_position(p, time_us);
 }
 
