@@ -75,6 +75,7 @@ struct TestHost::State {
   // Output buffers.
   uint32_t buffer_grant = 0;
   bool null_buffer = false;
+  bool zero_grant = false;
   std::deque<std::vector<uint8_t>> buffers;
   uint32_t last_request_track = 0;
   uint32_t last_request_size = 0;
@@ -410,6 +411,7 @@ uint8_t* request_buffer(uint32_t track, uint32_t* size, void** buffer_context, v
   s->last_buffer_context = buffer_context;
   if (s->null_buffer) return nullptr;
   if (s->buffer_grant != 0 && *size > s->buffer_grant) *size = s->buffer_grant;
+  if (s->zero_grant) *size = 0;
   if (s->buffers.size() == kKeptBuffers) s->buffers.pop_front();
   s->buffers.emplace_back(*size == 0 ? 1 : *size, kFreshFill);
   return s->buffers.back().data();
@@ -502,6 +504,7 @@ int32_t TestHost::last_seek_whence() const { return state_->last_seek_whence; }
 
 void TestHost::set_buffer_grant(uint32_t bytes) { state_->buffer_grant = bytes; }
 void TestHost::set_null_buffer(bool null_buffer) { state_->null_buffer = null_buffer; }
+void TestHost::set_zero_grant(bool zero_grant) { state_->zero_grant = zero_grant; }
 uint32_t TestHost::last_request_track() const { return state_->last_request_track; }
 uint32_t TestHost::last_request_size() const { return state_->last_request_size; }
 void* TestHost::last_buffer_context() const { return state_->last_buffer_context; }

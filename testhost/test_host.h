@@ -93,6 +93,8 @@ class TestHost {
   void set_buffer_grant(uint32_t bytes);
   // request_buffer returns null.
   void set_null_buffer(bool null_buffer);
+  // request_buffer lowers the size to 0 and returns a buffer.
+  void set_zero_grant(bool zero_grant);
   // Arguments of the last request_buffer call (size as asked, before the
   // grant lowered it).
   uint32_t last_request_track() const;

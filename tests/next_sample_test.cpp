@@ -440,6 +440,70 @@ TEST(NextSample, ContinuationWithoutABufferKeepsThePendingRest) {
   EXPECT_EQ(rest, Bytes(whole.begin() + 100, whole.end()));
 }
 
+// Regression: a host that lowered the size to 0 and returned a buffer got
+// FLV_OK with FLV_SAMPLE_PARTIAL and 0 bytes from every call, forever. A
+// buffer of 0 bytes is no buffer: FLV_ERR_NO_BUFFER, and the sample waits
+// for the next call, whether it met the zero grant first or in a later part.
+TEST(NextSample, BufferOfZeroBytesIsNoBufferAndTheSampleWaits) {
+  struct Case {
+    const char* what;
+    uint32_t open_flags;
+    Bytes config;          // a tag body read before the tested tag, or none
+    Bytes body;            // the tested video tag's body, or audio when video is empty
+    uint32_t first_grant;  // the grant of the first part (0: none)
+  };
+  const Bytes avc_record = avc_config({sps_1280x720()}, {pps_small()});
+  const Bytes avc_frame = concat({{0x17, 0x01, 0, 0, 0}, nal_payload({payload(40), payload(9)})});
+  const Case cases[] = {
+      {"MP3", 0, {}, concat({{kMp3Header}, payload(300)}), 0},
+      {"VP6", 0, {}, concat({{0x14, 0x00}, payload(300)}), 0},
+      {"MP3, a later part", 0, {}, concat({{kMp3Header}, payload(300)}), 100},
+      {"AVC with start codes", 0, concat({{0x17, 0x00, 0, 0, 0}, avc_record}), avc_frame, 0},
+      {"AVC with start codes, a later part", 0, concat({{0x17, 0x00, 0, 0, 0}, avc_record}),
+       avc_frame, 30},
+      {"AVC with length fields", FLV_OPEN_NAL_LENGTH, concat({{0x17, 0x00, 0, 0, 0}, avc_record}),
+       avc_frame, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool video = c.body[0] != kMp3Header;
+    FlvWriter w;
+    if (!c.config.empty()) w.tag(9, 0, c.config);
+    w.tag(video ? 9 : 8, 40, c.body);
+    w.audio(50, kMp3Header, kMarker);
+    const Bytes stream = w.finish();
+    std::vector<Sample> expected;
+    {
+      RecordReader clean(stream, true, true, c.open_flags);
+      expected = clean.read_all();
+    }
+    ASSERT_EQ(expected.size(), 2u);
+    RecordReader r(stream, true, true, c.open_flags);
+    Bytes first_part;
+    if (c.first_grant != 0) {
+      r.host.set_buffer_grant(c.first_grant);
+      const HandRecord::Call first = r.next();
+      ASSERT_EQ(first.result, FLV_OK);
+      ASSERT_EQ(first.flags & FLV_SAMPLE_PARTIAL, FLV_SAMPLE_PARTIAL);
+      first_part = first.data;
+      r.host.set_buffer_grant(0);
+    }
+    r.host.set_zero_grant(true);
+    for (int call = 0; call < 3; ++call) {
+      const HandRecord::Call z = r.next();
+      EXPECT_EQ(z.result, FLV_ERR_NO_BUFFER) << "call " << call;
+      EXPECT_EQ(z.size, 0u) << "call " << call;
+    }
+    r.host.set_zero_grant(false);
+    std::vector<Sample> rest = r.read_all();
+    ASSERT_EQ(rest.size(), 2u);
+    // A first part that went out before the zero grant is followed by the rest.
+    rest[0].data.insert(rest[0].data.begin(), first_part.begin(), first_part.end());
+    EXPECT_TRUE(same_sample(rest[0], expected[0])) << describe(rest[0]);
+    EXPECT_TRUE(same_sample(rest[1], expected[1])) << describe(rest[1]);
+  }
+}
+
 TEST(NextSample, SequenceHeaderThenInterFrameCarriesNoSyncFlag) {
   FlvWriter w;
   w.avc_header(0, avc_config({sps_1280x720()}, {pps_small()}));

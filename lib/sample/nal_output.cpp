@@ -106,7 +106,10 @@ int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, ui
   uint8_t* dest = host;
   uint32_t capacity = granted;
   bool to_pending = false;
-  if (host == nullptr || (granted < video->param_sets_size && video->param_sets_sent == 0)) {
+  // A buffer of 0 bytes is none: the whole output waits for the next call.
+  const bool no_room = host != nullptr && granted == 0;
+  if (host == nullptr || no_room ||
+      (granted < video->param_sets_size && video->param_sets_sent == 0)) {
     if (int32_t r = start_pending(p, block); r != FLV_OK) return r;
     dest = p->pending;
     capacity = block;
@@ -174,7 +177,7 @@ int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, ui
   } else {
     *size = out_count;
   }
-  return FLV_OK;
+  return no_room && out_count != 0 ? FLV_ERR_NO_BUFFER : FLV_OK;
 }
 
 }  // namespace flv

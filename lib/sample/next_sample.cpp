@@ -205,9 +205,10 @@ int32_t store_rest(FLVParser* p, uint32_t rest) {
   uint32_t want = remaining;
   uint8_t* buffer = p->buffer_ops.request_buffer(track, &want, out.buffer_context, p->app_context);
   *out.buffer = buffer;
-  if (buffer == nullptr) {
-    // No buffer now: the whole payload becomes the pending sample, which the
-    // next call delivers, and the stream moves on to the next unit.
+  if (buffer == nullptr || want == 0) {
+    // No buffer now (a buffer of 0 bytes is none): the whole payload becomes
+    // the pending sample, which the next call delivers, and the stream moves
+    // on to the next unit.
     const int32_t r = store_rest(p, remaining);
     if (r == FLV_ERR_NO_MEMORY) {
       seek_stream(&p->stream_ops, p, remaining, 1);
@@ -650,7 +651,9 @@ int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** 
   uint8_t* out =
       p->buffer_ops.request_buffer(p->pending_track, &want, buffer_context, p->app_context);
   *buffer = out;
-  if (out == nullptr) {
+  if (out == nullptr || want == 0) {
+    // A buffer of 0 bytes is none: handing out nothing as a part would make
+    // no progress, call after call.
     *buffer_context = nullptr;
     *size = 0;
     return FLV_ERR_NO_BUFFER;  // the pending sample waits for the next call
