@@ -403,6 +403,49 @@ InputFile make_garbage_stream(uint64_t garbage_bytes, uint32_t tags_each) {
   return out;
 }
 
+InputFile make_large_frame_stream(uint32_t frame_bytes) {
+  constexpr uint32_t kSeconds = 10;
+  constexpr uint32_t kFrameMs = 40;
+  constexpr uint32_t kAudioMs = 20;
+  constexpr uint32_t kLargeAtMs = 5000;
+  FlvWriter w(0x05);
+  w.script(metadata(kSeconds, false));  // a duration, no index
+  w.avc_header(0, flvtest::avc_config({flvtest::sps_1280x720()}, {flvtest::pps_small()}));
+  w.aac_header(0, flvtest::aac_config(2, 3, 2));
+  Noise noise(5);
+  for (uint32_t ms = 0; ms < kSeconds * 1000; ms += kAudioMs) {
+    if (ms % kFrameMs == 0) {
+      const bool key = ms % 1000 == 0;
+      Bytes unit = ms == kLargeAtMs ? Bytes(frame_bytes, 0x09) : noise.bytes(key ? 4000 : 1000);
+      unit[0] = key ? 0x65 : 0x41;
+      w.avc_frame(ms, key, flvtest::nal_payload({unit}));
+    }
+    w.aac_frame(ms, noise.bytes(200));
+  }
+  InputFile out;
+  out.name = "large-frame";
+  out.bytes = w.finish();
+  out.payload = map_payloads(out.bytes);
+  return out;
+}
+
+InputFile make_small_nal_stream(uint32_t frames, uint32_t units_per_frame) {
+  constexpr uint32_t kFrameMs = 40;
+  constexpr uint8_t kLengthSize = 2;
+  FlvWriter w(0x01);
+  w.script(metadata(frames * kFrameMs / 1000.0, false));
+  w.avc_header(0,
+               flvtest::avc_config({flvtest::sps_1280x720()}, {flvtest::pps_small()}, kLengthSize));
+  const std::vector<Bytes> units(units_per_frame, Bytes{0x09});  // access unit delimiters
+  const Bytes payload = flvtest::nal_payload(units, kLengthSize);
+  for (uint32_t f = 0; f < frames; ++f) w.avc_frame(f * kFrameMs, true, payload);
+  InputFile out;
+  out.name = "small-nal";
+  out.bytes = w.finish();
+  out.payload = map_payloads(out.bytes);
+  return out;
+}
+
 // ---- SyntheticFlv ----
 
 namespace {

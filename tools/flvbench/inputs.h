@@ -68,6 +68,14 @@ bool make_small_tags_file(const std::string& dir, uint32_t tag_count, InputFile*
 // two runs of tags (tags_each audio + video pairs before and after).
 InputFile make_garbage_stream(uint64_t garbage_bytes, uint32_t tags_each);
 
+// The host-cost streams. A no-index stream of 10 s (25 fps AVC, 50 Hz
+// AAC, small frames) with one large keyframe at 5 s whose NAL unit is
+// frame_bytes of 0x09 (every byte a video tag type: the worst case for a
+// resynchronising scan); and a stream of `frames` AVC keyframes, each of
+// units_per_frame one-byte NAL units behind 2-byte length fields.
+InputFile make_large_frame_stream(uint32_t frame_bytes);
+InputFile make_small_nal_stream(uint32_t frames, uint32_t units_per_frame);
+
 // A stream generated as it is read, never held whole: a 1 GB file costs no
 // memory. Header, metadata (duration and a keyframe index optional), AVC
 // and AAC sequence headers, then groups of one 64-byte AVC frame and one

@@ -2,7 +2,7 @@
 // libavformat and with memcpy on the same bytes in the same run.
 //
 //   flvbench [--smoke] [--csv] [--repeat N] [--work-dir DIR] [--no-ffmpeg]
-//            [--sections demux,open,seek,recovery] [--plugin PATH]
+//            [--sections demux,open,seek,recovery,cost] [--plugin PATH]
 //   flvbench --work-dir DIR --prepare          make the inputs and stop
 //   flvbench --work-dir DIR --single PEER:INPUT
 //            one demux of INPUT (hd, hevc, av1, mt, small) by PEER (ours-start-codes,
@@ -57,7 +57,7 @@ struct Options {
   std::string work_dir;
   std::string plugin_path;
   std::string single;
-  std::set<std::string> sections = {"demux", "open", "seek", "recovery"};
+  std::set<std::string> sections = {"demux", "open", "seek", "recovery", "cost"};
 };
 
 struct Sizes {
@@ -85,7 +85,7 @@ Sizes sizes_for(const Options& o) {
 void usage() {
   std::fprintf(stderr,
                "usage: flvbench [--smoke] [--csv] [--repeat N] [--work-dir DIR] [--no-ffmpeg]\n"
-               "                [--sections demux,open,seek,recovery] [--plugin PATH]\n"
+               "                [--sections demux,open,seek,recovery,cost] [--plugin PATH]\n"
                "                [--prepare] [--single PEER:INPUT]\n");
 }
 
@@ -539,6 +539,69 @@ void recovery_section(const Plugin& plugin, const Sizes& sizes, bool csv) {
   t.print(csv);
 }
 
+// ---- Host cost of a scan and of start-code conversion ----
+
+struct CostRow {
+  HostCalls calls;
+  int32_t result = 0;
+};
+
+std::string per_mb(uint64_t n, uint64_t bytes) {
+  return figure(static_cast<double>(n) / (static_cast<double>(bytes) / kMB));
+}
+
+void cost_section(const Plugin& plugin, bool smoke, bool csv) {
+  const QuietStderr quiet;
+  Table t("cost",
+          "Host cost of one seek without an index through a large frame of 0x09 bytes, and of "
+          "start-code conversion of many small NAL units (memory host)",
+          {"case", "file MB", "work", "result", "reads", "seeks", "tells", "size+avail", "MB read",
+           "reads/MB of file", "MB read/MB of file"});
+  const InputFile large = make_large_frame_stream(smoke ? 1000000 : 16000000);
+  for (uint32_t target_ms : {2000u, 5000u, 7000u}) {
+    BenchHost host = BenchHost::over_memory(large.bytes.data(), large.bytes.size());
+    FLVParserHandle parser = nullptr;
+    CostRow row;
+    row.result = plugin.create_parser2(0, host.stream_ops(), host.mem_ops(), host.buffer_ops(),
+                                       host.context(), &parser);
+    if (row.result == FLV_OK) {
+      host.reset_calls();
+      uint64_t time_us = uint64_t{target_ms} * 1000;
+      row.result = plugin.seek(parser, 1, &time_us, FLV_SEEK_AT_OR_BEFORE);
+      row.calls = host.calls();
+    }
+    if (parser != nullptr) plugin.delete_parser(parser);
+    const HostCalls& c = row.calls;
+    const uint64_t size = large.bytes.size();
+    t.add({large.name, figure(static_cast<double>(size) / kMB),
+           "seek to " + count(target_ms) + " ms", std::to_string(row.result), count(c.reads),
+           count(c.seeks), count(c.tells), count(c.sizes + c.check_available),
+           figure(static_cast<double>(c.bytes_read) / kMB), per_mb(c.reads, size),
+           figure(static_cast<double>(c.bytes_read) / static_cast<double>(size))});
+  }
+  const InputFile nals = make_small_nal_stream(6, smoke ? 20000 : 200000);
+  for (const Mode& mode : {kStartCodes, kNalLength}) {
+    BenchHost host = BenchHost::over_memory(nals.bytes.data(), nals.bytes.size());
+    const DemuxRun run = demux_ours(plugin, tables_of(host), mode.flags);
+    const HostCalls& c = host.calls();
+    const uint64_t size = nals.bytes.size();
+    t.add({nals.name, figure(static_cast<double>(size) / kMB), std::string("demux, ") + mode.name,
+           run.ok ? "0" : run.error, count(c.reads), count(c.seeks), count(c.tells),
+           count(c.sizes + c.check_available), figure(static_cast<double>(c.bytes_read) / kMB),
+           per_mb(c.reads, size),
+           figure(static_cast<double>(c.bytes_read) / static_cast<double>(size))});
+  }
+  t.note(
+      "large-frame: 10 s of 25 fps AVC and AAC without an index, the keyframe at 5 s one "
+      "NAL unit of " +
+      figure(static_cast<double>(smoke ? 1000000 : 16000000) / kMB) +
+      " MB of 0x09; host calls of the seek alone, the open not counted");
+  t.note(
+      "small-nal: 6 AVC keyframes, each of one-byte NAL units behind 2-byte length fields; "
+      "host calls of the whole demux, open included");
+  t.print(csv);
+}
+
 // ---- --single ----
 
 int run_single(const Plugin& plugin, const Inputs& in, const std::string& selection) {
@@ -651,5 +714,6 @@ int main(int argc, char** argv) {
   if (o.sections.count("open") != 0) open_section(plugin, sizes, o.csv);
   if (o.sections.count("seek") != 0) seek_section(plugin, sizes, o.csv);
   if (o.sections.count("recovery") != 0) recovery_section(plugin, sizes, o.csv);
+  if (o.sections.count("cost") != 0) cost_section(plugin, o.smoke, o.csv);
   return 0;
 }
