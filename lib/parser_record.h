@@ -47,6 +47,9 @@ inline constexpr int32_t kRingLocalSize = 256;
 // allocation of its own.
 inline constexpr uint32_t kBlockCacheBlockSize = 4096;
 inline constexpr uint32_t kBlockCacheBlocks = 2;
+// The block that the resynchronising scan and start-code conversion read
+// the stream through (io/input_block.h), in the record for the same reason.
+inline constexpr uint32_t kInputBlockSize = 8192;
 
 // How a track's H.264, HEVC and VVC samples go out. A track delivers as the
 // host asked at create (FLV_OPEN_NAL_LENGTH: the stream's length fields, the
@@ -239,6 +242,7 @@ struct FLVParser {
   uint32_t ring_lookahead;
   uint8_t ring_local[flv::kRingLocalSize];
   uint8_t block_cache[flv::kBlockCacheBlocks][flv::kBlockCacheBlockSize];
+  uint8_t input_block[flv::kInputBlockSize];
 
   // 1 while header recovery has not yet confirmed the unit at the ring head
   // (it is waiting for the bytes that confirm it); such a unit is not trusted.

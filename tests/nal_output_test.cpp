@@ -390,3 +390,39 @@ TEST(NalOutput, AllocationFailuresAreReportedWithNothingPending) {
 }
 
 }  // namespace
+
+// Regression: each NAL unit took two host reads (its length field, then its
+// bytes), 2.4 million reads for 3.6 MB of one-byte units. The payload now
+// comes in blocks that double from 512 bytes to 8 KiB, never past it, and a
+// unit as large as the next block goes straight into the host's buffer.
+TEST(NalOutput, ManySmallUnitsCostOneHostReadPerBlock) {
+  constexpr uint32_t kUnits = 20000;  // 60000 bytes of payload
+  const std::vector<Bytes> units(kUnits, Bytes{0x09});
+  const Bytes frame = nal_payload(units, 2);
+  const Bytes large = payload(30000, 0x41);
+  const Bytes frames = concat({frame, nal_payload({large}, 2)});
+  RawReader r(concat({frames, payload(16, 0xC3)}));
+  r.set_param_sets(sets_of({payload(8, 0x67)}));
+  flv::video_track(r.p()).param_sets_sent = 1;
+  flv::video_track(r.p()).nal_length_size = 2;
+  const testhost::HostCounters before = r.host.counters();
+  RawReader::Output o = r.output(static_cast<uint32_t>(frame.size()));
+  ASSERT_EQ(o.result, FLV_OK);
+  // A start code and the unit each; what passes the host's buffer is pending.
+  EXPECT_EQ(o.host_part.size() + o.pending.size(), kUnits * 5);
+  const testhost::HostCounters& after = r.host.counters();
+  EXPECT_EQ(r.position(), frame.size()) << "nothing read past the payload";
+  EXPECT_EQ(after.bytes_read - before.bytes_read, frame.size());
+  // 512 + 1024 + 2048 + 4096 bytes, then 8 KiB a read.
+  const uint64_t reads = after.reads - before.reads;
+  EXPECT_LE(reads, 4 + (frame.size() - 7680 + 8191) / 8192);
+
+  // A frame of one unit larger than a block: one read for its length field
+  // (the first block), one straight into the host's buffer.
+  const testhost::HostCounters second = r.host.counters();
+  o = r.output(static_cast<uint32_t>(large.size() + 2));
+  ASSERT_EQ(o.result, FLV_OK);
+  EXPECT_EQ(o.host_part, concat({kStartCode, large}));
+  EXPECT_EQ(r.host.counters().reads - second.reads, 2u);
+  EXPECT_EQ(r.host.counters().bytes_read - second.bytes_read, large.size() + 2);
+}

@@ -55,30 +55,32 @@ struct CandidateCase {
 };
 
 TEST(ResyncScan, JudgesCandidatesByHeaderFieldsAndTheFollowingSizeField) {
+  // Every size field here lies within the scan's first read: the only host
+  // seek is the one back to the unit found.
   const std::vector<CandidateCase> cases = {
-      {"100 bytes of filler: several windows", filler(100), 0, 3, false},
-      {"filler of 110 bytes puts the tag's type byte at window index 10", filler(110), 0, 3, false},
-      {"data size past the end of the stream: no seek",
-       flvtest::concat({filler(5), {9, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0}, filler(5)}), 0, 3,
+      {"100 bytes of filler: several windows", filler(100), 0, 1, false},
+      {"filler of 110 bytes puts the tag's type byte at window index 10", filler(110), 0, 1, false},
+      {"data size past the end of the stream: not confirmed",
+       flvtest::concat({filler(5), {9, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0}, filler(5)}), 0, 1,
        false},
-      {"nonzero stream id: no seek",
-       flvtest::concat({filler(5), {9, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1}, filler(5)}), 0, 3, false},
-      {"timestamp beyond start + duration: no seek",
+      {"nonzero stream id: not confirmed",
+       flvtest::concat({filler(5), {9, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1}, filler(5)}), 0, 1, false},
+      {"timestamp beyond start + duration: not confirmed",
        flvtest::concat({filler(5), {8, 0, 0, 2, 0x00, 0x4E, 0x20, 0, 0, 0, 0}, filler(5)}), 10000,
-       3, false},
-      {"following size field smaller than D + 11: two seeks, passed over",
+       1, false},
+      {"following size field smaller than D + 11: passed over",
        flvtest::concat(
            {filler(3), {8, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0, 0, 0, 12}, filler(4)}),
-       0, 5, false},
+       0, 1, false},
       {"following size field larger than D + 11: taken",
        flvtest::concat(
            {filler(3), {8, 0, 0, 2, 0, 0, 5, 0, 0, 0, 0, 0xAA, 0xBB, 0, 0, 0, 14}, filler(4)}),
-       0, 3, true},
+       0, 1, true},
       {"timestamp at start + duration exactly: taken",
        flvtest::concat({filler(3),
                         {8, 0, 0, 2, 0x00, 0x27, 0x10, 0, 0, 0, 0, 0xAA, 0xBB, 0, 0, 0, 13},
                         filler(4)}),
-       10000, 3, true},
+       10000, 1, true},
   };
   for (const CandidateCase& c : cases) {
     uint64_t tag_pos = 0;
@@ -184,16 +186,32 @@ TEST(ResyncScan, PassesReadAndSeekFailuresUp) {
     EXPECT_EQ(flv::resync_scan(f.p(), &h, f.p()->file_size, &found), FLV_ERR_READ_FAILED);
     EXPECT_EQ(found, 0u);
   }
-  // The three seeks of a confirmed candidate: to the size field, back, and
-  // to the unit. Each failure is passed up as the host gave it.
+  // A size field beyond the scan's reads ahead costs three seeks: to the
+  // field, back, and to the unit. Each failure is passed up as the host gave
+  // it.
+  FlvWriter w(0x01);
+  w.raw(filler(40));
+  w.tag(9, 40, filler(6000));
+  w.tag(9, 80, filler(30));
+  const Bytes far = w.finish();
   for (int64_t failing = 0; failing < 3; ++failing) {
-    flvtest::StreamRecord f(bytes);
+    flvtest::StreamRecord f(far);
     ASSERT_EQ(f.seek(9), 0);
     f.host().fail_seek_at_call(static_cast<int64_t>(f.host().counters().seeks) + failing, -77);
     flv::FLVTagHeader h{};
     uint32_t found = 1;
     EXPECT_EQ(flv::resync_scan(f.p(), &h, f.p()->file_size, &found), -77) << failing;
     EXPECT_EQ(found, 0u) << failing;
+  }
+  {
+    // The seek to the unit found, with the size field among the bytes read.
+    flvtest::StreamRecord f(bytes);
+    ASSERT_EQ(f.seek(9), 0);
+    f.host().fail_seek_at_call(static_cast<int64_t>(f.host().counters().seeks), -77);
+    flv::FLVTagHeader h{};
+    uint32_t found = 1;
+    EXPECT_EQ(flv::resync_scan(f.p(), &h, f.p()->file_size, &found), -77);
+    EXPECT_EQ(found, 0u);
   }
 }
 
@@ -255,6 +273,39 @@ TEST(ScanTagTime, NothingFoundGivesTimeZero) {
   ASSERT_EQ(flv::scan_tag_time(f.p(), &time_ms, tag_pos, &found), FLV_OK);
   EXPECT_EQ(found, 0u);
   EXPECT_EQ(time_ms, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Regression: the scan read its 26-byte window from the host and read again
+// at every candidate byte (10 bytes a read through a run of 0x09 bytes): a
+// seek through a 16 MB frame of them made millions of host reads. The scan
+// reads in blocks that double from 512 bytes to 8 KiB: at most three times
+// the span it examines, one read per 8 KiB of it once it runs long.
+TEST(ResyncScan, HostCostThroughARunOfCandidatesStaysWithinItsBound) {
+  constexpr uint32_t kRun = 300000;
+  FlvWriter w(0x01);
+  w.tag(9, 0, filler(20));
+  const uint64_t frame_pos = w.tag(9, 40, Bytes(kRun, 0x09));
+  const uint64_t after_pos = w.tag(9, 80, filler(30));
+  w.tag(9, 120, filler(30));
+  flvtest::StreamRecord f(w.finish());
+  const uint64_t start = frame_pos + 1000;  // inside the run
+  ASSERT_EQ(f.seek(start), 0);
+  f.host().reset_counters();
+  flv::FLVTagHeader h{};
+  uint32_t found = 0;
+  ASSERT_EQ(flv::resync_scan(f.p(), &h, f.p()->file_size, &found), FLV_OK);
+  ASSERT_EQ(found, 1u);
+  EXPECT_EQ(f.pos(), after_pos);
+  // The span examined: up to the found tag's header, with its window.
+  const uint64_t span = after_pos + 4 + 26 - start;
+  const testhost::HostCounters& c = f.host().counters();
+  EXPECT_LE(c.bytes_read, 3 * span);
+  EXPECT_LE(c.reads, 4 + (span - 7680 + 8191) / 8192 + 1);
+  EXPECT_LE(c.seeks, 1u);  // to the unit found: its size field was among the bytes read
 }
 
 }  // namespace

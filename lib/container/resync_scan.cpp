@@ -4,25 +4,26 @@
 
 #include "flv_parser.h"
 #include "io/byte_source.h"
+#include "io/input_block.h"
 #include "wrapping_math.h"
 
 namespace flv {
 
 namespace {
 
-// The window holds a candidate type byte and the ten header bytes after it
-// (data size, timestamp, stream id) for candidates at index 0 to 9, plus
-// enough bytes that a whole window is one block read.
+// The scan walks its candidates as if through a window of 26 bytes: a
+// candidate type byte and the ten header bytes after it (data size,
+// timestamp, stream id) for candidates at index 0 to 9, plus enough bytes
+// that a whole window is one read. The window is a range of stream
+// positions over the input block: where it ends decides which candidates a
+// stream that ends (or a host that fails) leaves unexamined, and where the
+// stream stands when none is found.
 constexpr uint32_t kWindowSize = 26;
 // From this index on a candidate's header runs past the window: slide first.
 constexpr uint32_t kSlideIndex = 10;
 
 uint32_t be24(const uint8_t* b) {
   return (static_cast<uint32_t>(b[0]) << 16) | (static_cast<uint32_t>(b[1]) << 8) | b[2];
-}
-
-int32_t read_block(FLVParser* p, uint8_t* dst, uint32_t count) {
-  return read_bytes(&p->stream_ops, p, dst, static_cast<int32_t>(count));
 }
 
 // The header fields after the candidate at window[i] that can be judged
@@ -50,79 +51,128 @@ bool claimed_end_judged(FLVParser* p, uint64_t end) {
   return bytes_available(p, static_cast<uint32_t>(end - here)) || p->file_size != kUnknownFileSize;
 }
 
+// The size field at pos after a candidate whose window starts at
+// window_start: from the block when it holds it or it lies within the next
+// read ahead (a small tag's field usually does), else by a seek there, a
+// read of its four bytes and a seek back to where the block ends.
+int32_t read_size_field(InputBlock* in, uint64_t window_start, uint64_t pos, uint32_t* field) {
+  const uint64_t end = pos + kSizeFieldSize;
+  uint8_t bytes[kSizeFieldSize];
+  if (end <= block_end(in) ||
+      (end - window_start <= kInputBlockSize && end - block_end(in) <= in->next_read)) {
+    if (!block_hold(in, window_start, end)) return FLV_ERR_READ_FAILED;
+    memcpy(bytes, block_bytes(in, pos), kSizeFieldSize);
+  } else {
+    FLVParser* p = in->p;
+    if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0); r != 0) return r;
+    if (int32_t r = read_bytes(&p->stream_ops, p, bytes, kSizeFieldSize); r != FLV_OK) return r;
+    const int64_t back = static_cast<int64_t>(block_end(in));
+    if (int32_t r = seek_stream(&p->stream_ops, p, back, 0); r != 0) return r;
+  }
+  *field = decode_size_field(bytes);
+  return FLV_OK;
+}
+
+// The end of the window that ends the scan at the limit when no candidate
+// moves the windows (they follow one another from start), within the
+// stream.
+uint64_t reads_ahead_end(const FLVParser* p, uint64_t start, uint64_t limit) {
+  if (limit >= p->file_size || start >= p->file_size) return p->file_size;
+  const uint64_t span = limit > start ? limit - start : 0;
+  const uint64_t windows = span / kWindowSize + (span % kWindowSize != 0 ? 1 : 0);
+  const uint64_t end = start + (windows > 1 ? windows : 1) * kWindowSize;
+  return end < p->file_size ? end : p->file_size;
+}
+
+// Leaves the stream at pos, where the scan's window ended: a seek only when
+// the block read ahead past it.
+int32_t stand_at(InputBlock* in, uint64_t pos, int32_t result) {
+  if (pos == block_end(in)) return result;
+  FLVParser* p = in->p;
+  const int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0);
+  return r != 0 ? r : result;
+}
+
 }  // namespace
 
 int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t* found) {
-  const FLVStreamOps* ops = &p->stream_ops;
-  uint8_t window[kWindowSize];
   *found = 0;
-  if (int32_t r = read_block(p, window, kWindowSize); r != FLV_OK) return r;
+  // Reads ahead stop where the last window before the limit ends, so that a
+  // scan that finds nothing leaves the stream where the block ends. A run of
+  // candidates can carry the scan past that (the limit is tested only where
+  // a window is used up): from there reads ahead go to the stream's end.
+  const uint64_t start = stream_position(p);
+  InputBlock in;
+  block_open(&in, p, start, reads_ahead_end(p, start, limit));
+  uint64_t window_start = start;
+  uint64_t window_end = start + kWindowSize;
+  if (!block_hold(&in, window_start, window_end)) return FLV_ERR_READ_FAILED;
   // Measured once: the size test of every candidate uses this position.
-  const uint64_t first_window_end = stream_position(p);
-  if (first_window_end > limit) return FLV_OK;
+  const uint64_t first_window_end = window_end;
+  if (first_window_end > limit) return stand_at(&in, window_end, FLV_OK);
 
-  uint32_t i = 0;
+  // Every pass moves the candidate on by one byte or ends the scan.
+  uint64_t pos = window_start;  // the candidate type byte
   for (;;) {
-    if (i == kWindowSize) {
-      if (stream_position(p) >= limit) return FLV_ERR_SYNC_LOST;
-      if (int32_t r = read_block(p, window, kWindowSize); r != FLV_OK) return r;
-      i = 0;
+    if (pos == window_end) {
+      if (window_end >= limit) return stand_at(&in, window_end, FLV_ERR_SYNC_LOST);
+      window_start = window_end;
+      window_end += kWindowSize;
+      if (window_end > in.ahead_end) in.ahead_end = p->file_size;
+      if (!block_hold(&in, window_start, window_end)) return FLV_ERR_READ_FAILED;
       continue;
     }
-    if (!is_tag_type(window[i])) {
-      ++i;
+    if (!is_tag_type(*block_bytes(&in, pos))) {
+      ++pos;
       continue;
     }
-    if (i >= kSlideIndex) {
-      memmove(window, window + i, kWindowSize - i);
-      if (int32_t r = read_block(p, window + kWindowSize - i, i); r != FLV_OK) return r;
-      i = 0;
+    if (pos - window_start >= kSlideIndex) {
+      window_start = pos;
+      window_end = pos + kWindowSize;
+      if (window_end > in.ahead_end) in.ahead_end = p->file_size;
+      if (!block_hold(&in, window_start, window_end)) return FLV_ERR_READ_FAILED;
     }
-    if (!header_is_plausible(p, window + i, first_window_end)) {
-      ++i;
+    const uint8_t* candidate = block_bytes(&in, pos);
+    if (!header_is_plausible(p, candidate, first_window_end)) {
+      ++pos;
       continue;
     }
 
-    const uint32_t data_size = be24(window + i + 1);
+    const uint32_t tag_type = candidate[0];
+    const uint32_t data_size = be24(candidate + 1);
+    const uint32_t timestamp = (static_cast<uint32_t>(candidate[7]) << 24) | be24(candidate + 4);
     // Bytes that have not arrived are no verdict (a short read, as below).
     if (!claimed_end_judged(p, first_window_end + data_size)) return FLV_ERR_READ_FAILED;
-    if (!header_is_plausible(p, window + i, first_window_end)) {  // the end may be known now
-      ++i;
+    if (!header_is_plausible(p, candidate, first_window_end)) {  // the end may be known now
+      ++pos;
       continue;
     }
-    const uint64_t window_end = stream_position(p);
-    // The candidate starts at window_end - 26 + i; its body ends 11 + D bytes
-    // later and the confirming field takes 4 more. A field beyond the end of
-    // the stream cannot be read: pass over the candidate instead of failing
-    // the whole scan on it.
-    const uint64_t field_end = window_end + i + kTagHeaderSize + data_size + kSizeFieldSize;
-    if (field_end > p->file_size && field_end - p->file_size > kWindowSize) {
-      ++i;
+    // The candidate's body ends 11 + D bytes after it and the confirming
+    // field takes 4 more. A field beyond the end of the stream cannot be
+    // read: pass over the candidate instead of failing the whole scan on it.
+    const uint64_t field_pos = pos + kTagHeaderSize + data_size;
+    if (field_pos + kSizeFieldSize > p->file_size) {
+      ++pos;
       continue;
     }
-
-    // From the window end to the field after the candidate's body.
-    const int64_t to_field = static_cast<int64_t>(data_size) + i + kTagHeaderSize - kWindowSize;
-    if (int32_t r = seek_stream(ops, p, to_field, 1); r != 0) return r;
-    uint8_t field[kSizeFieldSize];
-    if (int32_t r = read_block(p, field, kSizeFieldSize); r != FLV_OK) return r;
-    const uint32_t following_size = decode_size_field(field);
+    // The block may move its bytes now: the candidate's fields are taken.
+    uint32_t following_size = 0;
+    if (int32_t r = read_size_field(&in, window_start, field_pos, &following_size); r != FLV_OK) {
+      return r;
+    }
     header->prev_tag_size = following_size;
-    // Without the way back the window no longer matches the stream, and a
-    // tag found from it would be reported at a wrong position.
-    if (int32_t r = seek_stream(ops, p, static_cast<int64_t>(window_end), 0); r != 0) return r;
     if (!size_field_covers(following_size, data_size)) {
-      ++i;
+      ++pos;
       continue;
     }
 
-    // Back from the window end to the size field in front of the candidate.
-    const int64_t to_unit = static_cast<int64_t>(i) - kWindowSize - kSizeFieldSize;
-    if (int32_t r = seek_stream(ops, p, to_unit, 1); r != 0) return r;
+    // Back to the size field in front of the candidate.
+    const int64_t unit_pos = static_cast<int64_t>(pos) - kSizeFieldSize;
+    if (int32_t r = seek_stream(&p->stream_ops, p, unit_pos, 0); r != 0) return r;
     *found = 1;
-    header->tag_type = window[i];
+    header->tag_type = tag_type;
     header->data_size = data_size;
-    header->timestamp = (static_cast<uint32_t>(window[i + 7]) << 24) | be24(window + i + 4);
+    header->timestamp = timestamp;
     return FLV_OK;
   }
 }

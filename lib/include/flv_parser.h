@@ -376,7 +376,12 @@ FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t 
  * that allocation fails the call returns FLV_ERR_NO_MEMORY and the sample is
  * dropped whole: *size is 0 and *flags 0 (a buffer the call obtained holds
  * no sample), no part of it follows, and the next call goes on with the next
- * tag. */
+ * tag.
+ * Host cost of start-code conversion: a payload of many small NAL units is
+ * read in blocks (512 bytes first, doubling to 8 KiB, never past the
+ * payload), one host read a block instead of one or two a unit; a unit at
+ * least as large as the next block goes straight into the host's buffer
+ * (one copy, one read). */
 FLV_API int32_t FLVGetFileNextSample(FLVParserHandle handle, uint32_t* track, uint8_t** buffer,
                                      void** buffer_context, uint32_t* size, uint64_t* time_us,
                                      uint64_t* reserved_out, uint32_t* flags);
@@ -393,7 +398,14 @@ FLV_API int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direct
  * too), or, without a usable index, found among the tags by their times. A
  * target beyond the duration is FLV_END_OF_STREAM; the duration of a file
  * is its metadata's unless the stream's last tag lies more than a second
- * beyond it (a stale or short duration), then that tag's time. */
+ * beyond it (a stale or short duration), then that tag's time.
+ * Host cost without an index: the seek finds tags by scans of the stream
+ * (a probe, a walk, a look back: at most 96 probes, then walks in windows
+ * that double from 64 KiB). A scan reads the stream in blocks of 512 bytes
+ * first, doubling to 8 KiB: the bytes it reads are at most three times the
+ * span of stream it examines, or 512 when it examines fewer, in one host
+ * read per 8 KiB once it runs long; a candidate tag whose confirming size
+ * field lies beyond that adds two seeks and one read of 4 bytes. */
 FLV_API int32_t FLVSeek(FLVParserHandle handle, uint32_t track, uint64_t* time_us, uint32_t mode);
 
 /* ---- Typedefs for the entry points the query function hands out ---- */

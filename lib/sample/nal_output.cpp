@@ -8,6 +8,7 @@
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
+#include "io/input_block.h"
 
 namespace flv {
 namespace {
@@ -17,13 +18,11 @@ constexpr uint32_t kStartCodeSize = sizeof(kStartCode);
 constexpr uint32_t kRecordStackSize = 512;  // records larger than this go to a host block
 constexpr uint32_t kMaxLengthFieldSize = 4;
 
-// A NAL length field of field_size (2 or 4) bytes; the read's code when the
-// bytes do not come.
-int32_t read_length_field(FLVParser* p, uint32_t field_size, uint32_t* length) {
+// A NAL length field of field_size (2 or 4) bytes at pos; the read's code
+// when the bytes do not come.
+int32_t read_length_field(InputBlock* in, uint64_t pos, uint32_t field_size, uint32_t* length) {
   uint8_t b[kMaxLengthFieldSize];
-  if (int32_t r = read_bytes(&p->stream_ops, p, b, static_cast<int32_t>(field_size)); r != FLV_OK) {
-    return r;
-  }
+  if (int32_t r = block_take(in, pos, b, field_size); r != FLV_OK) return r;
   uint32_t v = 0;
   for (uint32_t i = 0; i < field_size; ++i) v = (v << 8) | b[i];
   *length = v;
@@ -123,6 +122,11 @@ int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, ui
     out_count = video->param_sets_size;
   }
 
+  // The payload is read through the input block, its positions counted from
+  // its first byte: length fields and small units come a block at a time,
+  // large units straight into the destination.
+  InputBlock in;
+  block_open(&in, p, 0, payload_length);
   uint32_t consumed = 0;
   while (consumed < payload_length) {
     const uint32_t left = payload_length - consumed;
@@ -132,13 +136,12 @@ int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, ui
       if (left < field_size) {
         // The payload ends inside a length field: those bytes carry no unit.
         uint8_t tail[kMaxLengthFieldSize];
-        if (int32_t r = read_bytes(&p->stream_ops, p, tail, static_cast<int32_t>(left));
-            r != FLV_OK) {
-          return r;
-        }
+        if (int32_t r = block_take(&in, consumed, tail, left); r != FLV_OK) return r;
         break;
       }
-      if (int32_t r = read_length_field(p, field_size, &unit_size); r != FLV_OK) return r;
+      if (int32_t r = read_length_field(&in, consumed, field_size, &unit_size); r != FLV_OK) {
+        return r;
+      }
       field = field_size;
       if (unit_size > left - field) unit_size = left - field;  // cut to the payload's end
     }
@@ -160,8 +163,7 @@ int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, ui
     }
     if (start_codes) memcpy(dest + out_count, kStartCode, kStartCodeSize);
     if (unit_size != 0) {
-      if (int32_t r = read_bytes(&p->stream_ops, p, dest + out_count + prefix,
-                                 static_cast<int32_t>(unit_size));
+      if (int32_t r = block_take(&in, consumed + field, dest + out_count + prefix, unit_size);
           r != FLV_OK) {
         return r;
       }
