@@ -544,6 +544,7 @@ void recovery_section(const Plugin& plugin, const Sizes& sizes, bool csv) {
 struct CostRow {
   HostCalls calls;
   int32_t result = 0;
+  uint64_t landed_ms = 0;
 };
 
 std::string per_mb(uint64_t n, uint64_t bytes) {
@@ -555,8 +556,8 @@ void cost_section(const Plugin& plugin, bool smoke, bool csv) {
   Table t("cost",
           "Host cost of one seek without an index through a large frame of 0x09 bytes, and of "
           "start-code conversion of many small NAL units (memory host)",
-          {"case", "file MB", "work", "result", "reads", "seeks", "tells", "size+avail", "MB read",
-           "reads/MB of file", "MB read/MB of file"});
+          {"case", "file MB", "work", "result", "outcome", "reads", "seeks", "tells", "size+avail",
+           "MB read", "reads/MB of file", "MB read/MB of file"});
   const InputFile large = make_large_frame_stream(smoke ? 1000000 : 16000000);
   for (uint32_t target_ms : {2000u, 5000u, 7000u}) {
     BenchHost host = BenchHost::over_memory(large.bytes.data(), large.bytes.size());
@@ -569,14 +570,16 @@ void cost_section(const Plugin& plugin, bool smoke, bool csv) {
       uint64_t time_us = uint64_t{target_ms} * 1000;
       row.result = plugin.seek(parser, 1, &time_us, FLV_SEEK_AT_OR_BEFORE);
       row.calls = host.calls();
+      row.landed_ms = time_us / 1000;
     }
     if (parser != nullptr) plugin.delete_parser(parser);
     const HostCalls& c = row.calls;
     const uint64_t size = large.bytes.size();
     t.add({large.name, figure(static_cast<double>(size) / kMB),
-           "seek to " + count(target_ms) + " ms", std::to_string(row.result), count(c.reads),
-           count(c.seeks), count(c.tells), count(c.sizes + c.check_available),
-           figure(static_cast<double>(c.bytes_read) / kMB), per_mb(c.reads, size),
+           "seek to " + count(target_ms) + " ms", std::to_string(row.result),
+           "at " + count(row.landed_ms) + " ms", count(c.reads), count(c.seeks), count(c.tells),
+           count(c.sizes + c.check_available), figure(static_cast<double>(c.bytes_read) / kMB),
+           per_mb(c.reads, size),
            figure(static_cast<double>(c.bytes_read) / static_cast<double>(size))});
   }
   const InputFile nals = make_small_nal_stream(6, smoke ? 20000 : 200000);
@@ -586,9 +589,9 @@ void cost_section(const Plugin& plugin, bool smoke, bool csv) {
     const HostCalls& c = host.calls();
     const uint64_t size = nals.bytes.size();
     t.add({nals.name, figure(static_cast<double>(size) / kMB), std::string("demux, ") + mode.name,
-           run.ok ? "0" : run.error, count(c.reads), count(c.seeks), count(c.tells),
-           count(c.sizes + c.check_available), figure(static_cast<double>(c.bytes_read) / kMB),
-           per_mb(c.reads, size),
+           run.ok ? "0" : run.error, count(run.samples) + " samples, " + count(run.bytes) + " B",
+           count(c.reads), count(c.seeks), count(c.tells), count(c.sizes + c.check_available),
+           figure(static_cast<double>(c.bytes_read) / kMB), per_mb(c.reads, size),
            figure(static_cast<double>(c.bytes_read) / static_cast<double>(size))});
   }
   t.note(
