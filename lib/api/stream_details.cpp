@@ -42,8 +42,7 @@ uint32_t to_u32(double x) {
 }
 
 uint32_t host_track(const FLVParser* p, uint32_t row) {
-  return row < kTrackRows && (row < 2 || p->tracks[row].present != 0) ? host_track_of_row(p, row)
-                                                                      : 0;
+  return row < kTrackRows && row_takes_part(p, row) ? host_track_of_row(p, row) : 0;
 }
 
 // An index that cannot be used (has_index 0) is none.

@@ -136,10 +136,8 @@ int32_t read_probed_track(FLVParser* p, const FLVTagHeader& tag, MediaKind media
 constexpr uint32_t kMultitrackProbeMs = 1000;
 
 bool kind_present(const FLVParser* p, MediaKind media) {
-  for (uint32_t r = 0; r < kTrackRows; ++r) {
-    if (p->tracks[r].present != 0 && row_media(p, r) == media && (r < 2 || r < p->track_rows)) {
-      return true;
-    }
+  for (uint32_t r = 0; r < rows_in_use(p); ++r) {
+    if (p->tracks[r].present != 0 && row_media(p, r) == media) return true;
   }
   return false;
 }

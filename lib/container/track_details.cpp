@@ -254,7 +254,7 @@ bool meta_rate(const FLVParser* p, const char* name, uint32_t* bit_rate) {
 
 void describe_rates(const FLVParser* p, uint32_t row, bool video, FLVTrackDetails* d) {
   const FLVTrackSurvey& s = p->ext.survey.rows[row];
-  const bool default_row = row == (video ? kVideoRow : kAudioRow);
+  const bool default_row = row == default_row_of(video ? MediaKind::kVideo : MediaKind::kAudio);
   if (default_row && meta_rate(p, video ? "videodatarate" : "audiodatarate", &d->bit_rate)) {
     d->bit_rate_source = FLV_SOURCE_METADATA;
   } else if (measured_bit_rate(s, &d->bit_rate)) {

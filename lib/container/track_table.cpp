@@ -5,22 +5,14 @@
 namespace flv {
 namespace {
 
-uint32_t default_row(MediaKind media) { return media == MediaKind::kVideo ? kVideoRow : kAudioRow; }
-
-bool row_of_kind(const FLVTrack& t, MediaKind media) {
-  return (t.is_video != 0) == (media == MediaKind::kVideo);
-}
-
-uint32_t rows_in_use(const FLVParser* p) { return p->track_rows > 2 ? p->track_rows : 2; }
-
 // Extra rows of one kind, present ones, by ascending track id.
 uint32_t number_extra(FLVParser* p, MediaKind media, uint32_t next) {
   bool taken[kTrackRows] = {};
   for (;;) {
     int32_t best = kNoRow;
-    for (uint32_t r = 2; r < rows_in_use(p); ++r) {
+    for (uint32_t r = kDefaultRowCount; r < rows_in_use(p); ++r) {
       const FLVTrack& t = p->tracks[r];
-      if (t.present == 0 || taken[r] || !row_of_kind(t, media)) continue;
+      if (t.present == 0 || taken[r] || row_media(p, r) != media) continue;
       if (best == kNoRow || t.track_id < p->tracks[best].track_id) best = static_cast<int32_t>(r);
     }
     if (best == kNoRow) return next;
@@ -37,8 +29,7 @@ int32_t find_row(const FLVParser* p, MediaKind media, uint32_t track_id) {
   for (uint32_t r = 0; r < rows_in_use(p); ++r) {
     const FLVTrack& t = p->tracks[r];
     const bool used = t.in_use != 0 || t.present != 0;
-    if (used && t.track_id == track_id &&
-        (r >= 2 ? row_of_kind(t, media) : r == default_row(media))) {
+    if (used && t.track_id == track_id && row_media(p, r) == media) {
       return static_cast<int32_t>(r);
     }
   }
@@ -49,13 +40,12 @@ int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id, bool may_take_
   uint32_t of_kind = 0;
   for (uint32_t r = 0; r < rows_in_use(p); ++r) {
     const FLVTrack& t = p->tracks[r];
-    if ((t.in_use != 0 || t.present != 0) &&
-        (r >= 2 ? row_of_kind(t, media) : r == default_row(media))) {
+    if ((t.in_use != 0 || t.present != 0) && row_media(p, r) == media) {
       ++of_kind;
     }
   }
   if (of_kind >= kMaxTracksPerKind) return kNoRow;
-  const uint32_t preferred = default_row(media);
+  const uint32_t preferred = default_row_of(media);
   FLVTrack& d = p->tracks[preferred];
   uint32_t row = preferred;
   if (d.in_use != 0 || d.present != 0 || !may_take_default) {
@@ -74,11 +64,11 @@ int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id, bool may_take_
 void settle_tracks(FLVParser* p) {
   constexpr MediaKind kKinds[] = {MediaKind::kAudio, MediaKind::kVideo};
   for (MediaKind media : kKinds) {
-    const uint32_t d = default_row(media);
+    const uint32_t d = default_row_of(media);
     uint32_t best = d;
-    for (uint32_t r = 2; r < rows_in_use(p); ++r) {
+    for (uint32_t r = kDefaultRowCount; r < rows_in_use(p); ++r) {
       const FLVTrack& t = p->tracks[r];
-      if (t.present == 0 || !row_of_kind(t, media)) continue;
+      if (t.present == 0 || row_media(p, r) != media) continue;
       const FLVTrack& b = p->tracks[best];
       if (b.present == 0 || t.track_id < b.track_id) best = r;
     }

@@ -17,6 +17,31 @@ namespace flv {
 
 inline constexpr int32_t kNoRow = -1;
 
+// The default rows, kAudioRow and kVideoRow, hold their kind by position and
+// take part in the table whether their track is present or not; a further
+// row holds the kind it was added with and takes part while its track is
+// present. Every walk over the rows asks these.
+inline constexpr uint32_t kDefaultRowCount = 2;
+inline bool is_default_row(uint32_t row) { return row < kDefaultRowCount; }
+inline uint32_t default_row_of(MediaKind media) {
+  return media == MediaKind::kVideo ? kVideoRow : kAudioRow;
+}
+
+// The rows a walk visits: the default rows and the rows added after them.
+inline uint32_t rows_in_use(const FLVParser* p) {
+  return p->track_rows > kDefaultRowCount ? p->track_rows : kDefaultRowCount;
+}
+
+// Whether the row's track takes part: a default row, or a present track.
+inline bool row_takes_part(const FLVParser* p, uint32_t row) {
+  return is_default_row(row) || p->tracks[row].present != 0;
+}
+
+inline MediaKind row_media(const FLVParser* p, uint32_t row) {
+  if (is_default_row(row)) return row == kVideoRow ? MediaKind::kVideo : MediaKind::kAudio;
+  return p->tracks[row].is_video != 0 ? MediaKind::kVideo : MediaKind::kAudio;
+}
+
 // The row of the track (media, track_id), established or not yet; kNoRow.
 int32_t find_row(const FLVParser* p, MediaKind media, uint32_t track_id);
 
@@ -29,7 +54,7 @@ int32_t add_row(FLVParser* p, MediaKind media, uint32_t track_id, bool may_take_
 // multitrack prefix, else the row of its track id. kNoRow when the track is
 // not one of the parser's.
 inline int32_t delivery_row(const FLVParser* p, MediaKind media, const TagBodyHeader& header) {
-  if (!header.multitrack) return media == MediaKind::kVideo ? kVideoRow : kAudioRow;
+  if (!header.multitrack) return static_cast<int32_t>(default_row_of(media));
   return find_row(p, media, header.track_id);
 }
 
@@ -62,14 +87,10 @@ inline uint32_t host_track_of_row(const FLVParser* p, uint32_t row) {
 // -1 when the stream has no such track (or the type is not audio or video).
 inline int32_t host_track_of_tag_type(const FLVParser* p, uint32_t tag_type) {
   if (tag_type != kTagTypeAudio && tag_type != kTagTypeVideo) return -1;
-  const uint32_t row = tag_type == kTagTypeVideo ? kVideoRow : kAudioRow;
+  const uint32_t row =
+      default_row_of(tag_type == kTagTypeVideo ? MediaKind::kVideo : MediaKind::kAudio);
   if (p->tracks[row].present == 0) return -1;
   return static_cast<int32_t>(host_track_of_row(p, row));
-}
-
-inline MediaKind row_media(const FLVParser* p, uint32_t row) {
-  if (row < 2) return row == kVideoRow ? MediaKind::kVideo : MediaKind::kAudio;
-  return p->tracks[row].is_video != 0 ? MediaKind::kVideo : MediaKind::kAudio;
 }
 
 }  // namespace flv

@@ -313,11 +313,9 @@ Action video_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t*
 // passed over unread.
 bool kind_enabled(const FLVParser* p, MediaKind media) {
   // The kind's default row answers for the usual stream at once.
-  if (p->tracks[media == MediaKind::kVideo ? kVideoRow : kAudioRow].enabled != 0) return true;
-  const uint32_t rows = p->track_rows > 2 ? p->track_rows : 2;
-  for (uint32_t r = 0; r < rows; ++r) {
-    const FLVTrack& t = p->tracks[r];
-    if (t.enabled != 0 && (r < 2 || t.present != 0) && row_media(p, r) == media) return true;
+  if (p->tracks[default_row_of(media)].enabled != 0) return true;
+  for (uint32_t r = 0; r < rows_in_use(p); ++r) {
+    if (p->tracks[r].enabled != 0 && row_takes_part(p, r) && row_media(p, r) == media) return true;
   }
   return false;
 }
@@ -549,8 +547,8 @@ LoopResult walk_body(FLVParser* p, const SampleOutputs& out, bool resumed) {
     // A trackId that comes back with another codec is not the track the host
     // was told of: its data is passed over.
     const bool same_codec = t == nullptr || !h.multitrack || t->codec_id == h.codec_id;
-    const bool wanted =
-        t != nullptr && t->enabled != 0 && (row < 2 || t->present != 0) && same_codec;
+    const bool wanted = t != nullptr && t->enabled != 0 &&
+                        row_takes_part(p, static_cast<uint32_t>(row)) && same_codec;
     payload_consumed(&cursor, h);
     // The payload runs to the body's end: the walk ends with it.
     if (h.payload_offset + h.payload_size >= cursor.body_size) end_walk(p);
