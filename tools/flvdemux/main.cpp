@@ -22,6 +22,8 @@ const char kMainHelp[] =
     "  extract   write each track as a playable file (.h264, .aac, .mp3, ...)\n"
     "  check     read the whole stream and report damage, truncation, jumps,\n"
     "            index entries that are wrong (exit status 3 when it finds any)\n"
+    "  tags      every tag as the file holds it: position, type, size, time,\n"
+    "            header fields; script tags decoded in full (read by the tool)\n"
     "\n"
     "FILE '-' reads standard input as a live stream; without FILE, standard input\n"
     "when it is a pipe or a file, else the bundled sample @SAMPLE@.\n"
@@ -83,6 +85,7 @@ int run_command(int argc, char** argv) {
       if (topic == "packets") return print_help(kPacketsHelp), kExitOk;
       if (topic == "extract") return print_help(kExtractHelp), kExitOk;
       if (topic == "check") return print_help(kCheckHelp), kExitOk;
+      if (topic == "tags") return print_help(kTagsHelp), kExitOk;
       return report_usage_error("", "no command '" + topic + "'");
     }
     print_help(kMainHelp);
@@ -93,8 +96,9 @@ int run_command(int argc, char** argv) {
   if (command == "packets") return run_packets(argc, argv, 2);
   if (command == "extract") return run_extract(argc, argv, 2);
   if (command == "check") return run_check(argc, argv, 2);
-  return report_usage_error("",
-                            "no command '" + command + "'; use info, packets or extract, or check");
+  if (command == "tags") return run_tags(argc, argv, 2);
+  return report_usage_error(
+      "", "no command '" + command + "'; use info, packets or extract, check or tags");
 }
 
 }  // namespace
