@@ -6,8 +6,10 @@
 # decode the delivered H.264 with ffmpeg, the flvdemux tests read its outputs
 # back with ffprobe and ffmpeg, the benchmark compares with libavformat; those
 # checks are skipped where they are absent), devscripts for hardening-check
-# (the hardening test), lld for the clang LTO builds (CFI) and llvm for the
-# fuzzers' coverage reports.
+# (the hardening test), lld for the clang LTO builds (CFI), llvm for the
+# fuzzers' coverage reports, libcurl and librtmp for flvdemux's http(s) and
+# rtmp:// inputs, and nginx with its rtmp module, which their tests start
+# on loopback ports.
 #
 #   scripts/install-deps.sh          everything above
 #   scripts/install-deps.sh --tool   only what building and installing the
@@ -25,7 +27,8 @@ export DEBIAN_FRONTEND=noninteractive
 if [ "${tool_only}" = 1 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends \
-    cmake ninja-build g++ pkg-config android-liblog-dev libogg-dev nlohmann-json3-dev >/dev/null
+    cmake ninja-build g++ pkg-config android-liblog-dev libogg-dev nlohmann-json3-dev \
+    libcurl4-openssl-dev librtmp-dev >/dev/null
   echo "install-deps: done (the tool's dependencies)"
   exit 0
 fi
@@ -39,5 +42,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ clang libclang-rt-14-dev lld llvm googletest android-liblog-dev \
   binutils devscripts ca-certificates pkg-config ffmpeg libavformat-dev libogg-dev nlohmann-json3-dev \
   g++-aarch64-linux-gnu qemu-user android-liblog:arm64 android-liblog-dev:arm64 \
-  libogg-dev:arm64 >/dev/null
+  libogg-dev:arm64 libcurl4-openssl-dev librtmp-dev nginx libnginx-mod-rtmp >/dev/null
 echo "install-deps: done"

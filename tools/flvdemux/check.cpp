@@ -104,7 +104,6 @@ void check_index(const Session& s, const Input& in, bool has_video, Findings* fi
   *checked = 0;
   const Plugin& p = s.plugin();
   if (in.is_live || p.get_index_entry == nullptr) return;
-  std::ifstream file(in.path, std::ios::binary);
   const std::string wanted = has_video ? "a video keyframe" : "an audio tag";
   uint32_t beyond = 0, not_key = 0, audio = 0, first_audio = 0;
   for (uint32_t i = 0;; ++i) {
@@ -126,8 +125,7 @@ void check_index(const Session& s, const Input& in, bool has_video, Findings* fi
       }
       continue;
     }
-    file.seekg(static_cast<std::streamoff>(pos));
-    file.read(reinterpret_cast<char*>(unit), sizeof unit);
+    read_input_at(in, pos, unit, sizeof unit);
     const uint8_t tag_type = unit[4] & 0x1F;  // the filter bit aside
     const uint32_t first = unit[15];
     // Classic: frame type 1 in the high nibble; enhanced (top bit set): the

@@ -25,6 +25,8 @@ const char kMainHelp[] =
     "  tags      every tag as the file holds it: position, type, size, time,\n"
     "            header fields; script tags decoded in full (read by the tool)\n"
     "\n"
+    "FILE may be an http:// or https:// URL (read as a file where the server\n"
+    "serves byte ranges, else as a live stream) or an rtmp:// URL (live).\n"
     "FILE '-' reads standard input as a live stream; without FILE, standard input\n"
     "when it is a pipe or a file, else the bundled sample @SAMPLE@.\n"
     "'--plugin PATH' loads another build of the plug-in (default: the one built\n"

@@ -91,7 +91,52 @@ int report_usage_error(const std::string& command, const std::string& what) {
   return kExitUsage;
 }
 
+namespace {
+
+testhost::TestHost input_host(const Input& input) {
+  if (input.remote) {
+    std::shared_ptr<RangeSource> remote = input.remote;
+    return testhost::TestHost::from_generator(
+        remote->size(), [remote](uint64_t offset, uint8_t* out, size_t count) {
+          remote->read_at(offset, out, count);
+        });
+  }
+  return testhost::TestHost::from_file(input.path);
+}
+
+}  // namespace
+
+bool read_input_at(const Input& input, uint64_t offset, uint8_t* out, size_t count) {
+  if (input.is_live || offset > input.size || count > input.size - offset) return false;
+  if (input.remote) {
+    input.remote->read_at(offset, out, count);
+    return true;
+  }
+  FILE* file = fopen(input.path.c_str(), "rb");
+  if (file == nullptr) return false;
+  const bool ok = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+                  fread(out, 1, count, file) == count;
+  fclose(file);
+  return ok;
+}
+
 int resolve_input(const std::string& command, const std::string& file, Input* input) {
+  if (is_url(file)) {
+    input->path = file;
+    input->display = file;
+    input->is_url = true;
+    std::string error;
+    input->remote = RangeSource::open(file, &error);
+    if (!error.empty()) return report_stream_error(file, "cannot open: " + error);
+    input->is_live = input->remote == nullptr;
+    if (input->remote) {
+      input->size = input->remote->size();
+      uint8_t signature[3] = {};
+      input->flv_signature =
+          read_input_at(*input, 0, signature, 3) && memcmp(signature, "FLV", 3) == 0;
+    }
+    return kExitOk;
+  }
   if (file == "-") {
     input->path = "-";
     input->display = "stdin";
@@ -158,7 +203,7 @@ int load_requested_plugin(const std::string& path, Plugin* plugin) {
 
 std::optional<FLVStreamInfo> read_stream_info(const Plugin& plugin, const Input& input) {
   if (input.is_live || plugin.get_stream_info == nullptr) return std::nullopt;
-  testhost::TestHost host = testhost::TestHost::from_file(input.path);
+  testhost::TestHost host = input_host(input);
   FLVParserHandle handle = nullptr;
   int32_t r = plugin.create_parser2(0, host.stream_ops(), host.mem_ops(), host.buffer_ops(),
                                     host.context(), &handle);
@@ -180,17 +225,22 @@ int Session::open(uint32_t open_flags, uint32_t buffer_grant) {
   void* context;
   if (input_.is_live) {
     int fd = 0;
-    if (input_.path != "-" && (fd = ::open(input_.path.c_str(), O_RDONLY)) < 0) {
+    if (input_.is_url) {
+      std::string error;
+      feed_ = UrlFeed::start(input_.path, &error);
+      if (!feed_) return report_stream_error(input_.display, "cannot open: " + error);
+      fd = feed_->read_fd();
+    } else if (input_.path != "-" && (fd = ::open(input_.path.c_str(), O_RDONLY)) < 0) {
       return report_stream_error(input_.display, std::string("cannot open: ") + strerror(errno));
     }
-    stdin_host_.emplace(fd, fd != 0);
+    stdin_host_.emplace(fd, fd != 0 && !feed_);
     stdin_host_->set_buffer_grant(buffer_grant);
     stream_ops = stdin_host_->stream_ops();
     mem_ops = stdin_host_->mem_ops();
     buffer_ops = stdin_host_->buffer_ops();
     context = stdin_host_->context();
   } else {
-    file_host_.emplace(testhost::TestHost::from_file(input_.path));
+    file_host_.emplace(input_host(input_));
     file_host_->set_buffer_grant(buffer_grant);
     stream_ops = file_host_->stream_ops();
     mem_ops = file_host_->mem_ops();
@@ -214,6 +264,10 @@ int Session::open(uint32_t open_flags, uint32_t buffer_grant) {
             input_.display.c_str());
     r = plugin_.create_parser2(open_flags, stream_ops, mem_ops, buffer_ops, context, &handle);
     handle_ = handle;
+  }
+  if (r != FLV_OK && feed_ && stdin_host_ && stdin_host_->input_ended() &&
+      !feed_->error().empty()) {
+    return report_stream_error(input_.display, "cannot read: " + feed_->error());
   }
   if (r != FLV_OK) {
     std::string what;
@@ -312,6 +366,15 @@ void Session::close() {
   }
   file_host_.reset();
   stdin_host_.reset();
+  if (feed_ && !feed_->error().empty()) {
+    fprintf(stderr, "flvdemux: %s: warning: the transfer stopped: %s\n", input_.display.c_str(),
+            feed_->error().c_str());
+  }
+  feed_.reset();
+  if (input_.remote && !input_.remote->error().empty()) {
+    fprintf(stderr, "flvdemux: %s: warning: %s (read as zeros)\n", input_.display.c_str(),
+            input_.remote->error().c_str());
+  }
 }
 
 }  // namespace flvdemux

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "network.h"
 #include "plugin.h"
 #include "stdin_host.h"
 #include "test_host.h"
@@ -27,7 +29,14 @@ struct Input {
   // The file starts with "FLV" (unknown, false, for standard input): tells a
   // damaged FLV stream from something else.
   bool flv_signature = false;
+  bool is_url = false;
+  // An HTTP URL whose server serves ranges: read as a file through it.
+  std::shared_ptr<RangeSource> remote;
 };
+
+// Reads count bytes at offset of a file input (a local file or a remote
+// one); false when they are not all there.
+bool read_input_at(const Input& input, uint64_t offset, uint8_t* out, size_t count);
 
 // Prints "flvdemux: NAME: WHAT (CODE NAME N: MESSAGE)" on stderr and returns
 // the stream-error exit status.
@@ -85,6 +94,7 @@ class Session {
   // Files go through the test host; standard input through its own host.
   std::optional<testhost::TestHost> file_host_;
   std::optional<StdinHost> stdin_host_;
+  std::unique_ptr<UrlFeed> feed_;  // a URL read forward; feeds stdin_host_
   FLVParserHandle handle_ = nullptr;
 };
 
