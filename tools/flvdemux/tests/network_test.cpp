@@ -77,6 +77,13 @@ class Network : public Flvdemux {
   void SetUp() override {
     Flvdemux::SetUp();
     if (!exists(kNginx)) GTEST_SKIP() << "nginx is not installed";
+    // A port free when picked may be taken before nginx binds it (tests run
+    // side by side): then again with other ports.
+    for (int attempt = 0; attempt < 3 && nginx_ < 0; ++attempt) start_nginx();
+    ASSERT_GT(nginx_, 0) << read_text(path("nginx.err")) << read_text(path("nginx.log"));
+  }
+
+  void start_nginx() {
     http_port_ = free_port();
     rtmp_port_ = exists(kRtmpModule) ? free_port() : -1;
     const std::string corpus = std::string(FLV_CORPUS_DIR) + "/";
@@ -95,16 +102,22 @@ class Network : public Flvdemux {
               ";\n    application live { live on; }\n  }\n}\n";
     }
     write_bytes(path("nginx.conf"), Bytes(conf.begin(), conf.end()));
-    nginx_ = spawn({kNginx, "-c", path("nginx.conf"), "-p", dir_, "-e", path("nginx.log")},
-                   path("nginx.out"), path("nginx.err"));
-    ASSERT_GT(nginx_, 0);
-    for (int i = 0; i < 100 && !(accepts(http_port_) && (rtmp_port_ < 0 || accepts(rtmp_port_)));
-         ++i) {
+    const pid_t pid = spawn({kNginx, "-c", path("nginx.conf"), "-p", dir_, "-e", path("nginx.log")},
+                            path("nginx.out"), path("nginx.err"));
+    if (pid < 0) return;
+    auto ready = [&] { return accepts(http_port_) && (rtmp_port_ < 0 || accepts(rtmp_port_)); };
+    for (int i = 0; i < 100 && !ready(); ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return;  // it exited: a port was taken
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(accepts(http_port_))
-        << read_text(path("nginx.err")) << read_text(path("nginx.log"));
+    if (ready()) {
+      nginx_ = pid;
+    } else {
+      kill(pid, SIGTERM);
+      wait_exit(pid);
+    }
   }
+
   void TearDown() override {
     if (nginx_ > 0) {
       kill(nginx_, SIGTERM);
