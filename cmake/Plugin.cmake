@@ -11,11 +11,20 @@ add_library(flv_parser_objects OBJECT ${FLV_LIB_SOURCES})
 target_include_directories(flv_parser_objects PUBLIC ${PROJECT_SOURCE_DIR}/lib/include
                                                      ${PROJECT_SOURCE_DIR}/lib)
 target_compile_definitions(flv_parser_objects PRIVATE FLV_PARSER_BUILD)
-# Test builds check the stream position the parser keeps against the host's
-# tell wherever it is used (each check is one more tell).
-option(FLV_CHECK_POSITIONS "Check the kept stream position against the host's tell" OFF)
-if(FLV_CHECK_POSITIONS OR NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+# Test builds only: the stream position the parser keeps is checked against
+# the host's tell wherever it is used (each check is one more tell), and a
+# disagreement stops the process with a message that names the check. A
+# build for tests or fuzzers that is not an optimised release gets it; a
+# release build, a build without tests, and Android.bp never do.
+option(FLV_CHECK_POSITIONS "Test builds: check the kept stream position against the host's tell"
+       OFF)
+set(FLV_RELEASE_BUILD_TYPES Release MinSizeRel)
+if(FLV_CHECK_POSITIONS OR ((FLV_BUILD_TESTS OR FLV_BUILD_FUZZERS)
+                           AND NOT CMAKE_BUILD_TYPE IN_LIST FLV_RELEASE_BUILD_TYPES))
   target_compile_definitions(flv_parser_objects PRIVATE FLV_CHECK_POSITIONS)
+  set(FLV_POSITIONS_CHECKED ON)
+else()
+  set(FLV_POSITIONS_CHECKED OFF)
 endif()
 target_compile_options(flv_parser_objects PRIVATE ${FLV_WARNINGS} -fno-exceptions -fno-rtti
                        -fvisibility=hidden -fvisibility-inlines-hidden

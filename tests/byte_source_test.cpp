@@ -168,4 +168,29 @@ TEST_F(ByteSource, LogicalPositionIsHostMinusHeld) {
   EXPECT_EQ(buf[29], byte_at(1029));
 }
 
+// A host whose tell disagrees with its own reads and seeks: test builds stop
+// at the next position the parser uses, saying which check it was; release
+// builds never ask tell for it.
+FLVStreamOps g_honest_ops;
+int64_t tell_one_ahead(void* file, void* context) { return g_honest_ops.tell(file, context) + 1; }
+
+TEST(PositionCheck, TellThatDisagreesStopsTestBuildsAndSaysWhy) {
+  if (!FLV_POSITIONS_CHECKED) GTEST_SKIP() << "the library is built without the check";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TestHost host = TestHost::from_memory(counting_bytes(100));
+        flvtest::ParserFixture fx{host};
+        FLVParser* p = fx.get();
+        g_honest_ops = p->stream_ops;
+        p->stream_ops.tell = tell_one_ahead;
+        p->host_pos = 0;  // the stream was opened at 0
+        p->host_pos_known = 1;
+        uint8_t buf[4];
+        flv::read_bytes(&p->stream_ops, p, buf, 4);
+        flv::host_position_asked(p);
+      },
+      "Position check of test builds .*kept stream position 4, the host's tell says 5");
+}
+
 }  // namespace

@@ -3,6 +3,10 @@
 // recovery look ahead on streams that cannot seek.
 #include "io/byte_source.h"
 
+#ifdef FLV_CHECK_POSITIONS
+#include <android/log.h>
+#endif
+
 #include "flv_parser.h"
 #include "io/ring_buffer.h"
 
@@ -51,8 +55,15 @@ uint64_t ask_host_position(FLVParser* p) {
 uint64_t host_position_asked(FLVParser* p) {
   if (p->host_pos_known == 0) return ask_host_position(p);
 #ifdef FLV_CHECK_POSITIONS
-  // Test builds: the kept position must be the host's.
-  if (static_cast<int64_t>(p->host_pos) != p->stream_ops.tell(p->file, p->app_context)) {
+  // Test builds only: the kept position must be the host's. A host whose
+  // tell disagrees with its own reads and seeks stops the test here, with
+  // the reason; a release build never asks.
+  const int64_t told = p->stream_ops.tell(p->file, p->app_context);
+  if (static_cast<int64_t>(p->host_pos) != told) {
+    __android_log_print(ANDROID_LOG_FATAL, "FLV PARSER",
+                        "Position check of test builds (FLV_CHECK_POSITIONS, never in a release "
+                        "build): the parser kept stream position %llu, the host's tell says %lld",
+                        static_cast<unsigned long long>(p->host_pos), static_cast<long long>(told));
     __builtin_trap();
   }
 #endif
