@@ -56,14 +56,24 @@ uint32_t host_audio_codec(int sound_format, uint32_t* subtype) {
       return FLV_AUDIO_CODEC_ADPCM;
     case 2:
       return FLV_AUDIO_CODEC_MP3;
+    case 4:
+      *subtype = FLV_AUDIO_SUBTYPE_NELLYMOSER_16K;
+      return FLV_AUDIO_CODEC_NELLYMOSER;
+    case 5:
+      *subtype = FLV_AUDIO_SUBTYPE_NELLYMOSER_8K;
+      return FLV_AUDIO_CODEC_NELLYMOSER;
     case 6:
       return FLV_AUDIO_CODEC_NELLYMOSER;
+    case 7:
+      return FLV_AUDIO_CODEC_G711_ALAW;
+    case 8:
+      return FLV_AUDIO_CODEC_G711_MULAW;
     case 10:
       *subtype = FLV_AUDIO_SUBTYPE_AAC;
       return FLV_AUDIO_CODEC_AAC;
     case 11:
       return FLV_AUDIO_CODEC_SPEEX;
-    default:  // Nellymoser 8 and 16 kHz, G.711: no host codec
+    default:
       return FLV_AUDIO_CODEC_UNKNOWN;
   }
 }
@@ -251,19 +261,19 @@ TEST_P(CorpusTest, TrackProperties) {
       uint32_t rate = 0, channels = 0;
       ASSERT_EQ(api.sample_rate(h, at, &rate), FLV_OK);
       ASSERT_EQ(api.channels(h, at, &channels), FLV_OK);
-      if (f.is_aac() || f.audio_format == 2) {
+      const bool fixed_rate = f.audio_format == 4 || f.audio_format == 5 || f.audio_format == 7 ||
+                              f.audio_format == 8 || f.audio_format == 11;
+      if (f.is_aac() || f.audio_format == 2 || fixed_rate) {
         // AAC: the AudioSpecificConfig's rate and channel configuration;
         // MP3: the first frame header's (the tag's rate bits stop at 44 kHz
-        // and say 44 kHz for 48 kHz). ffprobe reports these too.
+        // and say 44 kHz for 48 kHz); Speex, Nellymoser 16 and 8 kHz and
+        // G.711: the rate the codec fixes. ffprobe reports these too.
         EXPECT_EQ(rate, stream->sample_rate);
         EXPECT_EQ(channels, stream->channels);
       } else {
         // Other codecs: the first audio tag's SoundRate and SoundType as
-        // flvmeta reads them (5512 for the 5.5 kHz code; 8000 for
-        // Nellymoser 8 kHz whatever the code says). ffprobe reports the
-        // codec's own rate instead: 16000 for Speex and Nellymoser 16 kHz,
-        // 8000 for G.711.
-        EXPECT_EQ(rate, f.audio_format == 5 ? 8000u : first->rate_hz);
+        // flvmeta reads them (5512 for the 5.5 kHz code).
+        EXPECT_EQ(rate, first->rate_hz);
         EXPECT_EQ(channels, first->channels);
       }
 

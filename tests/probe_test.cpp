@@ -167,7 +167,15 @@ TEST(Probe, SoundHeaderGivesRateChannelsAndBits) {
       {0x2A, 2, 22050, 1, 16},  // rate 2
       {0x2D, 2, 44100, 2, 8},   // rate 3
       {0x50, 5, 8000, 1, 8},    // Nellymoser 8 kHz whatever the rate
-      {0x5F, 5, 8000, 2, 16},  {0x3E, 3, 44100, 1, 16},
+      {0x3E, 3, 44100, 1, 16},
+      // Formats that fix what the header bits cannot say: Nellymoser 8 and
+      // 16 kHz and Speex are mono at their rate, G.711 is 8 kHz.
+      {0x5F, 5, 8000, 1, 16},
+      {0x43, 4, 16000, 1, 16},
+      {0xB2, 11, 16000, 1, 16},
+      {0xB7, 11, 16000, 1, 16},
+      {0x72, 7, 8000, 1, 16},
+      {0x8D, 8, 8000, 2, 8},
   };
   for (const Case& c : cases) {
     FlvWriter w(0x04);

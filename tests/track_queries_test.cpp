@@ -253,11 +253,13 @@ TEST(TrackQueries, AudioCodecMapping) {
       {1, FLV_AUDIO_CODEC_ADPCM, kUntouched},
       {2, FLV_AUDIO_CODEC_MP3, kUntouched},
       {3, FLV_AUDIO_CODEC_PCM, kUntouched},
-      {4, 0, kUntouched},
-      {5, 0, kUntouched},
+      // Nellymoser 16 and 8 kHz share Nellymoser's number, told apart by
+      // their subtype; G.711 has numbers of its own.
+      {4, FLV_AUDIO_CODEC_NELLYMOSER, FLV_AUDIO_SUBTYPE_NELLYMOSER_16K},
+      {5, FLV_AUDIO_CODEC_NELLYMOSER, FLV_AUDIO_SUBTYPE_NELLYMOSER_8K},
       {6, FLV_AUDIO_CODEC_NELLYMOSER, kUntouched},
-      {7, 0, kUntouched},
-      {8, 0, kUntouched},
+      {7, FLV_AUDIO_CODEC_G711_ALAW, kUntouched},
+      {8, FLV_AUDIO_CODEC_G711_MULAW, kUntouched},
       {9, 0, kUntouched},
       {10, FLV_AUDIO_CODEC_AAC, FLV_AUDIO_SUBTYPE_AAC},
       {11, FLV_AUDIO_CODEC_SPEEX, kUntouched},

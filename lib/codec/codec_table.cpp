@@ -19,7 +19,9 @@ constexpr CodecInfo video_row(const char* name, uint32_t host, uint32_t subtype 
                    NalFraming::kNone,
                    size,
                    AudioSource::kNone,
-                   false};
+                   false,
+                   0,
+                   0};
 }
 
 constexpr CodecInfo audio_row(const char* name, uint32_t host, uint32_t subtype = 0,
@@ -28,7 +30,17 @@ constexpr CodecInfo audio_row(const char* name, uint32_t host, uint32_t subtype 
                               AudioSource audio = AudioSource::kTagHeader) {
   return CodecInfo{
       name,  false, host, subtype, layout, config, NalFraming::kNone, SizeSource::kMetadata,
-      audio, false};
+      audio, false, 0,    0};
+}
+
+// A classic format whose rate (and, for the mono-only ones, channels) the
+// format itself fixes.
+constexpr CodecInfo fixed_rate_row(const char* name, uint32_t host, uint32_t subtype, uint32_t rate,
+                                   uint32_t channels, AudioSource audio = AudioSource::kTagHeader) {
+  CodecInfo row = audio_row(name, host, subtype, ClassicLayout::kPlain, ConfigForm::kNone, audio);
+  row.fixed_rate = rate;
+  row.fixed_channels = channels;
+  return row;
 }
 
 constexpr CodecInfo kUnknownVideo = video_row("unknown", FLV_VIDEO_CODEC_UNKNOWN);
@@ -49,20 +61,31 @@ constexpr CodecInfo kAvc{"h264",
                          NalFraming::kAvc,
                          SizeSource::kAvcSps,
                          AudioSource::kNone,
-                         true};
+                         true,
+                         0,
+                         0};
 
 constexpr CodecInfo nal_video(const char* name, uint32_t host, NalFraming nal, SizeSource size,
                               ClassicLayout layout = ClassicLayout::kPlain) {
   return CodecInfo{
       name, true, host, 0, layout, ConfigForm::kRecordNalLength, nal, size, AudioSource::kNone,
-      true};
+      true, 0,    0};
 }
 
 constexpr CodecInfo record_video(const char* name, uint32_t host, SizeSource size,
                                  ClassicLayout layout = ClassicLayout::kPlain) {
-  return CodecInfo{
-      name, true, host, 0, layout, ConfigForm::kRecord, NalFraming::kNone, size, AudioSource::kNone,
-      false};
+  return CodecInfo{name,
+                   true,
+                   host,
+                   0,
+                   layout,
+                   ConfigForm::kRecord,
+                   NalFraming::kNone,
+                   size,
+                   AudioSource::kNone,
+                   false,
+                   0,
+                   0};
 }
 
 constexpr CodecInfo kHevcClassic = nal_video("hevc", FLV_VIDEO_CODEC_HEVC, NalFraming::kHevc,
@@ -119,7 +142,9 @@ constexpr CodecInfo enhanced_audio(const char* name, uint32_t host, ConfigForm c
                    NalFraming::kNone,
                    SizeSource::kMetadata,
                    audio,
-                   false};
+                   false,
+                   0,
+                   0};
 }
 
 constexpr FourccRow kEnhancedAudio[] = {
@@ -148,30 +173,47 @@ const CodecInfo* find_fourcc(const FourccRow (&rows)[N], uint32_t id) {
 }  // namespace
 
 // Classic SoundFormats 0 to 15. Formats without a host number of their own
-// (Nellymoser 16/8 kHz mono, G.711, MP3 8 kHz, device-specific) are unknown.
-// MP3's rate bits stop at 44 kHz and cannot say 48 kHz or 8 kHz: its rate and
-// channels come from the first frame header.
+// (MP3 8 kHz, device-specific) are unknown. MP3's rate bits stop at 44 kHz
+// and cannot say 48 kHz or 8 kHz: its rate and channels come from the first
+// frame header. Nellymoser's three formats share the Nellymoser number; the
+// two fixed-rate ones tell themselves apart by their subtype.
 constexpr CodecInfo kClassicAudioCodecs[16] = {
     audio_row("pcm", FLV_AUDIO_CODEC_PCM),
     audio_row("adpcm", FLV_AUDIO_CODEC_ADPCM),
     audio_row("mp3", FLV_AUDIO_CODEC_MP3, 0, ClassicLayout::kPlain, ConfigForm::kNone,
               AudioSource::kMpegFrame),
     audio_row("pcm_le", FLV_AUDIO_CODEC_PCM),
-    kUnknownAudio,
-    kUnknownAudio,
+    fixed_rate_row("nellymoser16k", FLV_AUDIO_CODEC_NELLYMOSER, FLV_AUDIO_SUBTYPE_NELLYMOSER_16K,
+                   16000, 1),
+    fixed_rate_row("nellymoser8k", FLV_AUDIO_CODEC_NELLYMOSER, FLV_AUDIO_SUBTYPE_NELLYMOSER_8K,
+                   8000, 1),
     audio_row("nellymoser", FLV_AUDIO_CODEC_NELLYMOSER),
-    kUnknownAudio,
-    kUnknownAudio,
+    fixed_rate_row("alaw", FLV_AUDIO_CODEC_G711_ALAW, 0, 8000, 0),
+    fixed_rate_row("mulaw", FLV_AUDIO_CODEC_G711_MULAW, 0, 8000, 0),
     kUnknownAudio,
     audio_row("aac", FLV_AUDIO_CODEC_AAC, FLV_AUDIO_SUBTYPE_AAC, ClassicLayout::kAacPacket,
               ConfigForm::kRecord, AudioSource::kAacConfig),
-    audio_row("speex", FLV_AUDIO_CODEC_SPEEX),
+    fixed_rate_row("speex", FLV_AUDIO_CODEC_SPEEX, 0, 16000, 1),
     kUnknownAudio,
     kUnknownAudio,
-    audio_row("unknown", FLV_AUDIO_CODEC_UNKNOWN, 0, ClassicLayout::kPlain, ConfigForm::kNone,
-              AudioSource::kMpegFrame),  // MP3 8 kHz
+    fixed_rate_row("mp3_8k", FLV_AUDIO_CODEC_UNKNOWN, 0, 8000, 0, AudioSource::kMpegFrame),
     kUnknownAudio,
 };
+
+uint32_t classic_sample_rate(uint32_t sound_header) {
+  const CodecInfo* row = classic_audio_codec(sound_header >> 4);
+  if (row->fixed_rate != 0) return row->fixed_rate;
+  constexpr uint32_t kRateBase = 44100;
+  return (kRateBase << ((sound_header >> 2) & 3)) >> 3;
+}
+
+uint32_t classic_channels(uint32_t sound_header) {
+  const CodecInfo* row = classic_audio_codec(sound_header >> 4);
+  if (row->fixed_channels != 0) return row->fixed_channels;
+  return (sound_header & 1) != 0 ? 2 : 1;
+}
+
+uint32_t classic_bits_per_sample(uint32_t sound_header) { return (sound_header & 2) != 0 ? 16 : 8; }
 
 const CodecInfo* find_video_codec(uint32_t id) {
   if (is_classic_codec_id(id)) return &kClassicVideo[id];

@@ -17,6 +17,7 @@ constexpr uint32_t fourcc(const char (&s)[5]) {
 }
 
 // Classic codec numbers of the tag headers that the code names directly.
+inline constexpr uint32_t kSoundFormatMp3 = 2;
 inline constexpr uint32_t kSoundFormatNellymoser8k = 5;
 inline constexpr uint32_t kSoundFormatExHeader = 9;  // the enhanced (FourCC) audio header
 inline constexpr uint32_t kSoundFormatAac = 10;
@@ -79,6 +80,10 @@ struct CodecInfo {
   SizeSource size;
   AudioSource audio;
   bool composition_time;  // enhanced coded frames carry a 24-bit composition time
+  // Classic audio: what the format fixes whatever the sound header's bits
+  // say (Speex is 16 kHz mono, G.711 8 kHz); 0 where the bits tell.
+  uint32_t fixed_rate;
+  uint32_t fixed_channels;
 };
 
 // The row of a codec: classic tag numbers (0 to 15) or FourCC values. An
@@ -95,5 +100,13 @@ extern const CodecInfo kClassicAudioCodecs[16];
 inline const CodecInfo* classic_audio_codec(uint32_t sound_format) {
   return &kClassicAudioCodecs[sound_format & 15];
 }
+
+// The audio parameters of a classic sound header (the audio tag body's
+// first byte): the rate the format fixes, else the SoundRate bits (44100 <<
+// SoundRate >> 3: 5512, 11025, 22050, 44100 Hz); the channels the format
+// fixes, else SoundType; the SoundSize bits.
+uint32_t classic_sample_rate(uint32_t sound_header);
+uint32_t classic_channels(uint32_t sound_header);
+uint32_t classic_bits_per_sample(uint32_t sound_header);
 
 }  // namespace flv

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "codec/codec_table.h"
 #include "container/meta_entries.h"
 #include "container/track_table.h"
 #include "flv_parser.h"
@@ -259,9 +260,13 @@ void apply_number_keys(const AmfCursor* c, double x) {
       // A FourCC given as a number fits: every FourCC's first byte is
       // below 0x80.
       if (p->header_has_audio) {
-        flv::audio_track(p).codec_id = static_cast<uint32_t>(to_i32(x));
-        if (flv::audio_track(p).codec_id == 5)
-          flv::audio_track(p).sample_rate = 8000;  // Nellymoser 8 kHz
+        FLVTrack& t = flv::audio_track(p);
+        t.codec_id = static_cast<uint32_t>(to_i32(x));
+        // A format that fixes its rate (Nellymoser 8 kHz, Speex, ...) says it.
+        if (flv::is_classic_codec_id(t.codec_id)) {
+          const uint32_t rate = flv::classic_audio_codec(t.codec_id)->fixed_rate;
+          if (rate != 0) t.sample_rate = rate;
+        }
       }
       break;
     case Key::kVideoCodecId:

@@ -13,7 +13,6 @@ namespace flv {
 namespace {
 
 constexpr int64_t kHeaderOffsetField = 5;  // DataOffset, 32 bits, in the FLV header
-constexpr uint32_t kSoundFormatMp3 = 2;
 constexpr uint32_t kMpegHeaderSize = 4;
 
 void note_frame(FLVTrackSurvey* t, uint32_t timestamp, uint32_t payload_size) {

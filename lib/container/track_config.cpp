@@ -389,13 +389,10 @@ AudioTake take_audio_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
     }
     return taken;
   }
-  const uint32_t b = h.sound_header;
-  const uint32_t sound_rate = (b >> 2) & 3;
-  t->channels = (b & 1) != 0 ? 2 : 1;
-  t->bits_per_sample = (b & 2) != 0 ? 16 : 8;
+  t->channels = classic_channels(h.sound_header);
+  t->bits_per_sample = classic_bits_per_sample(h.sound_header);
   t->codec_id = h.codec_id;
-  // 44100 << rate >> 3 gives 5512, 11025, 22050, 44100 Hz.
-  t->sample_rate = h.codec_id == kSoundFormatNellymoser8k ? 8000 : (44100u << sound_rate) >> 3;
+  t->sample_rate = classic_sample_rate(h.sound_header);
   if (h.codec->audio == AudioSource::kMpegFrame) {
     // The rate bits cannot say 48 kHz or 8 kHz; the frame header can. A
     // payload that does not start with a frame keeps the header's values.

@@ -24,13 +24,6 @@ constexpr double kMaxFrameRate = 1000.0;
 constexpr double kRateTolerance = 0.002;
 constexpr uint32_t kMsPerSecond = 1000;
 constexpr uint32_t kAvcNalTypeMask = 0x1F;
-// Classic SoundFormats whose rate is the format's own.
-constexpr uint32_t kSoundFormatMp3 = 2;
-constexpr uint32_t kSoundFormatNellymoser16k = 4;
-constexpr uint32_t kSoundFormatAlaw = 7;
-constexpr uint32_t kSoundFormatMulaw = 8;
-constexpr uint32_t kSoundFormatSpeex = 11;
-constexpr uint32_t kSoundFormatMp38k = 14;
 
 // Where the next start code (00 00 01) at or after from begins; size when
 // there is none.
@@ -328,34 +321,13 @@ void describe_video(const FLVParser* p, uint32_t row, FLVTrackDetails* d) {
   describe_color_info(p->ext.survey.rows[row].color, d);
 }
 
-// Classic formats whose rate the tag header cannot say: fixed by the format,
-// or (MP3) in the first frame's header.
+// Classic MP3, whose rate the tag header cannot say: the walk read the first
+// frame's header. The rates other formats fix are the track's already.
 void describe_classic_audio(const FLVTrackSurvey& s, const FLVTrack& t, FLVTrackDetails* d) {
-  switch (t.codec_id) {
-    case kSoundFormatMp3:
-      if (s.audio_known != 0) {
-        d->sample_rate = s.audio_rate;
-        d->channels = s.audio_channels;
-        d->audio_source = FLV_SOURCE_BITSTREAM;
-      }
-      break;
-    case kSoundFormatNellymoser16k:
-    case kSoundFormatSpeex:
-      d->sample_rate = 16000;
-      d->channels = 1;
-      break;
-    case kSoundFormatNellymoser8k:
-    case kSoundFormatMp38k:
-      d->sample_rate = 8000;
-      break;
-    case kSoundFormatAlaw:
-    case kSoundFormatMulaw:
-      d->sample_rate = 8000;
-      break;
-    default:
-      break;
-  }
-  if (t.codec_id == kSoundFormatNellymoser8k) d->channels = 1;
+  if (t.codec_id != kSoundFormatMp3 || s.audio_known == 0) return;
+  d->sample_rate = s.audio_rate;
+  d->channels = s.audio_channels;
+  d->audio_source = FLV_SOURCE_BITSTREAM;
 }
 
 void describe_audio(const FLVParser* p, uint32_t row, FLVTrackDetails* d) {

@@ -104,6 +104,14 @@ extern "C" {
 #define FLV_AUDIO_CODEC_NELLYMOSER 14u
 #define FLV_AUDIO_CODEC_SPEEX 15u
 #define FLV_AUDIO_SUBTYPE_AAC 2u
+/* Nellymoser's fixed-rate mono formats (SoundFormat 4 and 5) say which they
+ * are through the subtype; SoundFormat 6, whose rate the tag header gives,
+ * writes none. */
+#define FLV_AUDIO_SUBTYPE_NELLYMOSER_16K 16u
+#define FLV_AUDIO_SUBTYPE_NELLYMOSER_8K 8u
+/* G.711 (SoundFormat 7 and 8), 8 kHz; numbers no other codec uses. */
+#define FLV_AUDIO_CODEC_G711_ALAW 24u
+#define FLV_AUDIO_CODEC_G711_MULAW 25u
 /* Enhanced FLV (FourCC) audio codecs; numbers no classic codec uses. */
 #define FLV_AUDIO_CODEC_OPUS 20u
 #define FLV_AUDIO_CODEC_FLAC 21u
@@ -512,12 +520,12 @@ typedef int32_t (*FLVSeekFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t);
  * - HDR metadata, where hdr_present says: from colorInfo's hdrMdcv (the
  *   chromaticities in units of 0.00002, the luminances in units of 0.0001
  *   cd/m2) and hdrCll (max_cll, max_fall in cd/m2).
- * - sample_rate, channels, bits_per_sample: the classic answers, except
- *   where the format fixes the rate the tag header cannot express
- *   (Nellymoser 16 and 8 kHz, G.711 and MP3 8 kHz at 8000 Hz, Speex at 16000
- *   Hz) and for classic MP3, whose first frame header the walk reads (48 kHz
- *   and the other rates; audio_source BITSTREAM then); the AAC object type
- *   and whether the configuration signals SBR (HE-AAC). */
+ * - sample_rate, channels, bits_per_sample: the classic answers (which take
+ *   the rate a format fixes where the tag header cannot express it:
+ *   Nellymoser 16 and 8 kHz and Speex mono, G.711 and MP3 8 kHz at 8000 Hz,
+ *   Speex at 16000 Hz), except for classic MP3, whose first frame header the
+ *   walk reads (48 kHz and the other rates; audio_source BITSTREAM then); the
+ *   AAC object type and whether the configuration signals SBR (HE-AAC). */
 typedef struct FLVTrackDetails {
   uint32_t struct_size; /* in: sizeof the host's structure; out: bytes written */
   uint32_t media_type;  /* FLV_MEDIA_VIDEO or FLV_MEDIA_AUDIO */
