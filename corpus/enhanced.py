@@ -116,18 +116,6 @@ def vpcc(stream, codec):
                   MATRIX.get(stream.get("color_space"), UNSPECIFIED), 0, 0])
 
 
-def avc_record_size(record):
-    # The AVCDecoderConfigurationRecord up to its last picture parameter set.
-    pos = 6
-    for _ in range(record[5] & 31):
-        pos += 2 + (record[pos] << 8 | record[pos + 1])
-    count = record[pos]
-    pos += 1
-    for _ in range(count):
-        pos += 2 + (record[pos] << 8 | record[pos + 1])
-    return pos
-
-
 def configuration(codec, stream, extradata):
     """(what the SequenceStart carries, the decoder-specific information the
     library is to hand out) for a source stream."""
@@ -135,9 +123,8 @@ def configuration(codec, stream, extradata):
         # hvcC, av1C, the Opus ID header, the AudioSpecificConfig: as stored.
         return extradata, extradata
     if codec == "h264":
-        # avcC as stored; handed out up to the last PPS (ffmpeg appends the
-        # High-profile fields, which the library leaves out, as for CodecID 7).
-        return extradata, extradata[:avc_record_size(extradata)]
+        # avcC as stored, the High-profile fields after the last PPS included.
+        return extradata, extradata
     if codec in ("vp8", "vp9"):
         record = vpcc(stream, codec)
         return record, record

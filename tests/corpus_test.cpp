@@ -330,16 +330,15 @@ TEST_P(CorpusTest, TrackProperties) {
       uint32_t dsi_size = 99;
       ASSERT_EQ(api.decoder_info(h, vt, &dsi, &dsi_size), FLV_OK);
       if (f.is_h264() && flags == FLV_OPEN_NAL_LENGTH) {
-        // The AVCDecoderConfigurationRecord up to its last picture
-        // parameter set. ffmpeg appends the High-profile fields (chroma
-        // format, bit depths, no SPS extensions: 4 bytes) after it; the
-        // record handed out ends before them.
+        // The AVCDecoderConfigurationRecord as stored, which is what
+        // ffprobe calls extradata: for the High profiles with the fields
+        // after the last picture parameter set (chroma format, bit depths,
+        // no SPS extensions: 4 bytes), which an MP4 avcC needs.
         corpus::AvcConfig config;
         ASSERT_TRUE(corpus::parse_avc_config(stream->extradata, &config));
         ASSERT_NE(dsi, nullptr);
         const Bytes& extradata = stream->extradata;
-        EXPECT_EQ(corpus::hex(Bytes(dsi, dsi + dsi_size)),
-                  corpus::hex(Bytes(extradata.begin(), extradata.begin() + config.record_size)));
+        EXPECT_EQ(corpus::hex(Bytes(dsi, dsi + dsi_size)), corpus::hex(extradata));
         EXPECT_EQ(extradata.size() - config.record_size, extradata[1] >= 100 ? 4u : 0u);
       } else {
         // Start-code mode delivers the parameter sets in band.

@@ -89,10 +89,12 @@ TEST(Probe, NalLengthModeCopiesTheRecordAndTakesTheLengthSize) {
   ASSERT_EQ(t.run(), FLV_OK);
   FLVParser* p = t.p();
   EXPECT_EQ(flv::video_track(p).nal_length_size, 2u);
-  // The copy covers the record up to its last picture parameter set.
-  ASSERT_EQ(flv::video_track(p).dsi_size, avc_record().size());
+  // Regression: the copy is the record as stored, to the tag's end; it
+  // stopped after the last picture parameter set and lost the High fields.
+  const Bytes stored = concat({avc_record(), Bytes{0xFD, 0xF8, 0xF8, 0x00}});
+  ASSERT_EQ(flv::video_track(p).dsi_size, stored.size());
   EXPECT_EQ(Bytes(flv::video_track(p).dsi, flv::video_track(p).dsi + flv::video_track(p).dsi_size),
-            avc_record());
+            stored);
 }
 
 TEST(Probe, AudioOnlyStreamIsWalkedToItsEnd) {

@@ -75,9 +75,10 @@ int32_t take_avc_config(FLVParser* p, FLVTrack* t, const uint8_t* record, uint32
   if (size <= kAvcLengthSizeOffset) return FLV_OK;
   t->nal_length_size = (record[kAvcLengthSizeOffset] & 3) + 1;
   if (size <= kAvcSpsCountOffset || !has_sps) return FLV_OK;
-  const uint32_t length = avc_record_length(record, size);
-  if (length == 0) return FLV_OK;  // incomplete: no copy
-  return keep_config(p, t, record, length);
+  if (avc_record_length(record, size) == 0) return FLV_OK;  // incomplete: no copy
+  // The record as stored, to the tag's end: the High-profile fields after the
+  // picture parameter sets belong to it (an MP4 avcC needs them).
+  return keep_config(p, t, record, size);
 }
 
 // HEVC and VVC: the display size from the record and, in NAL-length mode,
@@ -174,7 +175,7 @@ bool waits_for_record(const TagBodyHeader& h) {
 }  // namespace
 
 uint32_t nal_record_length(NalFraming nal, const uint8_t* record, uint32_t size) {
-  if (nal == NalFraming::kAvc) return avc_record_length(record, size);
+  if (nal == NalFraming::kAvc) return avc_record_length(record, size) != 0 ? size : 0;
   uint32_t length = 0;
   uint32_t field = 0;
   return nal_record_info(nal, record, size, &length, &field) ? length : 0;

@@ -28,8 +28,11 @@ int32_t take_video_frame_info(FLVParser* p, FLVTrack* track, const TagBodyHeader
 int32_t take_stream_record(FLVParser* p, FLVTrack* track, const TagBodyHeader& header,
                            const uint8_t* record, uint32_t size);
 
-// The length of a whole, usable configuration record of a NAL codec; 0 for
-// one that is incomplete or damaged.
+// The length of a whole, usable configuration record of a NAL codec as the
+// decoder gets it: an AVC record as stored, to the end of its tag (the
+// High-profile fields after the parameter sets included); an HEVC or VVC
+// record to the end of its last array. 0 for one that is incomplete or
+// damaged.
 uint32_t nal_record_length(NalFraming nal, const uint8_t* record, uint32_t size);
 
 // The picture size a NAL codec's configuration record gives (the first SPS
