@@ -12,7 +12,7 @@
 # names. The fixtures and references are committed, so the tests need none
 # of these tools.
 #
-# Needs (Debian): ffmpeg (libx264, libspeex), python3, gst-launch-1.0
+# Needs (Debian): ffmpeg (libx264, libspeex), mediainfo, python3, gst-launch-1.0
 # (gstreamer1.0-tools, -plugins-base for audiotestsrc, -plugins-good for
 # flvmux, alawenc, mulawenc and speexenc).
 #
@@ -21,12 +21,17 @@
 #   codec_facts/refs/NAME.streams.csv  ffprobe -show_streams -show_data (listing.py)
 #   codec_facts/refs/NAME.facts.csv    ffprobe's codec_type, codec_name,
 #                                      sample_rate, channels, extradata_size
+#   codec_facts/refs/NAME.mediainfo.csv  AAC only: mediainfo's additional
+#                                      features, SBR and PS signalling ("Yes
+#                                      (NBC)": hierarchical, "Yes (Explicit)":
+#                                      the backward-compatible extension),
+#                                      sampling rate, channels
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 
-for tool in ffmpeg ffprobe python3 gst-launch-1.0; do
+for tool in ffmpeg ffprobe mediainfo python3 gst-launch-1.0; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 
@@ -60,6 +65,13 @@ for s in json.load(sys.stdin)["streams"]:
     print(",".join(str(s.get(k, "")) for k in ("codec_type", "codec_name", "sample_rate", "channels"))
           + "," + str(s.get("extradata_size", 0)))
 ' >"codec_facts/refs/$1.facts.csv"
+  if [ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "codec_facts/$1.flv")" = aac ]; then
+    {
+      echo "features,sbr,ps,sample_rate,channels"
+      mediainfo --Inform='Audio;%Format_AdditionalFeatures%,%Format_Settings_SBR%,%Format_Settings_PS%,%SamplingRate%,%Channel(s)%' \
+        "codec_facts/$1.flv"
+    } >"codec_facts/refs/$1.mediainfo.csv"
+  fi
 }
 
 gst() {  # NAME CAPS ENCODER

@@ -126,4 +126,154 @@ TEST(AacSpecificConfig, SamplingFrequencyTable) {
   EXPECT_EQ(flv::aac_sampling_frequency(0xFFFFFFFFu), 0u);
 }
 
+// ---- HE-AAC as a decoder puts it out ----
+
+struct OutputCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  uint32_t rate, channels;  // what the decoder puts out
+  uint32_t core_rate, core_channels;
+  bool sbr, ps;
+  flv::AacSignalling signalling;
+};
+
+// The signalled configurations are those of corpus/codec_facts, where
+// ffprobe reads the output rates and channels.
+const OutputCase kOutputCases[] = {
+    {"lc", {0x12, 0x10}, 44100, 2, 44100, 2, false, false, flv::AacSignalling::kNone},
+    // 5, 22050 Hz, stereo; extension 44100 Hz; LC.
+    {"sbr_hierarchical",
+     {0x2B, 0x92, 0x08, 0x00},
+     44100,
+     2,
+     22050,
+     2,
+     true,
+     false,
+     flv::AacSignalling::kHierarchical},
+    // LC 22050 Hz stereo; 0x2b7, 5, sbrPresentFlag 1, 44100 Hz.
+    {"sbr_sync",
+     {0x13, 0x90, 0x56, 0xE5, 0xA0},
+     44100,
+     2,
+     22050,
+     2,
+     true,
+     false,
+     flv::AacSignalling::kBackwardCompatible},
+    // LC 22050 Hz mono; 0x2b7 SBR 44100 Hz; 0x548 psPresentFlag 1.
+    {"ps_sync",
+     {0x13, 0x88, 0x56, 0xE5, 0xA5, 0x48, 0x80},
+     44100,
+     2,
+     22050,
+     1,
+     true,
+     true,
+     flv::AacSignalling::kBackwardCompatible},
+    // 29, 22050 Hz, mono; extension 44100 Hz; LC.
+    {"ps_hierarchical",
+     {0xEB, 0x8A, 0x08, 0x00},
+     44100,
+     2,
+     22050,
+     1,
+     true,
+     true,
+     flv::AacSignalling::kHierarchical},
+    // The sync extension with sbrPresentFlag 0: plain LC.
+    {"sync_without_sbr",
+     {0x13, 0x90, 0x56, 0xE5, 0x00},
+     22050,
+     2,
+     22050,
+     2,
+     false,
+     false,
+     flv::AacSignalling::kNone},
+    // The extension cut after its sync word: counts as absent.
+    {"sync_cut",
+     {0x13, 0x90, 0x56, 0xE0},
+     22050,
+     2,
+     22050,
+     2,
+     false,
+     false,
+     flv::AacSignalling::kNone},
+    // channelConfiguration 0: a program config element follows, which is
+    // not walked, so nothing after it is taken for a sync extension.
+    {"program_config",
+     {0x13, 0x80, 0x56, 0xE5, 0xA0},
+     22050,
+     0,
+     22050,
+     0,
+     false,
+     false,
+     flv::AacSignalling::kNone},
+};
+
+bool output_prefix(const std::vector<uint8_t>& bytes, size_t length, flv::AacOutput* out) {
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[length == 0 ? 1 : length]);
+  std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length), exact.get());
+  return flv::read_aac_output(exact.get(), static_cast<uint32_t>(length), out);
+}
+
+TEST(AacOutput, OutputRateAndChannelsOfEachSignalling) {
+  for (const OutputCase& c : kOutputCases) {
+    SCOPED_TRACE(c.name);
+    flv::AacOutput out{};
+    ASSERT_TRUE(output_prefix(c.bytes, c.bytes.size(), &out));
+    EXPECT_EQ(out.sample_rate, c.rate);
+    EXPECT_EQ(out.channels, c.channels);
+    EXPECT_EQ(out.core_rate, c.core_rate);
+    EXPECT_EQ(out.core_channels, c.core_channels);
+    EXPECT_EQ(out.core_object_type, 2u);
+    EXPECT_EQ(out.sbr, c.sbr);
+    EXPECT_EQ(out.ps, c.ps);
+    EXPECT_EQ(out.signalling, c.signalling);
+  }
+}
+
+// Every prefix reads inside its bytes and gives either no answer (cut
+// before the channel configuration), the core's values, or the whole answer.
+TEST(AacOutput, EveryPrefixStaysInsideTheData) {
+  for (const OutputCase& c : kOutputCases) {
+    SCOPED_TRACE(c.name);
+    for (size_t n = 0; n <= c.bytes.size(); ++n) {
+      flv::AacOutput out{};
+      if (!output_prefix(c.bytes, n, &out)) {
+        EXPECT_LT(n, 2u);
+        continue;
+      }
+      EXPECT_TRUE(out.sample_rate == c.rate || out.sample_rate == c.core_rate) << n;
+    }
+  }
+}
+
+// The merge into a track's parameters: the output values, and the values
+// already held for whatever a short configuration does not reach.
+TEST(AacOutput, MergeKeepsWhatAShortConfigurationDoesNotReach) {
+  struct MergeCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t rate, channels;
+  };
+  const MergeCase cases[] = {
+      {"ps_sync", {0x13, 0x88, 0x56, 0xE5, 0xA5, 0x48, 0x80}, 44100, 2},
+      {"object_type_only", {0x10}, 11025, 7},  // the header's values stay
+      // Escaped object type 32, 44100 Hz, and the channel field cut.
+      {"no_channels", {0xF8, 0x08}, 44100, 7},
+      {"lc_mono_48000", {0x11, 0x88}, 48000, 1},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t rate = 11025, channels = 7;
+    flv::merge_aac_output(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &rate, &channels);
+    EXPECT_EQ(rate, c.rate);
+    EXPECT_EQ(channels, c.channels);
+  }
+}
+
 }  // namespace

@@ -141,13 +141,7 @@ int32_t take_aac_config_change(FLVParser* p, FLVTrack* t, const uint8_t* config,
     case DsiUpdate::kReplaced:
       break;
   }
-  // Fields a short configuration does not reach keep the track's values.
-  AACSpecificConfig cfg{};
-  cfg.sampling_frequency = t->sample_rate;
-  cfg.channel_configuration = static_cast<uint8_t>(t->channels);
-  parse_aac_specific_config(config, size, &cfg);
-  t->sample_rate = cfg.sampling_frequency;
-  t->channels = cfg.channel_configuration;
+  merge_aac_output(config, size, &t->sample_rate, &t->channels);
   t->config_changed = 1;
   return FLV_OK;
 }

@@ -323,10 +323,7 @@ AudioTake take_enhanced_audio(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
   switch (h.codec->audio) {
     case AudioSource::kAacConfig: {
       if (!config || size == 0) return AudioTake::kNotFound;
-      AACSpecificConfig cfg{};
-      parse_aac_specific_config(payload, size, &cfg);
-      t->channels = cfg.channel_configuration;
-      t->sample_rate = cfg.sampling_frequency;
+      merge_aac_output(payload, size, &t->sample_rate, &t->channels);
       t->bits_per_sample = kLossyBitsPerSample;
       break;
     }
@@ -410,12 +407,7 @@ AudioTake take_audio_config(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
   // later sequence header can still supply them.
   if (h.packet != PacketKind::kConfiguration || payload_size == 0) return AudioTake::kNotFound;
   // Fields a short configuration does not reach keep the header's values.
-  AACSpecificConfig cfg{};
-  cfg.sampling_frequency = t->sample_rate;
-  cfg.channel_configuration = static_cast<uint8_t>(t->channels);
-  parse_aac_specific_config(payload, payload_size, &cfg);
-  t->channels = cfg.channel_configuration;
-  t->sample_rate = cfg.sampling_frequency;
+  merge_aac_output(payload, payload_size, &t->sample_rate, &t->channels);
   return keep_config(p, t, payload, payload_size) == FLV_OK ? AudioTake::kFound
                                                             : AudioTake::kNoMemory;
 }

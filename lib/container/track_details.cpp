@@ -330,6 +330,18 @@ void describe_classic_audio(const FLVTrackSurvey& s, const FLVTrack& t, FLVTrack
   d->audio_source = FLV_SOURCE_BITSTREAM;
 }
 
+uint32_t aac_signalling_code(AacSignalling s) {
+  switch (s) {
+    case AacSignalling::kNone:
+      return FLV_AAC_SIGNALLING_NONE;
+    case AacSignalling::kHierarchical:
+      return FLV_AAC_SIGNALLING_HIERARCHICAL;
+    case AacSignalling::kBackwardCompatible:
+      return FLV_AAC_SIGNALLING_BACKWARD_COMPATIBLE;
+  }
+  return FLV_AAC_SIGNALLING_NONE;
+}
+
 void describe_audio(const FLVParser* p, uint32_t row, FLVTrackDetails* d) {
   const FLVTrack& t = p->tracks[row];
   const CodecInfo* codec = find_audio_codec(t.codec_id);
@@ -346,7 +358,14 @@ void describe_audio(const FLVParser* p, uint32_t row, FLVTrackDetails* d) {
     d->audio_source = FLV_SOURCE_BITSTREAM;
     d->aac_object_type = config.audio_object_type;
     d->profile = config.audio_object_type;
-    d->aac_sbr = config.sbr_present_flag == 1 ? 1 : 0;
+    AacOutput output{};
+    if (read_aac_output(t.dsi, t.dsi_size, &output)) {
+      d->aac_sbr = output.sbr ? 1 : 0;
+      d->aac_ps = output.ps ? 1 : 0;
+      d->aac_signalling = aac_signalling_code(output.signalling);
+      d->aac_core_sample_rate = output.core_rate;
+      d->aac_core_channels = output.core_channels;
+    }
   }
   describe_rates(p, row, false, d);
 }

@@ -362,6 +362,12 @@ FLV_API int32_t FLVGetVideoFrameWidth(FLVParserHandle handle, uint32_t track, ui
 FLV_API int32_t FLVGetVideoFrameHeight(FLVParserHandle handle, uint32_t track, uint32_t* height);
 FLV_API int32_t FLVGetVideoFrameRate(FLVParserHandle handle, uint32_t track, uint32_t* rate,
                                      uint32_t* scale);
+/* What a decoder puts out: for AAC the AudioSpecificConfig's rate and
+ * channels, with SBR (HE-AAC, signalled either way) the output rate, twice
+ * the core's, and with parametric stereo two channels for a mono core; MP3
+ * the first frame header's; Speex (16000 Hz mono), Nellymoser 16 and 8 kHz
+ * (mono) and G.711 (8000 Hz) the rate their format fixes; the other formats
+ * what the audio tag header says. */
 FLV_API int32_t FLVGetAudioNumChannels(FLVParserHandle handle, uint32_t track, uint32_t* channels);
 FLV_API int32_t FLVGetAudioSampleRate(FLVParserHandle handle, uint32_t track, uint32_t* rate);
 FLV_API int32_t FLVGetReadMode(FLVParserHandle handle, uint32_t* mode);
@@ -524,8 +530,12 @@ typedef int32_t (*FLVSeekFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t);
  *   the rate a format fixes where the tag header cannot express it:
  *   Nellymoser 16 and 8 kHz and Speex mono, G.711 and MP3 8 kHz at 8000 Hz,
  *   Speex at 16000 Hz), except for classic MP3, whose first frame header the
- *   walk reads (48 kHz and the other rates; audio_source BITSTREAM then); the
- *   AAC object type and whether the configuration signals SBR (HE-AAC). */
+ *   walk reads (48 kHz and the other rates; audio_source BITSTREAM then).
+ *   AAC: the rate and channels a decoder puts out, as FLVGetAudioSampleRate
+ *   and FLVGetAudioNumChannels give them (with SBR twice the core's rate,
+ *   with parametric stereo a mono core as two channels); the object type,
+ *   whether the configuration signals SBR and (version 2) PS, how, and the
+ *   core's own rate and channels. */
 typedef struct FLVTrackDetails {
   uint32_t struct_size; /* in: sizeof the host's structure; out: bytes written */
   uint32_t media_type;  /* FLV_MEDIA_VIDEO or FLV_MEDIA_AUDIO */
@@ -572,9 +582,24 @@ typedef struct FLVTrackDetails {
   uint32_t bits_per_sample;
   uint32_t audio_source;    /* of the three above */
   uint32_t aac_object_type; /* 2 LC, 5 SBR, 29 PS, ...; 0 for other codecs */
-  uint32_t aac_sbr;         /* 1 when the configuration signals SBR */
+  uint32_t aac_sbr;         /* 1 when the configuration signals SBR, either way */
+  /* Version 2 (struct_size FLV_TRACK_DETAILS_V2_SIZE); a host built with the
+   * first version's structure gets the fields above alone. */
+  uint32_t aac_ps;               /* 1 when it signals parametric stereo (HE-AAC v2) */
+  uint32_t aac_signalling;       /* FLV_AAC_SIGNALLING_...: how SBR and PS are signalled */
+  uint32_t aac_core_sample_rate; /* the AAC core's rate: half the output rate with SBR */
+  uint32_t aac_core_channels;    /* the core's channelConfiguration: 1 under PS stereo */
 } FLVTrackDetails;
 #define FLV_TRACK_DETAILS_V1_SIZE 200u
+#define FLV_TRACK_DETAILS_V2_SIZE 216u
+
+/* aac_signalling: how an AudioSpecificConfig says HE-AAC is used. */
+#define FLV_AAC_SIGNALLING_NONE 0u /* plain AAC (SBR, if any, only in the frames) */
+/* Object type 5 (SBR) or 29 (PS) ahead of the core's own. */
+#define FLV_AAC_SIGNALLING_HIERARCHICAL 1u
+/* The core's configuration, then the 0x2b7 sync extension (SBR) and, with
+ * it, the 0x548 one (PS): what a decoder that knows no SBR can still play. */
+#define FLV_AAC_SIGNALLING_BACKWARD_COMPATIBLE 2u
 
 /* FLVGetStreamDetails(handle, details): the stream as a whole, and its health
  * as far as the reader has read it (a host that wants the whole story reads
@@ -745,7 +770,9 @@ static_assert(offsetof(FLVStreamInfo, audio_codec_id) == 56, "FLVStreamInfo layo
 static_assert(offsetof(FLVStreamInfo, audio_sample_rate) == 60, "FLVStreamInfo layout");
 static_assert(offsetof(FLVStreamInfo, audio_bits_per_sample) == 64, "FLVStreamInfo layout");
 static_assert(offsetof(FLVStreamInfo, audio_channels) == 68, "FLVStreamInfo layout");
-static_assert(sizeof(FLVTrackDetails) == FLV_TRACK_DETAILS_V1_SIZE, "FLVTrackDetails layout");
+static_assert(sizeof(FLVTrackDetails) == FLV_TRACK_DETAILS_V2_SIZE, "FLVTrackDetails layout");
+static_assert(offsetof(FLVTrackDetails, aac_ps) == FLV_TRACK_DETAILS_V1_SIZE,
+              "FLVTrackDetails: version 2 starts where version 1 ends");
 static_assert(sizeof(FLVStreamDetails) == FLV_STREAM_DETAILS_V1_SIZE, "FLVStreamDetails layout");
 static_assert(offsetof(FLVStreamDetails, bytes_skipped) == 48, "FLVStreamDetails layout");
 static_assert(offsetof(FLVStreamDetails, survey_tags) == 84, "FLVStreamDetails layout");
