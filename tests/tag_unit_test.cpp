@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,29 @@ TEST(TagUnit, DecodesEveryFieldWithTheExtendedByteAsTheHighByteOfTheTime) {
   EXPECT_EQ(h.tag_type, 9u);
   EXPECT_EQ(h.data_size, 42u);
   EXPECT_EQ(h.timestamp, 16777716u);  // 1 * 2^24 + 500
+}
+
+TEST(TagUnit, DecodesATagHeaderWithoutTheSizeFieldInFront) {
+  const uint8_t header[11] = {
+      0x08,              // TagType audio
+      0x00, 0x01, 0x00,  // DataSize 256
+      0x12, 0x34, 0x56,  // Timestamp low 24 bits
+      0x7F,              // TimestampExtended
+      0x00, 0x00, 0x00,  // StreamID
+  };
+  FLVTagHeader h{77, 0, 0, 0};
+  flv::decode_tag_header(header, &h);
+  EXPECT_EQ(h.prev_tag_size, 77u);  // not the header's
+  EXPECT_EQ(h.tag_type, 8u);
+  EXPECT_EQ(h.data_size, 256u);
+  EXPECT_EQ(h.timestamp, 0x7F123456u);
+  EXPECT_TRUE(flv::stream_id_zero(header));
+  for (int i = 8; i < 11; ++i) {
+    uint8_t other[11];
+    std::copy(header, header + 11, other);
+    other[i] = 1;
+    EXPECT_FALSE(flv::stream_id_zero(other)) << "stream id byte " << i;
+  }
 }
 
 TEST(TagUnit, DecodesTheLargestValuesOfEachField) {

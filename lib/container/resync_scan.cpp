@@ -22,21 +22,17 @@ constexpr uint32_t kWindowSize = 26;
 // From this index on a candidate's header runs past the window: slide first.
 constexpr uint32_t kSlideIndex = 10;
 
-uint32_t be24(const uint8_t* b) {
-  return (static_cast<uint32_t>(b[0]) << 16) | (static_cast<uint32_t>(b[1]) << 8) | b[2];
-}
-
 // The header fields after the candidate at window[i] that can be judged
 // without touching the stream. first_window_end is the position measured
 // after the scan's first window.
 bool header_is_plausible(const FLVParser* p, const uint8_t* candidate, uint64_t first_window_end) {
-  const uint32_t data_size = be24(candidate + 1);
-  if (first_window_end + data_size > p->file_size) return false;
-  const uint32_t timestamp = (static_cast<uint32_t>(candidate[7]) << 24) | be24(candidate + 4);
+  FLVTagHeader h{};
+  decode_tag_header(candidate, &h);
+  if (first_window_end + h.data_size > p->file_size) return false;
   // The sum wraps like every other 32-bit time in the parser.
   const uint32_t last_time_ms = wrapping_add_ms(p->start_time_ms, p->duration_ms);
-  if (p->duration_ms != 0 && timestamp > last_time_ms) return false;
-  return candidate[8] == 0 && candidate[9] == 0 && candidate[10] == 0;
+  if (p->duration_ms != 0 && h.timestamp > last_time_ms) return false;
+  return stream_id_zero(candidate);
 }
 
 // Whether the size test of header_is_plausible can be trusted for a
@@ -138,9 +134,9 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
       continue;
     }
 
-    const uint32_t tag_type = candidate[0];
-    const uint32_t data_size = be24(candidate + 1);
-    const uint32_t timestamp = (static_cast<uint32_t>(candidate[7]) << 24) | be24(candidate + 4);
+    FLVTagHeader taken{};
+    decode_tag_header(candidate, &taken);
+    const uint32_t data_size = taken.data_size;
     // Bytes that have not arrived are no verdict (a short read, as below).
     if (!claimed_end_judged(p, first_window_end + data_size)) return FLV_ERR_READ_FAILED;
     if (!header_is_plausible(p, candidate, first_window_end)) {  // the end may be known now
@@ -170,9 +166,9 @@ int32_t resync_scan(FLVParser* p, FLVTagHeader* header, uint64_t limit, uint32_t
     const int64_t unit_pos = static_cast<int64_t>(pos) - kSizeFieldSize;
     if (int32_t r = seek_stream(&p->stream_ops, p, unit_pos, 0); r != 0) return r;
     *found = 1;
-    header->tag_type = tag_type;
-    header->data_size = data_size;
-    header->timestamp = timestamp;
+    header->tag_type = taken.tag_type;
+    header->data_size = taken.data_size;
+    header->timestamp = taken.timestamp;
     return FLV_OK;
   }
 }

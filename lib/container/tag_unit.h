@@ -12,8 +12,8 @@ namespace flv {
 inline constexpr uint32_t kTagUnitSize = 15;   // PreviousTagSize (4) + tag header (11)
 inline constexpr uint32_t kSizeFieldSize = 4;  // PreviousTagSize
 inline constexpr uint32_t kTagHeaderSize = 11;
-inline constexpr uint32_t kTagTypeOffset = 4;    // the unit's byte after the size field
-inline constexpr uint32_t kStreamIdOffset = 12;  // three bytes, 0 in every valid tag
+inline constexpr uint32_t kTagTypeOffset = 4;         // the unit's byte after the size field
+inline constexpr uint32_t kHeaderStreamIdOffset = 8;  // in the tag header: three bytes
 inline constexpr uint32_t kTagTypeAudio = 8;
 inline constexpr uint32_t kTagTypeVideo = 9;
 inline constexpr uint32_t kTagTypeScript = 18;
@@ -44,29 +44,46 @@ inline uint32_t load_be32(const uint8_t* b) {
 // 11-byte header included.
 inline uint32_t decode_size_field(const uint8_t field[kSizeFieldSize]) { return load_be32(field); }
 
+// The StreamID of a tag header whose byte i is header_byte(i): 0 in every
+// valid tag. Reading through header_byte lets a header be judged where it
+// lies, also across the ring's wrap.
+template <typename ByteAt>
+inline bool stream_id_zero_at(ByteAt header_byte) {
+  return (header_byte(kHeaderStreamIdOffset) | header_byte(kHeaderStreamIdOffset + 1) |
+          header_byte(kHeaderStreamIdOffset + 2)) == 0;
+}
+
+inline bool stream_id_zero(const uint8_t tag_header[kTagHeaderSize]) {
+  return stream_id_zero_at([tag_header](uint32_t i) { return tag_header[i]; });
+}
+
 // Whether the unit whose byte at offset i is byte_at(i) can start a tag: a
-// known tag type and stream id 0. Reading through byte_at lets a unit be
-// judged where it lies, also across the ring's wrap.
+// known tag type and stream id 0.
 template <typename ByteAt>
 inline bool type_and_stream_id_valid_at(ByteAt byte_at) {
   return is_tag_type(byte_at(kTagTypeOffset)) &&
-         (byte_at(kStreamIdOffset) | byte_at(kStreamIdOffset + 1) | byte_at(kStreamIdOffset + 2)) ==
-             0;
+         stream_id_zero_at([&byte_at](uint32_t i) { return byte_at(kSizeFieldSize + i); });
 }
 
 inline bool type_and_stream_id_valid(const uint8_t unit[kTagUnitSize]) {
   return type_and_stream_id_valid_at([unit](uint32_t i) { return unit[i]; });
 }
 
+// Fills the tag type, data size and time from the 11-byte tag header in
+// memory (prev_tag_size is left as it is); does not judge validity.
+inline void decode_tag_header(const uint8_t tag_header[kTagHeaderSize], FLVTagHeader* header) {
+  const uint32_t type_and_size = load_be32(tag_header);
+  header->tag_type = type_and_size >> 24;
+  header->data_size = type_and_size & 0xFFFFFF;
+  // TimestampExtended (byte 7) is the high byte of the 32-bit time.
+  const uint32_t time = load_be32(tag_header + 4);
+  header->timestamp = (time >> 8) | (time << 24);
+}
+
 // Fills header from 15 bytes in memory; does not judge validity.
 inline void decode_tag_unit(const uint8_t unit[kTagUnitSize], FLVTagHeader* header) {
   header->prev_tag_size = decode_size_field(unit);
-  const uint32_t type_and_size = load_be32(unit + 4);
-  header->tag_type = type_and_size >> 24;
-  header->data_size = type_and_size & 0xFFFFFF;
-  // TimestampExtended (byte 11) is the high byte of the 32-bit time.
-  const uint32_t time = load_be32(unit + 8);
-  header->timestamp = (time >> 8) | (time << 24);
+  decode_tag_header(unit + kSizeFieldSize, header);
 }
 
 // Reads 15 bytes through the byte source and parses them. FLV_OK for tag type
