@@ -32,6 +32,7 @@ bool is_http(const std::string& url) {
   return starts_with(url, "http://") || starts_with(url, "https://");
 }
 
+#if defined(FLVDEMUX_HAVE_CURL) || defined(FLVDEMUX_HAVE_RTMP)
 // Writes all of it; false once the reader has gone (EPIPE) or on an error.
 bool write_all(int fd, const char* data, size_t size) {
   while (size != 0) {
@@ -43,6 +44,7 @@ bool write_all(int fd, const char* data, size_t size) {
   }
   return true;
 }
+#endif
 
 #ifdef FLVDEMUX_HAVE_CURL
 void curl_init_once() {

@@ -237,6 +237,9 @@ TEST_F(Flvdemux, WriteErrorsExitOneNamingTheFile) {
        {std::vector<std::string>{"packets", f.path}, {"info", f.path}, {"check", f.path}}) {
     SCOPED_TRACE(args[0]);
     std::vector<std::string> command = {"sh", "-c", "exec \"$0\" \"$@\" >" + path("full")};
+    // The shell starts the tool itself, so a cross build's emulator goes in front of it here.
+    std::istringstream emulator(FLVDEMUX_EMULATOR);
+    for (std::string word; emulator >> word;) command.push_back(word);
     command.push_back(FLVDEMUX_BIN);
     command.insert(command.end(), args.begin(), args.end());
     Outcome full = run_program(command, "/dev/null", false);
