@@ -181,9 +181,13 @@ class Listing {
 
   // Samples placed in the file by the host's own tag reader (a file walked
   // from its start); without, every "pos" is null.
-  void set_positions(SamplePositions* positions, std::vector<uint32_t> flv_track_ids) {
+  void set_positions(SamplePositions* positions, std::vector<uint32_t> flv_track_ids,
+                     const Session* session) {
     positions_ = positions;
     flv_track_ids_ = std::move(flv_track_ids);
+    session_ = session;
+    FLVStreamDetails details;
+    if (read_stream_details(*session_, &details)) jumps_seen_ = details.timestamp_jumps;
   }
   // Keyframe steps: the time to the next sample is no frame's duration.
   void set_stepping() { stepping_ = true; }
@@ -254,7 +258,15 @@ class Listing {
     j["pos"] = nullptr;
     if (positions_ != nullptr) {
       const uint32_t id = s.track < flv_track_ids_.size() ? flv_track_ids_[s.track] : 0;
-      if (int64_t pos = positions_->find(audio, id, s.time_us); pos >= 0) j["pos"] = pos;
+      int64_t pos = positions_->find(audio, id, s.time_us);
+      // A timestamp jump the plug-in met moves the tags' times against its
+      // own: the track's next frame tells the new offset.
+      if (FLVStreamDetails details; pos < 0 && read_stream_details(*session_, &details) &&
+                                    details.timestamp_jumps > jumps_seen_) {
+        jumps_seen_ = details.timestamp_jumps;
+        pos = positions_->find_after_jump(audio, id, s.time_us);
+      }
+      if (pos >= 0) j["pos"] = pos;
     }
     j["keyframe"] = (s.flags & FLV_SAMPLE_SYNC) != 0;
     j["parts"] = s.parts;
@@ -314,6 +326,8 @@ class Listing {
   bool with_times_;
   const StreamDescription& description_;
   SamplePositions* positions_ = nullptr;
+  const Session* session_ = nullptr;
+  uint32_t jumps_seen_ = 0;
   std::vector<uint32_t> flv_track_ids_;
   bool stepping_ = false;
   uint64_t count_ = 0, printed_ = 0;
@@ -322,6 +336,24 @@ class Listing {
   std::map<uint32_t, uint64_t> open_;          // track -> id of its packet awaiting a duration
   std::map<uint32_t, uint64_t> last_spacing_;  // track -> us
 };
+
+// A listing that starts after a seek or steps from keyframe to keyframe
+// cannot learn the offset between the plug-in's times and the tags' from
+// its first sample: a parser of its own delivers the stream's first sample,
+// which is paired with its tag.
+void learn_offset(const Plugin& plugin, const Input& input, uint32_t open_flags,
+                  const StreamDescription& d, const std::vector<uint32_t>& flv_track_ids,
+                  SamplePositions* positions) {
+  Session side(plugin, input);
+  if (side.open(open_flags, 0) != kExitOk) return;
+  for (const TrackInfo& t : d.tracks) plugin.enable_track(side.handle(), t.number, 1);
+  Sample first;
+  if (side.next_sample(Step::kNone, &first) == FLV_OK && first.track < d.tracks.size()) {
+    positions->find(d.tracks[first.track].is_audio, flv_track_ids[first.track], first.time_us);
+  }
+  positions->restart();
+  side.close();
+}
 
 }  // namespace
 
@@ -389,8 +421,9 @@ int run_packets(int argc, char** argv, int first) {
   SamplePositions positions;
   if (o.format == Format::kJson) {
     if (o.step != Step::kNone) listing.set_stepping();
-    // Positions are told for a file walked from its start.
-    if (!input.is_live && !o.has_seek && o.step == Step::kNone && positions.load(input.path)) {
+    // Positions are told for files (standard input is read once, by the
+    // plug-in).
+    if (!input.is_live && positions.load(input.path)) {
       std::vector<uint32_t> ids(d.tracks.size(), 0);
       if (positions.has_multitrack()) {
         ExtendedInfo x;
@@ -399,7 +432,9 @@ int run_packets(int argc, char** argv, int first) {
           if (x.tracks[n].struct_size != 0) ids[n] = x.tracks[n].track_id;
         }
       }
-      listing.set_positions(&positions, std::move(ids));
+      if (o.has_seek || o.step != Step::kNone)
+        learn_offset(plugin, input, open_flags, d, ids, &positions);
+      listing.set_positions(&positions, std::move(ids), &session);
     }
   }
   listing.begin();

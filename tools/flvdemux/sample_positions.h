@@ -1,12 +1,11 @@
 // Which tag each delivered sample came from, for ffprobe's packet "pos":
 // the file's tags that carry a coded frame, read by the host's tag reader,
-// paired with the plug-in's samples of the same track in order. A pairing
-// is taken only when the tag's timestamp agrees with the sample's decode
-// time (the plug-in's times are relative to the stream's start: the offset
-// is learnt from the first pair and must hold for every later one), so a
-// tag the plug-in passed over costs the position of nothing but itself,
-// and a sample that cannot be placed gets no position rather than a wrong
-// one.
+// paired with the plug-in's samples of the same track. A pairing is taken
+// only when the tag's timestamp agrees with the sample's decode time (the
+// plug-in's times are relative to the stream's start: the offset is learnt
+// from the first pair and must hold for later ones), so a tag the plug-in
+// passed over costs the position of nothing but itself, and a sample that
+// cannot be placed gets no position rather than a wrong one.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +27,17 @@ class SamplePositions {
   bool has_multitrack() const { return multitrack_; }
 
   // The tag header position of the sample, or -1 when it cannot be told.
+  // The first call takes the track's first frame and learns the offset.
   int64_t find(bool audio, uint32_t flv_track_id, uint64_t dts_us);
+
+  // After the plug-in met a timestamp jump (it keeps its times going on,
+  // the tags start again): the track's next frame in file order, whose
+  // timestamp gives the new offset. -1 when the track has none left.
+  int64_t find_after_jump(bool audio, uint32_t flv_track_id, uint64_t dts_us);
+
+  // Forgets which frames were paired, keeping the offset: a walk that
+  // learnt it is followed by another one (after a seek).
+  void restart();
 
  private:
   struct Frame {
@@ -37,8 +46,12 @@ class SamplePositions {
   };
   struct Queue {
     std::vector<Frame> frames;
-    size_t next = 0;
+    std::multimap<uint32_t, size_t> by_time;  // timestamp -> index in frames
+    std::vector<bool> paired;
+    size_t next = 0;  // the frame after the last one paired
   };
+  int64_t pair(Queue& q, size_t index, uint64_t dts_us);
+
   std::map<std::pair<bool, uint32_t>, Queue> queues_;
   bool multitrack_ = false;
   bool have_offset_ = false;

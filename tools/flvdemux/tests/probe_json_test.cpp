@@ -4,6 +4,7 @@
 // units and values.
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "tool_test.h"
@@ -205,16 +206,85 @@ TEST_F(Flvdemux, InfoJsonKeepsTheClassicAnswersApart) {
   EXPECT_NE(text.out.find("  frames         5\n"), std::string::npos) << text.out;
 }
 
+// ffprobe's packet of the same kind and decode time (these files start at
+// time 0, so the plug-in's times are the tags').
+const Json* probe_packet(const Json& probe, const Json& ours) {
+  for (const Json& p : probe["packets"]) {
+    if (p["codec_type"] == ours["codec_type"] &&
+        std::fabs(number(p["dts_time"]) - ours["dts_time"].get<double>()) < 1e-9) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
+// Positions after a seek and when stepping from keyframe to keyframe are
+// ffprobe's too: a parser of the tool's own learns how the plug-in's times
+// stand to the tags'.
+TEST_F(Flvdemux, PacketPositionsFollowSeeksAndSteps) {
+  const std::string dir = corpus::corpus_dir();
+  const std::string file = dir + "/fixtures/h264_index_yamdi.flv";
+  const Json probe = parse(tooltest::read_text(dir + "/refs/tool/h264_index_yamdi.ffprobe.json"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--seek", "2", "--max", "5"},
+        std::vector<std::string>{"--seek", "1.5", "--mode", "forward", "--max", "3"},
+        std::vector<std::string>{"--sync", "forward"},
+        std::vector<std::string>{"--seek", "3", "--sync", "backward"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    std::vector<std::string> command = {"packets", "--json"};
+    command.insert(command.end(), args.begin(), args.end());
+    command.push_back(file);
+    Outcome r = run(command);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json j = parse(r.out);
+    ASSERT_FALSE(j["packets"].empty());
+    for (const Json& p : j["packets"]) {
+      const Json* theirs = probe_packet(probe, p);
+      ASSERT_NE(theirs, nullptr) << p;
+      EXPECT_EQ(p["pos"].get<double>(), number((*theirs)["pos"])) << p;
+    }
+  }
+}
+
+// An encoder restart: the tags' times start again at 0, the plug-in's go
+// on. The plug-in counts the jump; the positions follow it, as ffprobe
+// lists them (corpus/realworld/refs).
+TEST_F(Flvdemux, PacketPositionsFollowATimestampRestart) {
+  const std::string dir = corpus::corpus_dir() + "/realworld/";
+  std::map<std::string, std::vector<uint64_t>> expected;  // codec_type -> positions
+  std::istringstream csv(tooltest::read_text(dir + "refs/ts_restart.packets.csv"));
+  std::string line;
+  std::getline(csv, line);
+  while (std::getline(csv, line)) {
+    std::vector<std::string> cells;
+    std::stringstream cs(line);
+    for (std::string c; std::getline(cs, c, ',');) cells.push_back(c);
+    ASSERT_GE(cells.size(), 6u) << line;
+    expected[cells[1]].push_back(std::stoull(cells[5]));
+  }
+  Outcome r = run({"packets", "--json", dir + "ts_restart.flv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::vector<uint64_t>> got;
+  size_t unplaced = 0;
+  const Json listing = parse(r.out);
+  for (const Json& p : listing["packets"]) {
+    if (p["pos"].is_null()) {
+      // The one sample no frame tag carries: the plug-in delivers the AVC
+      // end of sequence before the restart as an empty sample.
+      EXPECT_EQ(p["size"], 0) << p;
+      ++unplaced;
+      continue;
+    }
+    got[p["codec_type"]].push_back(p["pos"]);
+  }
+  EXPECT_LE(unplaced, 1u);
+  EXPECT_EQ(got, expected);
+}
+
 // A sample whose tag cannot be told gets no position, not a wrong one:
-// after a seek, from standard input, and where the plug-in passed a tag
-// over.
+// from standard input, and after bytes the tool's reader stops at.
 TEST_F(Flvdemux, PacketPositionsAreNullWhereTheyCannotBeTold) {
   const std::string file = corpus::corpus_dir() + "/fixtures/h264_index_yamdi.flv";
-  Outcome seek = run({"packets", "--json", "--seek", "2", "--max", "3", file});
-  ASSERT_EQ(seek.status, 0) << seek.err;
-  const Json after_seek = parse(seek.out);
-  ASSERT_EQ(after_seek["packets"].size(), 3u);
-  for (const Json& p : after_seek["packets"]) EXPECT_TRUE(p["pos"].is_null());
   Outcome piped = run({"packets", "--json", "--max", "3", "-"}, file);
   ASSERT_EQ(piped.status, 0) << piped.err;
   const Json from_stdin = parse(piped.out);
