@@ -1,10 +1,12 @@
-// AudioSpecificConfig reader over arbitrary bytes: no read beyond the given
+// AudioSpecificConfig readers over arbitrary bytes: no read beyond the given
 // length (AddressSanitizer sees the exact-size input), and every field holds
-// either the caller's value or one the bit string can produce.
+// either the caller's value or one the bit string can produce; the output
+// reader's SBR and PS answers agree with the way they are signalled.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "codec/aac_config.h"
 #include "flv_parser.h"
 
 namespace {
@@ -42,5 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Fewer than two bytes cannot hold object type and frequency index.
   if (size == 0) check(cfg.audio_object_type == kUnset8);
+
+  flv::AacOutput out{};
+  if (flv::read_aac_output(data, static_cast<uint32_t>(size), &out)) {
+    check(out.core_channels < 16);
+    check(out.channels == (out.ps && out.core_channels == 1 ? 2 : out.core_channels));
+    check(out.sample_rate < (1u << 24) && out.core_rate < (1u << 24));
+    check(!out.ps || out.sbr);
+    check(out.sbr == (out.signalling != flv::AacSignalling::kNone));
+    if (!out.sbr) check(out.sample_rate == out.core_rate);
+  }
+  uint32_t rate = kUnset32;
+  uint32_t channels = kUnset32;
+  flv::merge_aac_output(data, static_cast<uint32_t>(size), &rate, &channels);
+  check(rate == kUnset32 || rate < (1u << 24));
+  check(channels == kUnset32 || channels <= 16);
   return 0;
 }

@@ -251,6 +251,11 @@ int main(int argc, char** argv) {
       {"index-12", {0x16, 0x08}},
       {"sbr-explicit", {0x2F, 0x80, 0x5D, 0xC0, 0x17, 0x80, 0x5D, 0xC0, 0x10}},
       {"main-8000-mono", flvtest::aac_config(1, 11, 1)},
+      // HE-AAC signalled the backward-compatible way (0x2b7 SBR, 0x548 PS)
+      // and by object type 29.
+      {"sbr-sync", {0x13, 0x90, 0x56, 0xE5, 0xA0}},
+      {"ps-sync", {0x13, 0x88, 0x56, 0xE5, 0xA5, 0x48, 0x80}},
+      {"ps-hierarchical", {0xEB, 0x8A, 0x08, 0x00}},
   };
   for (const auto& [name, bytes] : aac) ok &= write(out / "fuzz_aac_config", name, bytes);
 

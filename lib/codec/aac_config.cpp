@@ -207,12 +207,13 @@ void merge_aac_output(const uint8_t* data, uint32_t length, uint32_t* sample_rat
                       uint32_t* channels) {
   // The leading fields one by one, so that a configuration cut inside them
   // still gives the fields it holds whole.
+  constexpr uint8_t kNotRead = 0xFF;  // channelConfiguration has 4 bits
   AACSpecificConfig leading{};
   leading.sampling_frequency = *sample_rate;
-  leading.channel_configuration = static_cast<uint8_t>(*channels);
+  leading.channel_configuration = kNotRead;
   parse_aac_specific_config(data, length, &leading);
   *sample_rate = leading.sampling_frequency;
-  *channels = leading.channel_configuration;
+  if (leading.channel_configuration != kNotRead) *channels = leading.channel_configuration;
   AacOutput output{};
   if (!read_aac_output(data, length, &output)) return;
   *sample_rate = output.sample_rate;
