@@ -393,10 +393,11 @@ int run_check(int argc, char** argv, int first) {
     printf("index         %s checked\n", counted(index_entries, "entry", "entries").c_str());
     for (const Finding& f : findings.problems()) printf("problem: %s\n", f.text.c_str());
     for (const Finding& f : findings.notes()) printf("note: %s\n", f.text.c_str());
-    if (findings.problems().empty()) {
-      printf("no problems found%s\n", findings.notes().empty() ? ""
-                                      : strict ? " (--strict: the notes count as problems)"
-                                               : "");
+    if (findings.problems().empty() && strict && !findings.notes().empty()) {
+      printf("no problems found; %s, counted as problems by --strict\n",
+             counted(findings.notes().size(), "note").c_str());
+    } else if (findings.problems().empty()) {
+      printf("no problems found\n");
     }
   }
   session.close();

@@ -134,6 +134,12 @@ TEST_F(Check, IndexFindingsCountWhatTheIndexHolds) {
   EXPECT_EQ(j["index_entries_checked"], rows(mp3_index));
   EXPECT_EQ(audio_rows(mp3_index), rows(mp3_index));
 
+  r = run({"check", "--strict", corpus_file("realworld/gst_flvmux.flv")});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("\nno problems found; 1 note, counted as problems by --strict\n"),
+            std::string::npos)
+      << r.out;
+
   r = run({"check", corpus_file("check/header_only.flv")});
   EXPECT_NE(r.out.find("problem: no tags: the stream ends after its FLV header\n"),
             std::string::npos)
