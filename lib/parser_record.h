@@ -47,6 +47,32 @@ inline constexpr int32_t kRingLocalSize = 256;
 // allocation of its own.
 inline constexpr uint32_t kBlockCacheBlockSize = 4096;
 inline constexpr uint32_t kBlockCacheBlocks = 2;
+
+// Where the block cache reads a block when a piece misses: from the piece on
+// (a scan that walks forward), or ending with it (a walk backwards from the
+// end).
+enum class BlockPlacement : uint8_t { kForward, kBackward };
+
+// The stream bytes block_cache[i] holds.
+struct CachedBlock {
+  uint64_t start;
+  uint32_t length;
+  uint32_t last_use;
+};
+
+// The block cache's state while it serves the stream (io/block_cache.h). It
+// keeps two positions: the one the scan stands at (pos) and the host's own
+// (host_at). They differ only while the scan moves among held bytes.
+struct BlockCacheState {
+  bool active;
+  BlockPlacement placement;
+  bool pos_known;
+  bool host_at_known;
+  uint32_t uses;
+  uint64_t pos;
+  uint64_t host_at;
+  CachedBlock blocks[kBlockCacheBlocks];
+};
 // The block that the resynchronising scan and start-code conversion read
 // the stream through (io/input_block.h), in the record for the same reason.
 inline constexpr uint32_t kInputBlockSize = 8192;
@@ -154,9 +180,6 @@ struct FLVParser {
   // parser has read those bytes, and is dropped when the stream moves
   // otherwise or a read delivers less than asked.
   uint64_t readable_end;
-  // 1 while a block cache stands in for the host's stream: the host's answers
-  // are about its own position, not the scan's, and are not kept.
-  uint32_t readable_paused;
   uint64_t probe_pos;
   uint64_t file_size;  // kUnknownFileSize until the host reports a size
   uint64_t first_tag_pos;
@@ -242,6 +265,10 @@ struct FLVParser {
   uint32_t ring_lookahead;
   uint8_t ring_local[flv::kRingLocalSize];
   uint8_t block_cache[flv::kBlockCacheBlocks][flv::kBlockCacheBlockSize];
+  // While it is active the cache serves the byte source's reads, seeks and
+  // tells; the host's availability answers are then about its own position,
+  // not the scan's, and are not kept.
+  flv::BlockCacheState cache;
   uint8_t input_block[flv::kInputBlockSize];
 
   // 1 while header recovery has not yet confirmed the unit at the ring head

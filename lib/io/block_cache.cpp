@@ -1,9 +1,7 @@
-// The cache keeps two positions: the one the scan stands at (pos_) and the
-// host's own (host_at_). They differ only while the scan moves among held
-// bytes; the host is moved to pos_ when it has to read there, and when the
-// cache goes. While pos_ is not known (after a host call that failed, or a
-// seek from the end) the host's stream stands where the scan does, and every
-// call goes straight to the host.
+// While pos is not known (after a host call that failed, or a seek from the
+// end) the host's stream stands where the scan does, and every call goes
+// straight to the host. The host is moved to pos when it has to read there,
+// and when the cache ends.
 #include "io/block_cache.h"
 
 #include <string.h>
@@ -13,203 +11,193 @@
 namespace flv {
 namespace {
 
-BlockCache* cache_of(void* file) { return static_cast<BlockCache*>(file); }
-
-int32_t cache_read(void* file, void* buffer, uint32_t count, void*) {
-  return cache_of(file)->read(buffer, count);
+int32_t host_read_direct(FLVParser* p, void* dst, uint32_t count) {
+  return p->stream_ops.read(p->file, dst, count, p->app_context);
 }
 
-int32_t cache_seek(void* file, int64_t offset, int32_t whence, void*) {
-  return cache_of(file)->seek(offset, whence);
+int32_t host_seek_direct(FLVParser* p, int64_t offset, int32_t whence) {
+  return p->stream_ops.seek(p->file, offset, whence, p->app_context);
 }
 
-int64_t cache_tell(void* file, void*) { return cache_of(file)->tell(); }
-
-int64_t cache_size(void* file, void* app_context) {
-  BlockCache* c = cache_of(file);
-  return c->host_ops.size(c->host_file, app_context);
-}
-
-int64_t cache_available(void* file, int64_t count, void* app_context) {
-  BlockCache* c = cache_of(file);
-  return c->host_ops.check_available(c->host_file, count, app_context);
-}
-
-}  // namespace
-
-BlockCache::BlockCache(FLVParser* p, BlockPlacement placement)
-    : host_ops(p->stream_ops), host_file(p->file), parser_(p), placement_(placement) {
-  if (host_ops.read == nullptr || host_ops.seek == nullptr || host_ops.tell == nullptr) return;
-  active_ = true;
-  for (uint32_t i = 0; i < kBlockCacheBlocks; ++i) blocks_[i].bytes = p->block_cache[i];
-  pos_known_ = host_at_known_ = p->host_pos_known != 0;
-  pos_ = host_at_ = p->host_pos;
-  FLVStreamOps ops = host_ops;
-  ops.open = nullptr;  // neither is called while a scan runs
-  ops.close = nullptr;
-  ops.read = cache_read;
-  ops.seek = cache_seek;
-  ops.tell = cache_tell;
-  if (ops.size != nullptr) ops.size = cache_size;
-  if (ops.check_available != nullptr) ops.check_available = cache_available;
-  p->stream_ops = ops;
-  p->file = this;
-  p->readable_end = 0;  // the cache keeps a position of its own
-  p->readable_paused = 1;
-}
-
-BlockCache::~BlockCache() {
-  if (!active_) return;
-  parser_->stream_ops = host_ops;
-  parser_->file = host_file;
-  parser_->readable_end = 0;
-  parser_->readable_paused = 0;
-  if (pos_known_ && !host_stands_at(pos_)) {
-    parser_->host_pos_known = 0;  // the parser asks the host where it stands
-  }
-}
-
-const BlockCache::Block* BlockCache::block_holding(uint64_t pos, uint32_t count) const {
-  for (const Block& b : blocks_) {
+const CachedBlock* block_holding(const BlockCacheState& c, uint64_t pos, uint32_t count) {
+  for (const CachedBlock& b : c.blocks) {
     if (b.length != 0 && b.start <= pos && pos - b.start + count <= b.length) return &b;
   }
   return nullptr;
 }
 
-int32_t BlockCache::host_seek_to(uint64_t target) {
-  const int32_t r = host_ops.seek(host_file, static_cast<int64_t>(target), 0, parser_->app_context);
-  host_at_known_ = r == FLV_OK;
-  host_at_ = target;
+uint8_t* bytes_of(FLVParser* p, const CachedBlock* b) {
+  return p->block_cache[b - p->cache.blocks];
+}
+
+int32_t host_seek_to(FLVParser* p, uint64_t target) {
+  const int32_t r = host_seek_direct(p, static_cast<int64_t>(target), 0);
+  p->cache.host_at_known = r == FLV_OK;
+  p->cache.host_at = target;
   return r;
 }
 
-bool BlockCache::host_moved_to(uint64_t target) {
-  if (!host_at_known_) return host_seek_to(target) == FLV_OK;
+bool host_moved_to(FLVParser* p, uint64_t target) {
+  BlockCacheState& c = p->cache;
+  if (!c.host_at_known) return host_seek_to(p, target) == FLV_OK;
   // The host is moved by the bytes between, as the scan moves it itself.
-  const int64_t by = static_cast<int64_t>(target) - static_cast<int64_t>(host_at_);
-  const int32_t r = host_ops.seek(host_file, by, 1, parser_->app_context);
-  host_at_known_ = r == FLV_OK;
-  host_at_ = target;
+  const int64_t by = static_cast<int64_t>(target) - static_cast<int64_t>(c.host_at);
+  const int32_t r = host_seek_direct(p, by, 1);
+  c.host_at_known = r == FLV_OK;
+  c.host_at = target;
   return r == FLV_OK;
 }
 
-bool BlockCache::host_stands_at(uint64_t target) {
-  return (host_at_known_ && host_at_ == target) || host_moved_to(target);
+bool host_stands_at(FLVParser* p, uint64_t target) {
+  const BlockCacheState& c = p->cache;
+  return (c.host_at_known && c.host_at == target) || host_moved_to(p, target);
 }
 
-int32_t BlockCache::pass_read(void* dst, uint32_t count) {
-  if (pos_known_ && !host_stands_at(pos_)) return -1;
-  const int32_t got = host_ops.read(host_file, dst, count, parser_->app_context);
+int32_t pass_read(FLVParser* p, void* dst, uint32_t count) {
+  BlockCacheState& c = p->cache;
+  if (c.pos_known && !host_stands_at(p, c.pos)) return -1;
+  const int32_t got = host_read_direct(p, dst, count);
   if (got < 0 || static_cast<uint32_t>(got) > count) {
-    pos_known_ = host_at_known_ = false;
-  } else if (pos_known_) {
-    pos_ += static_cast<uint32_t>(got);
-    host_at_ = pos_;
+    c.pos_known = c.host_at_known = false;
+  } else if (c.pos_known) {
+    c.pos += static_cast<uint32_t>(got);
+    c.host_at = c.pos;
   }
   return got;
 }
 
-int32_t BlockCache::load_and_read(uint8_t* dst, uint32_t count) {
-  Block* victim = &blocks_[0];
-  for (Block& b : blocks_) {
+int32_t load_and_read(FLVParser* p, uint8_t* dst, uint32_t count) {
+  BlockCacheState& c = p->cache;
+  CachedBlock* victim = &c.blocks[0];
+  for (CachedBlock& b : c.blocks) {
     if (b.last_use < victim->last_use) victim = &b;
   }
-  const uint64_t end = pos_ + count;
-  uint64_t start = pos_;
-  if (placement_ == BlockPlacement::kBackward) {
+  const uint64_t end = c.pos + count;
+  uint64_t start = c.pos;
+  if (c.placement == BlockPlacement::kBackward) {
     start = end > kBlockCacheBlockSize ? end - kBlockCacheBlockSize : 0;
   }
   const uint32_t need = static_cast<uint32_t>(end - start);
-  uint32_t ask = placement_ == BlockPlacement::kBackward ? need : kBlockCacheBlockSize;
+  uint32_t ask = c.placement == BlockPlacement::kBackward ? need : kBlockCacheBlockSize;
   // Nothing past the stream's end, which no host delivers.
-  const uint64_t size = parser_->file_size;
+  const uint64_t size = p->file_size;
   if (size != kUnknownFileSize && size > start && size - start < ask) {
     ask = size - start > need ? static_cast<uint32_t>(size - start) : need;
   }
-  if (!host_stands_at(start)) return -1;
+  if (!host_stands_at(p, start)) return -1;
   victim->length = 0;
-  const int32_t got = host_ops.read(host_file, victim->bytes, ask, parser_->app_context);
+  uint8_t* bytes = bytes_of(p, victim);
+  const int32_t got = host_read_direct(p, bytes, ask);
   if (got < 0 || static_cast<uint32_t>(got) > ask) {
-    host_at_known_ = false;
+    c.host_at_known = false;
     return got < 0 ? got : -1;
   }
   const uint32_t length = static_cast<uint32_t>(got);
-  host_at_ = start + length;
+  c.host_at = start + length;
   victim->start = start;
   victim->length = length;
-  victim->last_use = ++uses_;
-  const uint64_t skip = pos_ - start;
+  victim->last_use = ++c.uses;
+  const uint64_t skip = c.pos - start;
   const uint32_t n =
       length > skip ? (length - skip < count ? static_cast<uint32_t>(length - skip) : count) : 0;
-  if (n != 0) memcpy(dst, victim->bytes + skip, n);
-  pos_ += n;
+  if (n != 0) memcpy(dst, bytes + skip, n);
+  c.pos += n;
   return static_cast<int32_t>(n);
 }
 
-int32_t BlockCache::read(void* dst, uint32_t count) {
-  if (!pos_known_ || count == 0 || count > kBlockCacheBlockSize || dst == nullptr) {
-    return pass_read(dst, count);
+}  // namespace
+
+BlockCache::BlockCache(FLVParser* p, BlockPlacement placement) : p_(p) {
+  const FLVStreamOps& ops = p->stream_ops;
+  if (p->cache.active || ops.read == nullptr || ops.seek == nullptr || ops.tell == nullptr) return;
+  started_ = true;
+  BlockCacheState& c = p->cache;
+  c = BlockCacheState{};
+  c.active = true;
+  c.placement = placement;
+  c.pos_known = c.host_at_known = p->host_pos_known != 0;
+  c.pos = c.host_at = p->host_pos;
+  p->readable_end = 0;  // the cache keeps a position of its own
+}
+
+BlockCache::~BlockCache() {
+  if (!started_) return;
+  BlockCacheState& c = p_->cache;
+  c.active = false;
+  p_->readable_end = 0;
+  if (c.pos_known && !host_stands_at(p_, c.pos)) {
+    p_->host_pos_known = 0;  // the parser asks the host where it stands
   }
-  if (const Block* b = block_holding(pos_, count)) {
-    memcpy(dst, b->bytes + (pos_ - b->start), count);
-    blocks_[b - blocks_].last_use = ++uses_;
-    pos_ += count;
+}
+
+int32_t cache_read(FLVParser* p, void* dst, uint32_t count) {
+  BlockCacheState& c = p->cache;
+  if (!c.pos_known || count == 0 || count > kBlockCacheBlockSize || dst == nullptr) {
+    return pass_read(p, dst, count);
+  }
+  if (const CachedBlock* b = block_holding(c, c.pos, count)) {
+    memcpy(dst, bytes_of(p, b) + (c.pos - b->start), count);
+    c.blocks[b - c.blocks].last_use = ++c.uses;
+    c.pos += count;
     return static_cast<int32_t>(count);
   }
   auto* out = static_cast<uint8_t*>(dst);
-  if (placement_ == BlockPlacement::kForward && host_at_known_) {
+  if (c.placement == BlockPlacement::kForward && c.host_at_known) {
     // A piece that runs on past the block the host has just read goes on
     // from where the host stands, without a seek.
-    for (Block& b : blocks_) {
-      if (b.length != 0 && b.start + b.length == host_at_ && b.start <= pos_ && pos_ < host_at_) {
-        const uint32_t head = static_cast<uint32_t>(host_at_ - pos_);  // below count
-        memcpy(out, b.bytes + (pos_ - b.start), head);
-        b.last_use = ++uses_;
-        pos_ += head;
-        const int32_t rest = load_and_read(out + head, count - head);
+    for (CachedBlock& b : c.blocks) {
+      if (b.length != 0 && b.start + b.length == c.host_at && b.start <= c.pos &&
+          c.pos < c.host_at) {
+        const uint32_t head = static_cast<uint32_t>(c.host_at - c.pos);  // below count
+        memcpy(out, bytes_of(p, &b) + (c.pos - b.start), head);
+        b.last_use = ++c.uses;
+        c.pos += head;
+        const int32_t rest = load_and_read(p, out + head, count - head);
         return static_cast<int32_t>(head) + (rest > 0 ? rest : 0);
       }
     }
   }
-  return load_and_read(out, count);
+  return load_and_read(p, out, count);
 }
 
-int32_t BlockCache::seek(int64_t offset, int32_t whence) {
+int32_t cache_seek(FLVParser* p, int64_t offset, int32_t whence) {
+  BlockCacheState& c = p->cache;
   int64_t target = -1;
   if (whence == 0) {
     target = offset;
-  } else if (whence == 1 && pos_known_ &&
-             __builtin_add_overflow(static_cast<int64_t>(pos_), offset, &target)) {
+  } else if (whence == 1 && c.pos_known &&
+             __builtin_add_overflow(static_cast<int64_t>(c.pos), offset, &target)) {
     target = -1;
   }
   if (target >= 0) {
     const uint64_t to = static_cast<uint64_t>(target);
-    for (const Block& b : blocks_) {
+    for (const CachedBlock& b : c.blocks) {
       if (b.length != 0 && b.start <= to && to - b.start <= b.length) {
-        pos_ = to;
-        pos_known_ = true;
+        c.pos = to;
+        c.pos_known = true;
         return FLV_OK;
       }
     }
-    const int32_t r = host_seek_to(to);
-    pos_ = to;
-    pos_known_ = r == FLV_OK;
+    const int32_t r = host_seek_to(p, to);
+    c.pos = to;
+    c.pos_known = r == FLV_OK;
     return r;
   }
   // From the end, or from a position the cache cannot name: the host's
   // stream is put where the scan stands, and the host answers.
-  if (whence == 1 && pos_known_) (void)host_stands_at(pos_);
-  const int32_t r = host_ops.seek(host_file, offset, whence, parser_->app_context);
-  pos_known_ = host_at_known_ = false;
+  if (whence == 1 && c.pos_known) (void)host_stands_at(p, c.pos);
+  const int32_t r = host_seek_direct(p, offset, whence);
+  c.pos_known = c.host_at_known = false;
   return r;
 }
 
-int64_t BlockCache::tell() {
-  if (pos_known_) return static_cast<int64_t>(pos_);
-  const int64_t r = host_ops.tell(host_file, parser_->app_context);
+int64_t cache_tell(FLVParser* p) {
+  BlockCacheState& c = p->cache;
+  if (c.pos_known) return static_cast<int64_t>(c.pos);
+  const int64_t r = p->stream_ops.tell(p->file, p->app_context);
   if (r >= 0) {
-    pos_ = host_at_ = static_cast<uint64_t>(r);
-    pos_known_ = host_at_known_ = true;
+    c.pos = c.host_at = static_cast<uint64_t>(r);
+    c.pos_known = c.host_at_known = true;
   }
   return r;
 }

@@ -21,7 +21,8 @@ void forget_host_position(FLVParser* p) {
 int32_t tracked_seek(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence) {
   // What the host said it has is about the bytes after the position it had.
   p->readable_end = 0;
-  const int32_t r = ops->seek(p->file, offset, whence, p->app_context);
+  const int32_t r = p->cache.active ? cache_seek(p, offset, whence)
+                                    : ops->seek(p->file, offset, whence, p->app_context);
   if (r != FLV_OK || whence == 2 || (whence == 0 && offset < 0)) {
     // A failed seek may have moved the host; the end is the host's to know.
     forget_host_position(p);
@@ -39,8 +40,12 @@ int32_t tracked_seek(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int3
   return r;
 }
 
+int64_t host_tell(FLVParser* p) {
+  return p->cache.active ? cache_tell(p) : p->stream_ops.tell(p->file, p->app_context);
+}
+
 uint64_t ask_host_position(FLVParser* p) {
-  const int64_t pos = p->stream_ops.tell(p->file, p->app_context);
+  const int64_t pos = host_tell(p);
   if (pos < 0) {
     forget_host_position(p);
     return 0;
@@ -58,7 +63,7 @@ uint64_t host_position_asked(FLVParser* p) {
   // Test builds only: the kept position must be the host's. A host whose
   // tell disagrees with its own reads and seeks stops the test here, with
   // the reason; a release build never asks.
-  const int64_t told = p->stream_ops.tell(p->file, p->app_context);
+  const int64_t told = host_tell(p);
   if (static_cast<int64_t>(p->host_pos) != told) {
     __android_log_print(ANDROID_LOG_FATAL, "FLV PARSER",
                         "Position check of test builds (FLV_CHECK_POSITIONS, never in a release "
@@ -154,7 +159,7 @@ int64_t host_readable(FLVParser* p, int64_t count) {
   const uint64_t vouched = readable_vouched(p);
   if (count >= 0 && vouched >= static_cast<uint64_t>(count)) return static_cast<int64_t>(vouched);
   const int64_t ready = p->stream_ops.check_available(p->file, count, p->app_context);
-  if (ready <= 0 || p->host_pos_known == 0 || p->readable_paused != 0 ||
+  if (ready <= 0 || p->host_pos_known == 0 || p->cache.active ||
       __builtin_add_overflow(p->host_pos, static_cast<uint64_t>(ready), &p->readable_end)) {
     p->readable_end = 0;
   }

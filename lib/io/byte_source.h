@@ -1,6 +1,9 @@
 // Every byte the parser consumes and every seek it makes goes through these
 // primitives. While the ring holds bytes they are served from the ring.
 //
+// While a block cache is in place (io/block_cache.h) it serves these host
+// calls from its blocks.
+//
 // The parser keeps the host's stream position itself: every host read and
 // seek goes through host_read and host_seek, which move the record's copy
 // as the host moves its stream, so positions cost no host tell. The host
@@ -11,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "io/block_cache.h"
 #include "parser_record.h"
 
 namespace flv {
@@ -64,7 +68,8 @@ inline uint64_t stream_position(FLVParser* p) {
 // A read of a file that falls short before the end its size gives sets
 // host_read_failed.
 inline int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, uint32_t count) {
-  const int32_t got = ops->read(p->file, dst, count, p->app_context);
+  const int32_t got =
+      p->cache.active ? cache_read(p, dst, count) : ops->read(p->file, dst, count, p->app_context);
   if (got < 0 || static_cast<uint32_t>(got) > count) {
     p->host_pos_known = 0;
     p->readable_end = 0;
