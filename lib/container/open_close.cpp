@@ -48,8 +48,7 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
   p->buffer_ops = *buffer_ops;
   p->app_context = app_context;
 
-  p->file =
-      p->stream_ops.open != nullptr ? p->stream_ops.open(nullptr, "rb", app_context) : nullptr;
+  p->file = host_open(p);
   if (p->file == nullptr) return FLV_ERR_OPEN_FAILED;
 
   if (int32_t r = read_file_header(p); r != FLV_OK) return r;
@@ -59,7 +58,7 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
   if (p->index == nullptr) return FLV_ERR_NO_MEMORY;
 
   // A negative size is no size at all: the stream is treated as live.
-  const int64_t size = p->stream_ops.size(p->file, p->app_context);
+  const int64_t size = host_size(p);
   if (size > 0) {
     p->file_size = static_cast<uint64_t>(size);
   } else {
@@ -85,9 +84,7 @@ namespace flv {
 
 int32_t close_parser(FLVParser* p) {
   // The stream is closed before any memory goes back, the record last.
-  if (p->stream_ops.close != nullptr && p->file != nullptr) {
-    p->stream_ops.close(p->file, p->app_context);
-  }
+  host_close(p);
   p->file = nullptr;
   // A configuration copy is freed whenever it exists, whatever its size says.
   for (FLVTrack& t : p->tracks) {

@@ -149,9 +149,24 @@ uint64_t logical_position(FLVParser* p) {
   return logical > 0 ? static_cast<uint64_t>(logical) : 0;
 }
 
+void* host_open(FLVParser* p) {
+  return p->stream_ops.open != nullptr ? p->stream_ops.open(nullptr, "rb", p->app_context)
+                                       : nullptr;
+}
+
+void host_close(FLVParser* p) {
+  if (p->stream_ops.close != nullptr && p->file != nullptr) {
+    p->stream_ops.close(p->file, p->app_context);
+  }
+}
+
+int64_t host_size(FLVParser* p) {
+  return p->stream_ops.size != nullptr ? p->stream_ops.size(p->file, p->app_context) : 0;
+}
+
 void ask_stream_size(FLVParser* p) {
   if (p->file_size != kUnknownFileSize || p->stream_ops.size == nullptr) return;
-  const int64_t size = p->stream_ops.size(p->file, p->app_context);
+  const int64_t size = host_size(p);
   if (size > 0) p->file_size = static_cast<uint64_t>(size);
 }
 

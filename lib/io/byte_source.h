@@ -92,6 +92,13 @@ inline int32_t host_read(FLVParser* p, void* dst, uint32_t count) {
 }
 int32_t host_seek(FLVParser* p, int64_t offset, int32_t whence);
 
+// The host's open (null without the slot), close and size (0, unknown,
+// without the slot): with the reads, seeks, tells and availability
+// questions here, the only calls the parser makes to the host's stream.
+void* host_open(FLVParser* p);
+void host_close(FLVParser* p);
+int64_t host_size(FLVParser* p);
+
 // How many bytes after the host position the host can hand over now, as its
 // check_available says (call only with the slot present). An earlier answer
 // that covers count stands: those bytes stay readable until the parser reads

@@ -90,7 +90,7 @@ LoopResult immediate(int32_t result) { return {result, false, false, true}; }
       static_cast<uint64_t>(p->ring_fill) + readable_vouched(p) > kFinalFieldSize) {
     return false;
   }
-  const int64_t size = p->stream_ops.size(p->file, p->app_context);
+  const int64_t size = host_size(p);
   return size > 0 && static_cast<uint64_t>(size) == stream_position(p) + kFinalFieldSize;
 }
 // The usual call holds bytes read ahead: it is answered here, with no call.
