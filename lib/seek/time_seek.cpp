@@ -241,7 +241,8 @@ int32_t index_stretch(FLVParser* p, uint32_t t, SearchStretch* stretch, bool* sc
   *stretch = whole_stream(p);
   *screen = false;
   const uint32_t k = choose_entry(p, t, FLV_SEEK_AT_OR_BEFORE);
-  for (uint32_t i = k + 1, tries = 0; i-- > 0 && tries < kHintEntries; ++tries) {
+  for (uint32_t tries = 0; tries < kHintEntries && tries <= k; ++tries) {
+    const uint32_t i = k - tries;
     bool usable = false;
     bool named = false;
     uint32_t tag_time = 0;
