@@ -122,6 +122,20 @@ seeks() {
   done
 }
 
+# gst_times NAME: the decode times of the buffers GStreamer's flvdemux puts
+# out, per stream (kind,dts_ms), in the order it puts them out.
+gst_times() {
+  local name=$1 kind
+  echo "kind,dts_ms" >"realworld/refs/$name.gst_times.csv"
+  for kind in video audio; do
+    gst-launch-1.0 -v filesrc location="realworld/$name.flv" ! flvdemux name=d \
+      d.$kind ! fakesink silent=false sync=false 2>/dev/null |
+      sed -n 's/.*chain .* dts: \([0-9]*\):\([0-9]*\):\([0-9]*\)\.\([0-9]*\),.*/\1 \2 \3 \4/p' |
+      awk -v k=$kind '{ printf "%s,%d\n", k, ($1 * 3600 + $2 * 60 + $3) * 1000 + int($4 / 1000000) }' \
+        >>"realworld/refs/$name.gst_times.csv"
+  done
+}
+
 index() {  # NAME
   "${rw[@]}" index "realworld/$1.flv" >"realworld/refs/$1.index.csv"
 }
@@ -174,6 +188,19 @@ register ts_restart "an encoder restart: timestamps 600 s to 602 s, then 0 to 2 
 "${rw[@]}" join "$tmp/small.flv" "$tmp/small.flv" realworld/ts_jump_forward.flv --shift-b 3600000
 register ts_jump_forward "a forward timestamp jump: 0 to 2 s, then 3600 s to 3602 s"
 seeks ts_jump_forward 1000 3600500 3601500
+# An encoder that starts near 2^32 ms: the 32-bit timestamps wrap 1 s in.
+# ffprobe unwraps them (its dts go on through the wrap).
+"${rw[@]}" join "$tmp/small.flv" "$tmp/small.flv" realworld/ts_wrap.flv --shift-a 4294966296
+register ts_wrap "timestamps that wrap past 2^32 ms: 4294966296 ms to 4294967295 ms, then 0 to 2.9 s"
+# A publisher that reconnects: 4 s, then its times start at 0 again (a jump
+# back of 4.07 s, as rtmpdump records a reconnect). GStreamer's flvdemux
+# continues each track's timeline from its last time: its buffer times are
+# the reference (refs/NAME.gst_times.csv).
+"${ff[@]}" $(video testsrc 160x120 4) $(tone 440 44100 4) $(x264 36) -c:a aac -b:a 32k -ac 2 \
+  "${bitexact[@]}" -f flv "$tmp/four.flv"
+"${rw[@]}" join "$tmp/four.flv" "$tmp/small.flv" realworld/ts_reconnect.flv --shift-b 0
+register ts_reconnect "a publisher's reconnect: 0 to 4.07 s, then 0 to 2 s again"
+gst_times ts_reconnect
 
 # ---- Durations ----
 # A 10 s file whose onMetaData says 5 s; no keyframe index.

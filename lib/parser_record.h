@@ -131,6 +131,18 @@ struct FLVTrack {
   uint32_t config_pos_known;
 };
 
+// The delivery timeline of one media, continued across timestamp restarts
+// and wraps (sample/timeline.h).
+struct FLVTimeline {
+  uint32_t known;
+  uint32_t undo_tags;
+  uint64_t offset_ms;
+  uint64_t latest_ms;  // the latest tag time delivered, on the timeline
+  uint64_t before_latest_ms;
+  uint64_t undo_raw_ms;  // where the stream stood before the last step
+  uint64_t undo_offset_ms;
+};
+
 // Where the reader stands in a multitrack body it delivers track by track.
 struct FLVBodyCursor {
   uint32_t media;  // 0 audio, 1 video
@@ -206,14 +218,8 @@ struct FLVParser {
   uint32_t tracks_skipped_logged;
   uint32_t probed_tags;
 
-  // The delivery timeline: continued across timestamp restarts.
-  uint32_t timeline_known;
-  uint64_t timeline_offset_ms;
-  uint64_t timeline_latest_ms;  // the latest tag time delivered, on the timeline
-  uint64_t timeline_before_latest_ms;
-  uint64_t timeline_undo_raw_ms;  // where the stream stood before the last step
-  uint64_t timeline_undo_offset_ms;
-  uint32_t timeline_undo_tags;
+  // The delivery timelines of audio and video (sample/timeline.h).
+  FLVTimeline timelines[2];
 
   // The multitrack body the reader is delivering track by track.
   uint32_t body_walk;

@@ -247,17 +247,19 @@ TEST(NextSample, EverySampleArrivesWholeWhateverTheHostBufferSize) {
 
 TEST(NextSample, TimesAreRelativeToTheStartTime) {
   FlvWriter w;
-  w.audio(3500, kMp3Header, payload(4));
-  w.video(3600, 2, 2, payload(4));
-  w.audio(500, kMp3Header, payload(4));  // before the start time: 0, never a wrap
+  w.audio(2500, kMp3Header, payload(4));
+  w.video(2600, 2, 2, payload(4));
+  // Before the start time, and back by no more than a discontinuity: 0,
+  // never a wrap.
+  w.audio(500, kMp3Header, payload(4));
   RecordReader r(w.finish());
   r.p()->start_time_ms = 1000;
   HandRecord::Call c = r.next();
-  EXPECT_EQ(c.time_us, 2500000u);
-  EXPECT_EQ(flv::audio_track(r.p()).time_ms, 2500u);
+  EXPECT_EQ(c.time_us, 1500000u);
+  EXPECT_EQ(flv::audio_track(r.p()).time_ms, 1500u);
   c = r.next();
-  EXPECT_EQ(c.time_us, 2600000u);
-  EXPECT_EQ(flv::video_track(r.p()).time_ms, 2600u);
+  EXPECT_EQ(c.time_us, 1600000u);
+  EXPECT_EQ(flv::video_track(r.p()).time_ms, 1600u);
   c = r.next();
   EXPECT_EQ(c.time_us, 0u);
 }

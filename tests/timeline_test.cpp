@@ -27,12 +27,17 @@ TEST(Timeline, TimesStayOnTheStreamsRealSpan) {
       {"an encoder restart: 600 s, then 0 again, continues the timeline",
        {599974, 600000, 0, 26, 52},
        {0, 26, 26, 52, 78}},
-      {"a timestamp that wraps after 2^32 ms continues the timeline",
+      // Exactly as ffprobe unwraps it; it used to go on from the latest time,
+      // 21 ms early (two samples with one time).
+      {"a timestamp that wraps after 2^32 ms goes on 2^32 ms later",
        {4294967270u, 4294967295u, 20, 46},
-       {0, 25, 25, 51}},
-      {"interleaving steps back less than the threshold are kept",
-       {1000, 3000, 2000, 4000},
-       {0, 2000, 1000, 3000}},
+       {0, 25, 46, 72}},
+      // A publisher's reconnect, 4 s back; it used to fold the new segment's
+      // first times onto 0.
+      {"a step back of more than 2 s continues the timeline", {4000, 4026, 0, 26}, {0, 26, 26, 52}},
+      {"steps back of no more than the threshold are kept",
+       {1000, 3000, 2000, 4000, 2000},
+       {0, 2000, 1000, 3000, 1000}},
       {"one tag far ahead costs only its own time",
        {0, 26, 52 + 16777216, 78, 104},
        {0, 26, 52 + 16777216, 78, 104}},

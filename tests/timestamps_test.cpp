@@ -54,21 +54,67 @@ TEST(Timestamps, RestartContinuesTheTimeline) {
   const std::vector<flvtest::Sample> samples = realworld::with_bytes(o.all());
   ASSERT_EQ(samples.size(), times.size());
   uint64_t last[2] = {0, 0};
+  size_t previous[2] = {SIZE_MAX, SIZE_MAX};  // each track's sample before
   for (size_t i = 0; i < samples.size(); ++i) {
     const flvtest::Sample& s = samples[i];
     ASSERT_LT(s.track, 2u);
     EXPECT_LE(s.time_us, span_us) << "sample " << i;
     EXPECT_GE(s.time_us, last[s.track]) << "sample " << i << " goes back";
-    if (i > 0 && times[i] >= times[i - 1] && s.time_us >= samples[i - 1].time_us) {
-      EXPECT_EQ(s.time_us - samples[i - 1].time_us,
-                static_cast<uint64_t>(times[i] - times[i - 1]) * 1000)
+    const size_t j = previous[s.track];
+    if (j != SIZE_MAX && times[i] >= times[j]) {
+      EXPECT_EQ(s.time_us - samples[j].time_us, static_cast<uint64_t>(times[i] - times[j]) * 1000)
           << "sample " << i;
     }
     last[s.track] = s.time_us;
+    previous[s.track] = i;
   }
   uint64_t duration_us = 0;
   ASSERT_EQ(FLVGetDuration(o.h, &duration_us), FLV_OK);
   EXPECT_LE(duration_us, span_us);
+}
+
+// Timestamps that wrap past 2^32 ms (an encoder that started near it) go on
+// through the wrap exactly as ffprobe unwraps them: every sample's time is
+// ffprobe's dts after the start. After the wrap they used to come 21 ms
+// early, two samples with one time.
+TEST(Timestamps, WrapIsUnwrappedAsFfprobeDoes) {
+  const Bytes file = realworld::fixture("ts_wrap");
+  const std::vector<realworld::Packet> packets = realworld::packets("ts_wrap");
+  int64_t start_ms = packets.front().dts_ms;
+  for (const realworld::Packet& p : packets) start_ms = std::min(start_ms, p.dts_ms);
+  Open o(file, FLV_OPEN_NAL_LENGTH);  // payloads as the tags carry them
+  ASSERT_EQ(o.result, FLV_OK);
+  const std::vector<flvtest::Sample> samples = realworld::with_bytes(o.all());
+  ASSERT_EQ(samples.size(), packets.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_EQ(samples[i].time_us, static_cast<uint64_t>(packets[i].dts_ms - start_ms) * 1000)
+        << "sample " << i;
+    EXPECT_EQ(realworld::md5(samples[i].data), packets[i].md5) << "sample " << i;
+  }
+}
+
+// A publisher that reconnects (times 0 to 4.07 s, then 0 again): each
+// track's timeline goes on from its own last time, exactly as GStreamer's
+// flvdemux times its buffers (refs/ts_reconnect.gst_times.csv). The new
+// segment's first 4 s used to fold onto the first segment's times.
+TEST(Timestamps, ReconnectContinuesAsGstreamerDoes) {
+  const Bytes file = realworld::fixture("ts_reconnect");
+  std::vector<uint64_t> want[2];  // audio, video
+  for (const auto& row : realworld::csv(realworld::dir() + "/refs/ts_reconnect.gst_times.csv")) {
+    ASSERT_EQ(row.size(), 2u);
+    want[row[0] == "video" ? 1 : 0].push_back(std::stoull(row[1]) * 1000);
+  }
+  ASSERT_FALSE(want[0].empty());
+  ASSERT_FALSE(want[1].empty());
+  Open o(file);
+  ASSERT_EQ(o.result, FLV_OK);
+  std::vector<uint64_t> got[2];
+  for (const flvtest::Sample& s : realworld::with_bytes(o.all())) {
+    ASSERT_LT(s.track, 2u);
+    got[s.track].push_back(s.time_us);
+  }
+  EXPECT_EQ(got[0], want[0]);
+  EXPECT_EQ(got[1], want[1]);
 }
 
 // A forward jump of an hour is the stream's own timeline: times follow the

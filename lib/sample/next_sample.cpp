@@ -401,7 +401,7 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
   // Only delivered samples place the timeline and the track's clock.
   uint64_t time_us = 0;
   if (action == Action::kNalUnits || action == Action::kDeliver) {
-    const uint64_t time_ms = timeline_ms(p, p->body_walk_timestamp);
+    const uint64_t time_ms = timeline_ms(p, media, p->body_walk_timestamp);
     t->time_ms = clock_ms(time_ms);
     time_us = sample_time_us(time_ms, h.nano_offset);
     note_composition(p, h.composition_ms);
@@ -722,8 +722,8 @@ int32_t next_sample_entry(FLVParser* p, uint32_t* track, uint8_t** buffer, void*
 }
 
 void reset_reader(FLVParser* p) {
-  end_walk(p);          // the body being walked track by track is left
-  restart_timeline(p);  // the timeline starts afresh where the stream is put
+  end_walk(p);           // the body being walked track by track is left
+  restart_timelines(p);  // the timelines start afresh where the stream is put
   if (p->pending_size != 0) {
     host_free(p, p->pending);
     p->pending = nullptr;

@@ -8,44 +8,54 @@ namespace flv {
 namespace {
 
 constexpr uint32_t kUndoWindowTags = 8;  // tags after a step that may still undo it
+// A step back of more than half the 32-bit range is the timestamp wrapping,
+// as ffmpeg judges it.
+constexpr uint64_t kWrapStepMs = uint64_t{1} << 31;
+constexpr uint64_t kWrapMs = uint64_t{1} << 32;
 
 uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
-uint64_t timeline_ms_judged(FLVParser* p, uint32_t timestamp) {
-  if (p->timeline_known == 0) {
-    p->timeline_known = 1;
-    p->timeline_offset_ms = 0;
-    p->timeline_latest_ms = timestamp;
+uint64_t timeline_ms_judged(FLVParser* p, FLVTimeline* tl, uint32_t timestamp) {
+  if (tl->known == 0) {
+    tl->known = 1;
+    tl->offset_ms = 0;
+    tl->latest_ms = timestamp;
     // The first tag may itself be far ahead of the stream: the start time is
     // where the stream was before it.
-    p->timeline_before_latest_ms = timestamp < p->start_time_ms ? timestamp : p->start_time_ms;
-    p->timeline_undo_tags = 0;
+    tl->before_latest_ms = timestamp < p->start_time_ms ? timestamp : p->start_time_ms;
+    tl->undo_tags = 0;
   }
-  if (p->timeline_undo_tags != 0) {
-    --p->timeline_undo_tags;
+  if (tl->undo_tags != 0) {
+    --tl->undo_tags;
     // Back where the stream was before the step: the step was one damaged tag.
-    if (distance(timestamp, p->timeline_undo_raw_ms) <= kBackwardJumpMs) {
-      p->timeline_offset_ms = p->timeline_undo_offset_ms;
-      p->timeline_undo_tags = 0;
+    if (distance(timestamp, tl->undo_raw_ms) <= kBackwardJumpMs) {
+      tl->offset_ms = tl->undo_offset_ms;
+      tl->undo_tags = 0;
     }
   }
-  uint64_t t = timestamp + p->timeline_offset_ms;
-  if (t + kBackwardJumpMs < p->timeline_latest_ms) {
-    if (distance(t, p->timeline_before_latest_ms) <= kBackwardJumpMs) {
+  uint64_t t = timestamp + tl->offset_ms;
+  if (t + kBackwardJumpMs < tl->latest_ms) {
+    if (distance(t, tl->before_latest_ms) <= kBackwardJumpMs) {
       // The latest time was one tag far ahead of the stream: forget it.
-      p->timeline_latest_ms = p->timeline_before_latest_ms;
+      tl->latest_ms = tl->before_latest_ms;
     } else {
-      // A restart: the timeline goes on from the latest time.
-      p->timeline_undo_raw_ms = p->timeline_latest_ms - p->timeline_offset_ms;
-      p->timeline_undo_offset_ms = p->timeline_offset_ms;
-      p->timeline_undo_tags = kUndoWindowTags;
-      p->timeline_offset_ms += p->timeline_latest_ms - t;
-      t = p->timeline_latest_ms;
+      tl->undo_raw_ms = tl->latest_ms - tl->offset_ms;
+      tl->undo_offset_ms = tl->offset_ms;
+      tl->undo_tags = kUndoWindowTags;
+      if (tl->latest_ms - t > kWrapStepMs) {
+        // The timestamp wrapped: the times go on where 2^32 ms puts them.
+        tl->offset_ms += kWrapMs;
+        t += kWrapMs;
+      } else {
+        // A restart: the timeline goes on from the latest time.
+        tl->offset_ms += tl->latest_ms - t;
+        t = tl->latest_ms;
+      }
     }
   }
-  return timeline_advance(p, t);
+  return timeline_advance(p, tl, t);
 }
 
 }  // namespace flv

@@ -1,46 +1,62 @@
-// The timeline samples are delivered on. Tag timestamps are 32-bit and the
-// stream's own: a tag before the start time, an encoder that restarts at 0
-// (or a timestamp that wraps after 49 days) would give times near 2^32 ms.
+// The timelines samples are delivered on, one for audio and one for video.
+// Tag timestamps are 32-bit and the stream's own: a tag before the start
+// time, a publisher that reconnects, an encoder that restarts at 0, or a
+// timestamp that wraps after 49.7 days would give times near 2^32 ms or
+// fold a stretch of the stream onto one time.
 //
-// The rule: a timestamp more than kBackwardJumpMs before the latest one
-// delivered is a discontinuity, and the timeline continues from that latest
-// time; smaller steps back (the interleaving of audio and video) are kept
-// as they are; no time is before the start (0). A seek starts the timeline
-// afresh at the tag it lands on.
+// The rules, for each media apart (as GStreamer's flvdemux keeps them):
+// a timestamp more than kBackwardJumpMs before the latest one of its media
+// is a discontinuity, and that media's timeline continues from its latest
+// time; a step back of more than half the 32-bit range is the timestamp
+// wrapping, and the timeline goes on 2^32 ms later, exactly as ffprobe
+// unwraps it; smaller steps back are kept as they are; no time is before the
+// start (0). The tracks of a stream step back against each other by the
+// interleaving alone (57 ms in nginx-rtmp's appended recordings), which the
+// separate timelines never see; within one track decode times do not go
+// back, B-frames included (their composition offsets ride on top), so a
+// publisher's reconnect (4 s back in rtmpdump's recording) is told from the
+// stream by a threshold well below it: GStreamer's 2 s. A seek starts the
+// timelines afresh at the tag it lands on.
 #pragma once
 
 #include <stdint.h>
 
+#include "container/tag_body.h"
 #include "parser_record.h"
 
 namespace flv {
 
-inline constexpr uint64_t kBackwardJumpMs = 5000;
+inline constexpr uint64_t kBackwardJumpMs = 2000;
+
+inline FLVTimeline& timeline_of(FLVParser* p, MediaKind media) {
+  return p->timelines[media == MediaKind::kVideo ? 1 : 0];
+}
 
 // The latest time moves on to t (a time the timeline accepts); the time
 // after start_time_ms.
-inline uint64_t timeline_advance(FLVParser* p, uint64_t t) {
-  if (t > p->timeline_latest_ms) {
-    p->timeline_before_latest_ms = p->timeline_latest_ms;
-    p->timeline_latest_ms = t;
-  } else if (t > p->timeline_before_latest_ms) {
-    p->timeline_before_latest_ms = t;
+inline uint64_t timeline_advance(const FLVParser* p, FLVTimeline* tl, uint64_t t) {
+  if (t > tl->latest_ms) {
+    tl->before_latest_ms = tl->latest_ms;
+    tl->latest_ms = t;
+  } else if (t > tl->before_latest_ms) {
+    tl->before_latest_ms = t;
   }
   return t > p->start_time_ms ? t - p->start_time_ms : 0;
 }
 
 // timeline_ms for every tag but the usual one.
-uint64_t timeline_ms_judged(FLVParser* p, uint32_t timestamp);
+uint64_t timeline_ms_judged(FLVParser* p, FLVTimeline* tl, uint32_t timestamp);
 
-// The time in milliseconds after start_time_ms of a tag the reader delivers
-// now; the timeline learns from it. The usual tag, at or after the latest
-// time with no step to undo, needs no judging.
-inline uint64_t timeline_ms(FLVParser* p, uint32_t timestamp) {
-  if (p->timeline_known != 0 && p->timeline_undo_tags == 0) {
-    const uint64_t t = timestamp + p->timeline_offset_ms;
-    if (t >= p->timeline_latest_ms) return timeline_advance(p, t);
+// The time in milliseconds after start_time_ms of a tag of the media the
+// reader delivers now; the media's timeline learns from it. The usual tag,
+// at or after the latest time with no step to undo, needs no judging.
+inline uint64_t timeline_ms(FLVParser* p, MediaKind media, uint32_t timestamp) {
+  FLVTimeline* tl = &timeline_of(p, media);
+  if (tl->known != 0 && tl->undo_tags == 0) {
+    const uint64_t t = timestamp + tl->offset_ms;
+    if (t >= tl->latest_ms) return timeline_advance(p, tl, t);
   }
-  return timeline_ms_judged(p, timestamp);
+  return timeline_ms_judged(p, tl, timestamp);
 }
 
 // The track clocks are 32-bit milliseconds: the timeline's time, saturated.
@@ -48,7 +64,10 @@ inline uint32_t clock_ms(uint64_t ms) {
   return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
 }
 
-// Forgets what the timeline has learned: the next tag starts it.
-inline void restart_timeline(FLVParser* p) { p->timeline_known = 0; }
+// Forgets what the timelines have learned: the next tag of each starts it.
+inline void restart_timelines(FLVParser* p) {
+  p->timelines[0].known = 0;
+  p->timelines[1].known = 0;
+}
 
 }  // namespace flv

@@ -220,7 +220,9 @@ TEST_F(Flvdemux, CheckReportsDamageTruncationAndJoins) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("timestamp jumps"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("sample earlier than the one before"), std::string::npos) << r.out;
+  // The second copy's times (back by 4 s) continue each track's timeline:
+  // no delivered sample is earlier than the one before.
+  EXPECT_EQ(r.out.find("earlier than the one before"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("codec configurations after the first frames"), std::string::npos) << r.out;
 }
 
