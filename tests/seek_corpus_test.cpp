@@ -650,7 +650,7 @@ TEST_P(ProportionalSeek, LandsOnTheSyncPointTheModeAsksFor) {
 
 // Without an index a keyframe step finds the next or the previous keyframe
 // among the tags, each the packet ffprobe lists: forward from the open's
-// position (the first video tag's time) every keyframe ffprobe flags after
+// position (the first video frame's time) every keyframe ffprobe flags after
 // it, then backward from the end every keyframe after 0 ms, in order. It used
 // to refuse with FLV_ERR_CANNOT_SEEK on every file without an index.
 TEST_P(ProportionalSeek, KeyframeStepsVisitEveryKeyframe) {
@@ -658,7 +658,10 @@ TEST_P(ProportionalSeek, KeyframeStepsVisitEveryKeyframe) {
   const References refs = corpus::load_references(GetParam());
   const Model model(GetParam(), refs);
   if (model.has_index()) GTEST_SKIP() << "the metadata carries an index";
-  const RefTag* first_video = refs.first_tag(9);
+  const RefTag* first_video = nullptr;  // the first frame: the open stands there
+  for (const RefTag& t : refs.tags) {
+    if (t.type == 9 && !t.is_codec_header() && first_video == nullptr) first_video = &t;
+  }
   ASSERT_NE(first_video, nullptr);
   const uint64_t open_us = uint64_t{first_video->timestamp - model.start()} * 1000;
   std::vector<ExpectedSample> keys;

@@ -53,21 +53,27 @@ bool stream_outlasts_duration(FLVParser* p, uint32_t* end_ms) {
 }  // namespace
 
 int32_t finish_open(FLVParser* p) {
-  // Metadata and index durations are absolute and lose the final start time;
-  // a tail-scan duration is relative to the probe's start time and is
-  // re-based on the final one.
+  // The scans read on past a short read, as they do at the stream's end: a
+  // read the host failed inside the file fails the open instead, before the
+  // duration is settled, so that a later call can run these steps again.
+  p->host_read_failed = 0;
+  // The zero seek settles the start time first (the first frames' times, not
+  // those of configuration tags written at 0 before them): every duration
+  // below is judged against the start the host's times count from. It judges
+  // the stream without the tail scan's duration, which only a file has: the
+  // same bytes open alike as a file and live.
+  if (int32_t r = seek_to_time(p, 0, FLV_SEEK_AT_OR_BEFORE); r != FLV_OK) return r;
+  const uint32_t video_clock_ms = video_track(p).time_ms;
+  const uint32_t audio_clock_ms = audio_track(p).time_ms;
+
+  // Metadata and index durations are absolute; a tail-scan duration is
+  // relative to the start time.
   bool from_tail_scan = false;
   uint32_t tail_ms = 0;
-  const uint32_t probe_start_ms = p->start_time_ms;
   // The metadata's duration is a claim about the whole stream; the index's
   // last keyframe time is known to fall short of it by up to a group of
   // pictures and is left as it is.
   const bool stated_by_metadata = p->duration_ms != 0;
-  // The scans read on past a short read, as they do at the stream's end: a
-  // read the host failed inside the file fails the open instead, before
-  // anything here is settled, so that a later call can run these steps
-  // again.
-  p->host_read_failed = 0;
   if (p->duration_ms == 0) {
     // An index that cannot be used (has_index 0) gives no duration either.
     if (p->has_index != 0 && p->index_count != 0) {
@@ -81,27 +87,24 @@ int32_t finish_open(FLVParser* p) {
   if (stated_by_metadata && p->is_live == 0) {
     uint32_t end_ms = 0;
     if (stream_outlasts_duration(p, &end_ms)) {
-      tail_ms = end_ms - probe_start_ms;  // end_ms lies beyond the start
+      tail_ms = end_ms > p->start_time_ms ? end_ms - p->start_time_ms : 0;
       from_tail_scan = true;
     }
   }
-
-  // The zero seek judges the stream without the tail scan's duration, which
-  // only a file has: the same bytes open alike as a file and live.
-  if (int32_t r = seek_to_time(p, 0, FLV_SEEK_AT_OR_BEFORE); r != FLV_OK) return r;
   if (p->host_read_failed != 0) return FLV_ERR_READ_FAILED;
-
   if (from_tail_scan) {
     p->duration_ms = tail_ms;
-    // The last tag's absolute time, made relative to the final start time; a
-    // last tag at or before that start leaves no duration (0, never a wrap).
-    if (p->duration_ms != 0) {
-      const uint64_t end_ms = static_cast<uint64_t>(probe_start_ms) + p->duration_ms;
-      p->duration_ms =
-          end_ms > p->start_time_ms ? static_cast<uint32_t>(end_ms - p->start_time_ms) : 0;
-    }
   } else if (p->duration_ms > p->start_time_ms) {
     p->duration_ms -= p->start_time_ms;
+  }
+  // The scans moved the stream and the clocks: both go back to where the
+  // zero seek left them, at the first unit.
+  video_track(p).time_ms = video_clock_ms;
+  audio_track(p).time_ms = audio_clock_ms;
+  p->keyframe_pos = p->first_tag_pos;
+  if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(p->first_tag_pos), 0);
+      r != FLV_OK) {
+    return r;
   }
   // The reader starts at the first tag: it has examined nothing yet.
   p->config_frontier = p->first_tag_pos;

@@ -13,6 +13,7 @@
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "flv_parser.h"
+#include "io/block_cache.h"
 #include "io/byte_source.h"
 #include "seek/config_at_landing.h"
 #include "seek/index_screen.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr uint32_t kPictureSearchTags = 200;  // audio and script tags passed on the way
 constexpr uint32_t kHintEntries = 4;          // entries tried on each side of the target
+constexpr uint32_t kBodyHeaderBytes = 64;     // enough of a body for its packet kind
 
 // True when the host can supply a whole tag unit now.
 bool unit_available(FLVParser* p) { return bytes_available(p, kTagUnitSize); }
@@ -61,6 +63,54 @@ int32_t start_of_stream(FLVParser* p) {
   return FLV_START_OF_STREAM;
 }
 
+// The time of the media's first frame when its first tag, at unit position
+// pos, is its configuration: that tag carries the time it was written, often
+// 0 while the media starts later (ffmpeg's -output_ts_offset, a recording cut
+// from a running stream), and the stream starts at its first frame.
+// *timestamp stays as it is when no frame follows within kPictureSearchTags
+// tags. On a live stream whose bytes have not arrived yet: FLV_NEED_MORE_DATA.
+// Whether the count bytes at pos, where the stream stands, can be read now
+// or never will be: on a live stream that has not delivered them yet, and
+// whose end (when reported) lies beyond them, they are still to come.
+bool ready(FLVParser* p, uint64_t pos, uint32_t count) {
+  if (p->is_live == 0 || bytes_available(p, count)) return true;
+  return p->file_size != kUnknownFileSize && pos + count > p->file_size;
+}
+
+int32_t walk_to_first_frame(FLVParser* p, MediaKind media, uint64_t pos, uint32_t* timestamp) {
+  const uint32_t type = media == MediaKind::kVideo ? kTagTypeVideo : kTagTypeAudio;
+  FLVTagHeader header{};
+  uint8_t scratch[kTagUnitSize];
+  for (uint32_t n = 0; n < kPictureSearchTags; ++n) {
+    if (seek_to(p, pos) != FLV_OK) return FLV_OK;
+    if (!ready(p, pos, kTagUnitSize)) return FLV_NEED_MORE_DATA;
+    // A short read is the stream's end (the cache answers no availability).
+    if (read_tag_unit(p, &header, scratch) != FLV_OK) return FLV_OK;
+    if (header.tag_type == type) {
+      const uint32_t body =
+          header.data_size < kBodyHeaderBytes ? header.data_size : kBodyHeaderBytes;
+      if (!ready(p, pos + kTagUnitSize, body)) return FLV_NEED_MORE_DATA;
+      TagBodyHeader h{};
+      if (read_default_track_header(p, media, header, &h) &&
+          h.packet != PacketKind::kConfiguration) {
+        *timestamp = header.timestamp;
+        return FLV_OK;
+      }
+    }
+    pos += kTagUnitSize + header.data_size;  // strictly forward
+  }
+  return FLV_OK;
+}
+
+int32_t first_frame_time(FLVParser* p, MediaKind media, uint64_t pos, uint32_t* timestamp) {
+  // A live stream waits for the bytes, so that it starts where the same
+  // bytes as a file start. A file's small pieces are read through the
+  // cache, one host read per block.
+  if (p->is_live != 0) return walk_to_first_frame(p, media, pos, timestamp);
+  const BlockCache cache(p, BlockPlacement::kForward);
+  return walk_to_first_frame(p, media, pos, timestamp);
+}
+
 // The first audio tag of the chain that starts at first_tag_pos settles the
 // audio part of the start time.
 int32_t settle_first_audio(FLVParser* p) {
@@ -74,7 +124,9 @@ int32_t settle_first_audio(FLVParser* p) {
     if (header.tag_type == kTagTypeAudio) break;
     pos += kTagUnitSize + header.data_size;  // strictly forward
   }
-  flv::audio_track(p).first_ts = header.timestamp;
+  uint32_t first_ts = header.timestamp;
+  if (int32_t r = first_frame_time(p, MediaKind::kAudio, pos, &first_ts); r != FLV_OK) return r;
+  flv::audio_track(p).first_ts = first_ts;
   flv::audio_track(p).first_ts_known = 1;
   if (flv::video_track(p).first_ts_known != 0 && flv::video_track(p).present != 0 &&
       flv::video_track(p).first_ts < flv::audio_track(p).first_ts) {
@@ -99,8 +151,14 @@ int32_t zero_seek(FLVParser* p) {
       const bool may_arrive = p->is_live != 0 && p->file_size == kUnknownFileSize;
       return may_arrive && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
     }
+    if (int32_t r =
+            first_frame_time(p, MediaKind::kVideo, p->keyframe_pos, &flv::video_track(p).first_ts);
+        r != FLV_OK) {
+      flv::video_track(p).first_ts_known = 0;  // the next zero seek looks again
+      return r;
+    }
     p->start_time_ms = flv::video_track(p).first_ts;
-    flv::video_track(p).time_ms = 0;  // the first video tag is the origin it was measured from
+    flv::video_track(p).time_ms = 0;  // the first video frame is the origin it was measured from
   }
   if (flv::audio_track(p).first_ts_known == 0 && flv::audio_track(p).present != 0) {
     if (int32_t r = settle_first_audio(p); r != FLV_OK) return r;

@@ -301,8 +301,18 @@ uint32_t audio_track(const Fixture&) { return 0; }
 uint32_t video_track(const Fixture& fixture) { return fixture.has_audio() ? 1 : 0; }
 
 uint32_t start_time_ms(const References& refs) {
-  const RefTag* audio = refs.first_tag(8);
-  const RefTag* video = refs.first_tag(9);
+  const RefTag* audio = nullptr;
+  const RefTag* video = nullptr;
+  for (const RefTag& t : refs.tags) {
+    if (t.is_codec_header()) continue;
+    if (t.type == 8 && audio == nullptr) audio = &t;
+    if (t.type == 9 && video == nullptr) video = &t;
+  }
+  // A stream of configuration tags alone starts at its first tag.
+  if (audio == nullptr && video == nullptr) {
+    audio = refs.first_tag(8);
+    video = refs.first_tag(9);
+  }
   if (audio && video) return std::min(audio->timestamp, video->timestamp);
   if (audio) return audio->timestamp;
   if (video) return video->timestamp;

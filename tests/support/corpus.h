@@ -192,7 +192,8 @@ uint32_t audio_track(const Fixture& fixture);
 uint32_t video_track(const Fixture& fixture);
 
 // The timestamp origin: the smaller of the first audio and the first video
-// tag timestamps (codec headers included), or the one present.
+// frame timestamps (codec headers, which may carry 0 while the media starts
+// later, left out), or the one present.
 uint32_t start_time_ms(const References& refs);
 
 // One sample per ffprobe packet of the audio and video streams, in file
