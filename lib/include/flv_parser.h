@@ -378,13 +378,15 @@ FLV_API int32_t FLVEnableTrack(FLVParserHandle handle, uint32_t track, uint32_t 
  * delivered sample's presentation time there: its *time_us plus the sample's
  * composition offset, never below 0 (every part of a sample carries the
  * same).
- * *time_us is the sample's decode time after the stream's start, on one
- * timeline: a tag timestamp more than 5 s before the latest one delivered
- * (an encoder restart, a 32-bit timestamp wrapping) continues the timeline
- * from that latest time; smaller steps back are kept; no time is before the
- * start (0). One tag far ahead of or behind its neighbours (damage) moves
- * only its own time. A seek starts the timeline afresh at the tag it lands
- * on. An enhanced tag's sub-millisecond offset is added.
+ * *time_us is the sample's decode time after the stream's start (its first
+ * audio or video frame), on one timeline for audio and one for video: a tag
+ * timestamp more than 2 s before the latest one of its media (an encoder
+ * restart, a publisher's reconnect) continues that media's timeline from its
+ * latest time; one more than 2^31 ms before it is the 32-bit timestamp
+ * wrapping, and goes on 2^32 ms later; smaller steps back are kept; no time
+ * is before the start (0). One tag far ahead of or behind its neighbours
+ * (damage) moves only its own time. A seek starts the timelines afresh at
+ * the tag it lands on. An enhanced tag's sub-millisecond offset is added.
  * A sample larger than the host's buffer comes in parts (FLV_SAMPLE_PARTIAL
  * on all but the last); its rest waits in memory the parser allocates. When
  * that allocation fails the call returns FLV_ERR_NO_MEMORY and the sample is

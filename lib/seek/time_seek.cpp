@@ -63,12 +63,6 @@ int32_t start_of_stream(FLVParser* p) {
   return FLV_START_OF_STREAM;
 }
 
-// The time of the media's first frame when its first tag, at unit position
-// pos, is its configuration: that tag carries the time it was written, often
-// 0 while the media starts later (ffmpeg's -output_ts_offset, a recording cut
-// from a running stream), and the stream starts at its first frame.
-// *timestamp stays as it is when no frame follows within kPictureSearchTags
-// tags. On a live stream whose bytes have not arrived yet: FLV_NEED_MORE_DATA.
 // Whether the count bytes at pos, where the stream stands, can be read now
 // or never will be: on a live stream that has not delivered them yet, and
 // whose end (when reported) lies beyond them, they are still to come.
@@ -77,6 +71,7 @@ bool ready(FLVParser* p, uint64_t pos, uint32_t count) {
   return p->file_size != kUnknownFileSize && pos + count > p->file_size;
 }
 
+// The tags from unit position pos on, to the media's first coded frame.
 int32_t walk_to_first_frame(FLVParser* p, MediaKind media, uint64_t pos, uint32_t* timestamp) {
   const uint32_t type = media == MediaKind::kVideo ? kTagTypeVideo : kTagTypeAudio;
   FLVTagHeader header{};
@@ -84,7 +79,7 @@ int32_t walk_to_first_frame(FLVParser* p, MediaKind media, uint64_t pos, uint32_
   for (uint32_t n = 0; n < kPictureSearchTags; ++n) {
     if (seek_to(p, pos) != FLV_OK) return FLV_OK;
     if (!ready(p, pos, kTagUnitSize)) return FLV_NEED_MORE_DATA;
-    // A short read is the stream's end (the cache answers no availability).
+    // A short read is the stream's end.
     if (read_tag_unit(p, &header, scratch) != FLV_OK) return FLV_OK;
     if (header.tag_type == type) {
       const uint32_t body =
@@ -102,6 +97,12 @@ int32_t walk_to_first_frame(FLVParser* p, MediaKind media, uint64_t pos, uint32_
   return FLV_OK;
 }
 
+// The time of the media's first frame, from its first tag at unit position
+// pos on. A configuration tag carries the time it was written, often 0 while
+// the media starts later (ffmpeg's -output_ts_offset, a recording cut
+// from a running stream), and the stream starts at its first frame.
+// *timestamp stays as it is when no frame follows within kPictureSearchTags
+// tags. On a live stream whose bytes have not arrived yet: FLV_NEED_MORE_DATA.
 int32_t first_frame_time(FLVParser* p, MediaKind media, uint64_t pos, uint32_t* timestamp) {
   // A live stream waits for the bytes, so that it starts where the same
   // bytes as a file start. A file's small pieces are read through the
