@@ -187,7 +187,7 @@ class Listing {
     flv_track_ids_ = std::move(flv_track_ids);
     session_ = session;
     FLVStreamDetails details;
-    if (read_stream_details(*session_, &details)) jumps_seen_ = details.timestamp_jumps;
+    if (read_stream_details(*session_, &details)) initial_jumps_ = details.timestamp_jumps;
   }
   // Keyframe steps: the time to the next sample is no frame's duration.
   void set_stepping() { stepping_ = true; }
@@ -260,10 +260,13 @@ class Listing {
       const uint32_t id = s.track < flv_track_ids_.size() ? flv_track_ids_[s.track] : 0;
       int64_t pos = positions_->find(audio, id, s.time_us);
       // A timestamp jump the plug-in met moves the tags' times against its
-      // own: the track's next frame tells the new offset.
+      // own: the track's next frame tells the track's new offset.
+      const std::pair<bool, uint32_t> key{audio, id};
+      const auto seen = jumps_seen_.find(key);
+      const uint32_t jumps_seen = seen != jumps_seen_.end() ? seen->second : initial_jumps_;
       if (FLVStreamDetails details; pos < 0 && read_stream_details(*session_, &details) &&
-                                    details.timestamp_jumps > jumps_seen_) {
-        jumps_seen_ = details.timestamp_jumps;
+                                    details.timestamp_jumps > jumps_seen) {
+        jumps_seen_[key] = details.timestamp_jumps;
         pos = positions_->find_after_jump(audio, id, s.time_us);
       }
       if (pos >= 0) j["pos"] = pos;
@@ -327,7 +330,10 @@ class Listing {
   const StreamDescription& description_;
   SamplePositions* positions_ = nullptr;
   const Session* session_ = nullptr;
-  uint32_t jumps_seen_ = 0;
+  uint32_t initial_jumps_ = 0;
+  // Per track (audio or not, FLV track id): the jumps met when it last
+  // learnt its offset.
+  std::map<std::pair<bool, uint32_t>, uint32_t> jumps_seen_;
   std::vector<uint32_t> flv_track_ids_;
   bool stepping_ = false;
   uint64_t count_ = 0, printed_ = 0;

@@ -30,8 +30,14 @@ bool SamplePositions::load(const std::string& path) {
 }
 
 int64_t SamplePositions::pair(Queue& q, size_t index, uint64_t dts_us) {
-  have_offset_ = true;
-  offset_ms_ = int64_t{q.frames[index].timestamp_ms} - static_cast<int64_t>(dts_us / 1000);
+  const int64_t offset =
+      int64_t{q.frames[index].timestamp_ms} - static_cast<int64_t>(dts_us / 1000);
+  if (q.own_offset) {
+    q.offset_ms = offset;
+  } else {
+    have_offset_ = true;
+    offset_ms_ = offset;
+  }
   q.paired[index] = true;
   q.next = index + 1;
   return static_cast<int64_t>(q.frames[index].tag_pos);
@@ -47,7 +53,8 @@ int64_t SamplePositions::find(bool audio, uint32_t flv_track_id, uint64_t dts_us
     }
     return -1;
   }
-  const int64_t timestamp = static_cast<int64_t>(dts_us / 1000) + offset_ms_;
+  const int64_t timestamp =
+      static_cast<int64_t>(dts_us / 1000) + (q.own_offset ? q.offset_ms : offset_ms_);
   if (timestamp < 0 || timestamp > int64_t{UINT32_MAX}) return -1;
   // Of the unpaired frames with that timestamp: the first after the last
   // pairing (a walk forward), else the last before it (a step backward).
@@ -67,7 +74,10 @@ int64_t SamplePositions::find_after_jump(bool audio, uint32_t flv_track_id, uint
   if (it == queues_.end()) return -1;
   Queue& q = it->second;
   for (size_t i = q.next; i < q.frames.size(); ++i) {
-    if (!q.paired[i]) return pair(q, i, dts_us);
+    if (!q.paired[i]) {
+      q.own_offset = true;
+      return pair(q, i, dts_us);
+    }
   }
   return -1;
 }

@@ -32,7 +32,9 @@ class SamplePositions {
 
   // After the plug-in met a timestamp jump (it keeps its times going on,
   // the tags start again): the track's next frame in file order, whose
-  // timestamp gives the new offset. -1 when the track has none left.
+  // timestamp gives the track's new offset. The plug-in keeps audio and
+  // video on timelines of their own, so each track learns its own offset
+  // after a jump. -1 when the track has none left.
   int64_t find_after_jump(bool audio, uint32_t flv_track_id, uint64_t dts_us);
 
   // Forgets which frames were paired, keeping the offset: a walk that
@@ -48,7 +50,9 @@ class SamplePositions {
     std::vector<Frame> frames;
     std::multimap<uint32_t, size_t> by_time;  // timestamp -> index in frames
     std::vector<bool> paired;
-    size_t next = 0;  // the frame after the last one paired
+    size_t next = 0;          // the frame after the last one paired
+    bool own_offset = false;  // learnt after a jump; else the first pair's
+    int64_t offset_ms = 0;
   };
   int64_t pair(Queue& q, size_t index, uint64_t dts_us);
 
