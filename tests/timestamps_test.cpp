@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "support/realworld.h"
 
@@ -15,13 +16,18 @@ using realworld::Open;
 
 constexpr uint32_t kVideo = 1;
 
-// The timestamps of the tags that deliver samples, in file order, from the
-// file's own bytes (ffprobe unwraps a backward jump as a 32-bit wrap).
-std::vector<int64_t> sample_tag_times(const Bytes& file) {
+// The timestamps of the tags ffprobe lists a packet for, in file order, from
+// the tag headers themselves (ffprobe unwraps a backward jump as a 32-bit
+// wrap).
+std::vector<int64_t> sample_tag_times(const Bytes& file, const std::string& name) {
+  std::map<uint64_t, uint32_t> time_at;  // by the tag header's position
+  for (const flvtest::TagInfo& t : realworld::tags(file)) time_at[t.unit_pos + 4] = t.timestamp;
   std::vector<int64_t> out;
-  for (const flvtest::TagInfo& t : realworld::tags(file))
-    if (flvtest::delivers_sample(file, t) && !(t.type == 9 && t.data_size == 5))  // not empty
-      out.push_back(t.timestamp);
+  for (const realworld::Packet& p : realworld::packets(name)) {
+    const auto it = time_at.find(p.pos);
+    EXPECT_NE(it, time_at.end()) << "no tag at " << p.pos;
+    if (it != time_at.end()) out.push_back(it->second);
+  }
   return out;
 }
 
@@ -46,7 +52,7 @@ uint64_t real_span_ms(const std::vector<int64_t>& times) {
 // duration never grows from a wrapped value.
 TEST(Timestamps, RestartContinuesTheTimeline) {
   const Bytes file = realworld::fixture("ts_restart");
-  const std::vector<int64_t> times = sample_tag_times(file);
+  const std::vector<int64_t> times = sample_tag_times(file, "ts_restart");
   ASSERT_EQ(times.size(), realworld::packets("ts_restart").size());
   const uint64_t span_us = real_span_ms(times) * 1000;
   Open o(file);

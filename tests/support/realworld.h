@@ -57,6 +57,7 @@ struct Packet {
   uint32_t size = 0;
   bool keyframe = false;
   std::string md5;
+  uint64_t pos = 0;  // the tag header's position
 };
 
 inline std::vector<Packet> packets(const std::string& name) {
@@ -64,7 +65,8 @@ inline std::vector<Packet> packets(const std::string& name) {
   for (const auto& r : csv(dir() + "/refs/" + name + ".packets.csv")) {
     if (r.size() < 8 || (r[1] != "audio" && r[1] != "video")) continue;
     out.push_back({r[1], std::stoll(r[2]), std::stoll(r[3]),
-                   static_cast<uint32_t>(std::stoul(r[4])), r[6].front() == 'K', r[7]});
+                   static_cast<uint32_t>(std::stoul(r[4])), r[6].front() == 'K', r[7],
+                   std::stoull(r[5])});
   }
   return out;
 }

@@ -177,25 +177,6 @@ std::vector<TagInfo> walk_tags(const Bytes& stream) {
   return tags;
 }
 
-bool delivers_sample(const Bytes& stream, const TagInfo& tag) {
-  if (tag.data_size == 0) return false;
-  const uint8_t lead = stream[tag.body_pos()];
-  if (tag.type == 8) {
-    if ((lead >> 4) != 10) return true;
-    return tag.data_size >= 2 && stream[tag.body_pos() + 1] == 1;
-  }
-  if (tag.type == 9) {
-    if ((lead & 15) == 7) {
-      if (tag.data_size < 5) return false;
-      const uint8_t packet_type = stream[tag.body_pos() + 1];
-      return packet_type == 1 || packet_type == 2;
-    }
-    if ((lead & 15) == 4) return tag.data_size >= 2;
-    return true;
-  }
-  return false;
-}
-
 // ---- HandRecord ----
 
 HandRecord::HandRecord(testhost::TestHost& host, uint64_t start, uint32_t open_flags)

@@ -102,9 +102,6 @@ struct TagInfo {
 };
 // Walks an undamaged stream from its DataOffset.
 std::vector<TagInfo> walk_tags(const Bytes& stream);
-// Whether the tag hands a sample to the host with both tracks enabled: audio
-// except AAC packets other than raw frames, video except AVC sequence headers.
-bool delivers_sample(const Bytes& stream, const TagInfo& tag);
 
 // ---- A record built by hand, for unit-level tests ----
 
