@@ -249,7 +249,20 @@ void print_json(const Session& s, const StreamDescription& d, const StreamInfoRe
   j["tracks"] = tracks;
   if (si.available) {
     Json record;
-    for (const StreamInfoField& f : kStreamInfoFields) record[f.name] = si.info.*f.field;
+    // The record's fields under their names, but in the JSON's units: the
+    // flags as booleans, the duration in seconds.
+    for (const StreamInfoField& f : kStreamInfoFields) {
+      const uint32_t value = si.info.*f.field;
+      if (f.field == &FLVStreamInfo::duration_ms) {
+        record["duration"] = value / 1000.0;
+      } else if (f.field == &FLVStreamInfo::has_index || f.field == &FLVStreamInfo::has_file_size ||
+                 f.field == &FLVStreamInfo::header_has_audio ||
+                 f.field == &FLVStreamInfo::header_has_video) {
+        record[f.name] = value != 0;
+      } else {
+        record[f.name] = value;
+      }
+    }
     j["stream_info"] = record;
   } else {
     j["stream_info"] = nullptr;

@@ -256,7 +256,7 @@ Json track_extended_json(const TrackInfo& t, const ExtendedInfo& x) {
         {"number", d.profile}, {"name", profile_name(d)}, {"constraints", d.profile_constraints}};
     if (!t.is_audio) {
       j["level"] = {{"number", d.level}, {"name", level_name(d)}};
-      j["tier"] = d.tier;
+      j["high_tier"] = d.tier != 0;
       j["bit_depth"] = {{"luma", d.bit_depth_luma}, {"chroma", d.bit_depth_chroma}};
       j["chroma_format"] = chroma_name(d.chroma_format);
       j["pix_fmt"] = pixel_format_name(d);

@@ -196,6 +196,12 @@ TEST_F(Flvdemux, InfoJsonKeepsTheClassicAnswersApart) {
   EXPECT_TRUE(j["duration"].is_number_float());
   EXPECT_FALSE(j.contains("duration_us"));
   EXPECT_TRUE(j["live"].is_boolean());
+  EXPECT_EQ(j["stream_info"]["has_index"], false);  // flags are booleans
+  EXPECT_EQ(j["stream_info"]["header_has_video"], true);
+  EXPECT_TRUE(j["stream_info"]["duration"].is_number_float());
+  EXPECT_FALSE(j["stream_info"].contains("duration_ms"));
+  EXPECT_EQ(t["extended"]["high_tier"], false);
+  EXPECT_EQ(t["extended"]["interlaced"], false);
   EXPECT_TRUE(j["health"].contains("last_time"));
   EXPECT_FALSE(j["health"].contains("last_time_ms"));
   // The text says the same.
