@@ -202,6 +202,10 @@ std::string host_audio_codec_name(uint32_t codec, uint32_t /*subtype*/) {
       return "Nellymoser";
     case FLV_AUDIO_CODEC_SPEEX:
       return "Speex";
+    case FLV_AUDIO_CODEC_G711_ALAW:
+      return "G.711 A-law";
+    case FLV_AUDIO_CODEC_G711_MULAW:
+      return "G.711 mu-law";
     case FLV_AUDIO_CODEC_OPUS:
       return "Opus";
     case FLV_AUDIO_CODEC_FLAC:
