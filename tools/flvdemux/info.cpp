@@ -8,6 +8,7 @@
 #include "details.h"
 #include "format.h"
 #include "info_extended.h"
+#include "input_stream.h"
 #include "probe_fields.h"
 #include "tag_reader.h"
 #include "tracks.h"
@@ -274,17 +275,14 @@ void print_json(const Session& s, const StreamDescription& d, const StreamInfoRe
   printf("%s\n", json_text(j).c_str());
 }
 
-// The FLV header of a file, read by the host itself.
+// The FLV header of a file (local or remote), read by the tool itself.
 std::optional<FlvFileHeader> read_file_header(const Input& input) {
-  if (input.is_live) return std::nullopt;
-  FILE* file = fopen(input.path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  TagReader reader(file);
-  FlvFileHeader header;
+  InputStream in;
   std::string why;
-  const bool ok = reader.read_header(&header, &why);
-  fclose(file);
-  if (!ok) return std::nullopt;
+  if (input.is_live || !in.open(input, &why)) return std::nullopt;
+  TagReader reader([&in](uint8_t* out, size_t size) { return in.read(out, size); });
+  FlvFileHeader header;
+  if (!reader.read_header(&header, &why)) return std::nullopt;
   return header;
 }
 

@@ -429,7 +429,7 @@ int run_packets(int argc, char** argv, int first) {
     if (o.step != Step::kNone) listing.set_stepping();
     // Positions are told for files (standard input is read once, by the
     // plug-in).
-    if (!input.is_live && positions.load(input.path)) {
+    if (!input.is_live && positions.load(input)) {
       std::vector<uint32_t> ids(d.tracks.size(), 0);
       if (positions.has_multitrack()) {
         ExtendedInfo x;

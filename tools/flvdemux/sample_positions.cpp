@@ -2,16 +2,17 @@
 
 #include <cstdio>
 
+#include "input_stream.h"
 #include "tag_reader.h"
 
 namespace flvdemux {
 
-bool SamplePositions::load(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  TagReader reader(file);
-  FlvFileHeader header;
+bool SamplePositions::load(const Input& input) {
+  InputStream in;
   std::string why;
+  if (input.is_live || !in.open(input, &why)) return false;
+  TagReader reader([&in](uint8_t* out, size_t size) { return in.read(out, size); });
+  FlvFileHeader header;
   bool ok = reader.read_header(&header, &why);
   TagInfo tag;
   while (ok && reader.next(&tag, &why) == TagReader::Next::kTag) {
@@ -25,7 +26,6 @@ bool SamplePositions::load(const std::string& path) {
       q.paired.push_back(false);
     }
   }
-  fclose(file);
   return ok;
 }
 

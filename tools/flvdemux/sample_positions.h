@@ -14,13 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "session.h"
+
 namespace flvdemux {
 
 class SamplePositions {
  public:
-  // Reads the tag chain of the file at path. False when it cannot be read
-  // (every position is then unknown).
-  bool load(const std::string& path);
+  // Reads the tag chain of a file input (local or remote). False when it
+  // cannot be read (every position is then unknown).
+  bool load(const Input& input);
 
   // True when some tag of the file holds several tracks: the host must then
   // say which FLV track id each of its tracks is.

@@ -265,7 +265,7 @@ void read_video(View v, uint64_t body_pos, TagInfo* tag) {
 }  // namespace
 
 size_t TagReader::read(uint8_t* out, size_t size) {
-  size_t got = fread(out, 1, size, file_);
+  const size_t got = size == 0 ? 0 : read_fn_(out, size);
   pos_ += got;
   return got;
 }

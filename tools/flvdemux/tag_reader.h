@@ -1,12 +1,12 @@
 // The host's own reader of an FLV file's tag chain, for the listings that
 // show the file as it is written (byte positions, tag header fields) rather
 // than as the plug-in delivers it. It reads sequentially, so standard input
-// works as well as a file; every field is read through a checked view of the
+// and a live URL work as well as a file; every field is read through a checked view of the
 // bytes actually read, and the walk stops at the first tag it cannot trust.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,8 +68,10 @@ struct TagInfo {
 
 class TagReader {
  public:
-  // Reads from file, which the caller owns and keeps open.
-  explicit TagReader(FILE* file) : file_(file) {}
+  // Reads the input from its start through read, which returns fewer bytes
+  // than asked only at the input's end.
+  using ReadFn = std::function<size_t(uint8_t* out, size_t size)>;
+  explicit TagReader(ReadFn read) : read_fn_(std::move(read)) {}
 
   // The nine-byte header and the bytes up to the data offset. False with a
   // reason when the file is no FLV file.
@@ -86,7 +88,7 @@ class TagReader {
  private:
   size_t read(uint8_t* out, size_t size);
 
-  FILE* file_;
+  ReadFn read_fn_;
   uint64_t pos_ = 0;
   bool size_field_read_ = false;  // the PreviousTagSize before the next tag
   std::vector<uint8_t> body_;

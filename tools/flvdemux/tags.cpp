@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "format.h"
 #include "info_extended.h"
+#include "input_stream.h"
 #include "probe_fields.h"
 #include "script_data.h"
 #include "session.h"
@@ -247,14 +248,13 @@ int run_tags(int argc, char** argv, int first) {
   const bool json = format == "json";
   Input input;
   if (int status = resolve_input("tags", args.file, &input); status != kExitOk) return status;
-  FILE* file = input.path == "-" ? stdin : fopen(input.path.c_str(), "rb");
-  if (file == nullptr) return report_stream_error(input.display, "cannot open");
-
-  TagReader reader(file);
-  FlvFileHeader header;
+  InputStream in;
   std::string why;
+  if (!in.open(input, &why)) return report_stream_error(input.display, why);
+  TagReader reader([&in](uint8_t* out, size_t size) { return in.read(out, size); });
+  FlvFileHeader header;
   if (!reader.read_header(&header, &why)) {
-    if (file != stdin) fclose(file);
+    if (std::string error = in.error(); !error.empty()) why = error;
     return report_stream_error(input.display, why);
   }
   if (json) {
@@ -286,7 +286,10 @@ int run_tags(int argc, char** argv, int first) {
     }
     ++count;
   }
-  if (file != stdin) fclose(file);
+  // A network input that failed says so rather than looking cut.
+  if (std::string error = in.error(); next == TagReader::Next::kStop && !error.empty()) {
+    why = error;
+  }
   const std::string end = next == TagReader::Next::kEnd ? "end of file" : why;
   if (json) {
     printf("\n],\"count\":%llu,\"end\":%s}\n", static_cast<unsigned long long>(count),

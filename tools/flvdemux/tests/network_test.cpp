@@ -151,6 +151,9 @@ TEST_F(Network, HttpWithRangesIsReadAsAFile) {
         {{"packets", "--seek", "1.5", "--max", "3"}},  // through the index
         {{"packets", "--sync", "forward"}},
         {{"check", "--json"}},
+        {{"info", "--json"}},     // the FLV header and the frame counts too
+        {{"packets", "--json"}},  // the tag positions too
+        {{"tags", "--json"}},     // the tool's own reader
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -195,6 +198,11 @@ TEST_F(Network, HttpWithoutRangesIsReadAsALiveStream) {
   EXPECT_EQ(parse_csv(got.out), parse_csv(piped.out));
   Outcome info = run({"info", url("noranges", file)});
   EXPECT_NE(info.out.find("stream        live"), std::string::npos) << info.out;
+  // The tag listing reads a live URL as it reads standard input.
+  Outcome tags_piped = run({"tags", "-"}, corpus_path(file));
+  Outcome tags = run({"tags", url("noranges", file)});
+  ASSERT_EQ(tags.status, 0) << tags.err;
+  EXPECT_EQ(tags.out, tags_piped.out);
 }
 
 TEST_F(Network, UrlsThatCannotBeReadExitOne) {
