@@ -13,10 +13,13 @@ namespace {
 // them up to end: the next read ahead, no further than ahead_end and, on a
 // stream of unknown size, than the host has vouched for (a live stream is
 // not asked for bytes that have not arrived), but always up to end; never
-// more than the free room.
+// more than the free room. Bytes the ring holds are taken as the reader
+// asks for them: they cost no host call, and what the reader does not ask
+// for stays read ahead there (a large unit then comes straight from it).
 uint32_t read_size(const InputBlock* b, uint64_t end) {
   const FLVParser* p = b->p;
   const uint64_t from = block_end(b);
+  if (p->ring_fill != 0) return static_cast<uint32_t>(end - from);
   uint64_t stop = b->ahead_end;
   if (p->file_size == kUnknownFileSize && p->ring_fill == 0) {
     const uint64_t vouched = from + readable_vouched(p);
@@ -39,7 +42,11 @@ uint32_t read_on(InputBlock* b, uint32_t count, bool* short_read) {
   if (p->ring_fill != 0) {
     const uint32_t held = static_cast<uint32_t>(p->ring_fill);
     const uint32_t n = count < held ? count : held;
-    ring_take(p, dst, n);
+    if (n <= ring_head_span(p)) {
+      ring_take_head(p, dst, n);  // the usual case, inline: a few bytes at the head
+    } else {
+      ring_take(p, dst, n);
+    }
     b->fill += n;
     return n;
   }
@@ -75,8 +82,9 @@ bool block_hold(InputBlock* b, uint64_t keep_from, uint64_t end) {
   // Every pass reads at least one byte or ends.
   while (block_end(b) < end) {
     bool short_read = false;
+    const bool from_host = b->p->ring_fill == 0;
     const uint32_t got = read_on(b, read_size(b, end), &short_read);
-    if (b->next_read < kInputBlockSize) b->next_read *= 2;
+    if (from_host && b->next_read < kInputBlockSize) b->next_read *= 2;
     // A host read that came short is the stream's answer: no second try.
     if (got == 0 || (short_read && block_end(b) < end)) return false;
   }
