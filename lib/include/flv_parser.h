@@ -415,13 +415,15 @@ FLV_API int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direct
  * target beyond the duration is FLV_END_OF_STREAM; the duration of a file
  * is its metadata's unless the stream's last tag lies more than a second
  * beyond it (a stale or short duration), then that tag's time.
- * Host cost without an index: the seek finds tags by scans of the stream
- * (a probe, a walk, a look back: at most 96 probes, then walks in windows
- * that double from 64 KiB). A scan reads the stream in blocks of 512 bytes
- * first, doubling to 8 KiB: the bytes it reads are at most three times the
- * span of stream it examines, or 512 when it examines fewer, in one host
- * read per 8 KiB once it runs long; a candidate tag whose confirming size
- * field lies beyond that adds two seeks and one read of 4 bytes. */
+ * Host cost without an index: the seek finds tags by scans of the stream,
+ * one from each probe of its search (at most 96) and more in the walk of
+ * the last stretch and the looks back before it. Besides the tag headers it
+ * reads and the look back for the configuration in force where it lands,
+ * its host bytes are those of its scans. A scan reads the stream in blocks of 512 bytes first,
+ * doubling to 8 KiB: the bytes it reads are at most three times the span of stream it examines, or
+ * 512 when it examines fewer (4096 in the walk, whose tags are read through 4 KiB blocks), in one
+ * host read per 8 KiB once it runs long; a candidate tag whose confirming size field lies beyond
+ * that adds two seeks and one read of 4 bytes. */
 FLV_API int32_t FLVSeek(FLVParserHandle handle, uint32_t track, uint64_t* time_us, uint32_t mode);
 
 /* ---- Typedefs for the entry points the query function hands out ---- */

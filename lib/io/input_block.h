@@ -5,11 +5,12 @@
 // at a time; bytes come through the byte source (the ring first, while it
 // holds any), so the held bytes are always the stream's.
 //
-// Reads ahead start at kBlockFirstRead bytes and double with every read up
-// to the block's size, so a reader that stops early has read little more
-// than it used: the bytes read from the host are at most three times the
-// span the reader asked for, or kBlockFirstRead when it asked for less, and
-// each read brings a whole block once the reader has asked for a few. A
+// Host reads ahead start at kBlockFirstRead bytes and double with every
+// host read up to the block's size, so a reader that stops early has read
+// little more than it used: the bytes read from the host are at most three
+// times the span the reader asked for, or kBlockFirstRead when it asked for
+// less, and each read brings a whole block once the reader has asked for a
+// few. Bytes the ring holds are taken only as the reader asks for them. A
 // piece at least as large as the next read ahead is not copied through the
 // block: it goes straight into the reader's destination.
 #pragma once
