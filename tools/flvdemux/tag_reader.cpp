@@ -374,8 +374,9 @@ std::string tag_packet_type_name(const TagInfo& tag) {
   if (tag.packet_type == kAbsent) return "";
   const int64_t t = tag.packet_type;
   if (!tag.enhanced) {
-    if (tag.type == kTagAudio)
+    if (tag.type == kTagAudio) {
       return t == 0 ? "sequence header" : t == 1 ? "raw" : "type " + std::to_string(t);
+    }
     return t == 0   ? "sequence header"
            : t == 1 ? "NALU"
            : t == 2 ? "end of sequence"
