@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,127 @@ TEST(ResyncScan, HostCostThroughARunOfCandidatesStaysWithinItsBound) {
   EXPECT_LE(c.bytes_read, 3 * span);
   EXPECT_LE(c.reads, 4 + (span - 7680 + 8191) / 8192 + 1);
   EXPECT_LE(c.seeks, 1u);  // to the unit found: its size field was among the bytes read
+}
+
+}  // namespace
+
+namespace {
+
+// The scan as the format's resynchronisation is described, over the bytes in
+// memory: 26-byte windows, a slide for a candidate from index 10 on, the size
+// test against the end of the first window, the confirming size field. What
+// it finds, its result, and where the stream stands after it, which the
+// scan through the input block must give on every stream.
+struct WindowScan {
+  int32_t result;
+  uint32_t found;
+  uint64_t pos;
+  flv::FLVTagHeader header;
+};
+
+uint32_t be_at(const Bytes& s, uint64_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | s[at + static_cast<uint64_t>(i)];
+  return v;
+}
+
+WindowScan window_scan(const Bytes& s, uint64_t start, uint64_t limit, uint32_t duration_ms) {
+  constexpr uint64_t kWindow = 26;
+  const uint64_t size = s.size();
+  // A read past the end comes short: the stream then stands at its end.
+  const WindowScan short_read{FLV_ERR_READ_FAILED, 0, size, {}};
+  uint64_t window_start = start;
+  uint64_t window_end = start + kWindow;
+  if (window_end > size) return short_read;
+  const uint64_t first_window_end = window_end;
+  if (first_window_end > limit) return {FLV_OK, 0, window_end, {}};
+  for (uint64_t c = window_start;; ++c) {
+    if (c == window_end) {
+      if (window_end >= limit) return {FLV_ERR_SYNC_LOST, 0, window_end, {}};
+      window_start = window_end;
+      window_end += kWindow;
+      if (window_end > size) return short_read;
+      --c;  // the next pass looks at the new window's first byte
+      continue;
+    }
+    const uint8_t type = s[c];
+    if (type != 8 && type != 9 && type != 18) continue;
+    if (c - window_start >= 10) {
+      window_start = c;
+      window_end = c + kWindow;
+      if (window_end > size) return short_read;
+    }
+    const uint32_t data_size = be_at(s, c + 1, 3);
+    const uint32_t timestamp = be_at(s, c + 7, 1) << 24 | be_at(s, c + 4, 3);
+    if (first_window_end + data_size > size) continue;
+    if (duration_ms != 0 && timestamp > duration_ms) continue;
+    if (be_at(s, c + 8, 3) != 0) continue;
+    const uint64_t field = c + 11 + data_size;
+    if (field + 4 > size) continue;
+    const uint32_t following = be_at(s, field, 4);
+    if (following < data_size + 11) continue;
+    return {FLV_OK, 1, c - 4, {following, type, data_size, timestamp}};
+  }
+}
+
+// Streams full of candidates: type bytes, zero stream ids, small sizes, and
+// here and there a real tag, a run of 0x09 or a large body.
+Bytes random_stream(std::mt19937* rng) {
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::uniform_int_distribution<int> byte(0, 255);
+  FlvWriter w(0x05);
+  const int pieces = 1 + pick(*rng) % 12;
+  for (int i = 0; i < pieces; ++i) {
+    const int kind = pick(*rng);
+    if (kind < 30) {
+      w.tag(static_cast<uint8_t>(kind < 10   ? 8
+                                 : kind < 20 ? 9
+                                             : 18),
+            static_cast<uint32_t>(pick(*rng) * 40), Bytes(static_cast<size_t>(pick(*rng) * 3), 0));
+    } else if (kind < 40) {
+      w.raw(Bytes(static_cast<size_t>(100 + pick(*rng) * 200), 0x09));
+    } else if (kind < 45) {
+      w.tag(9, 40, Bytes(static_cast<size_t>(9000 + pick(*rng) * 100), 0x55));
+    } else {
+      Bytes junk(static_cast<size_t>(1 + pick(*rng) * 4));
+      for (uint8_t& b : junk) {
+        const int r = pick(*rng);
+        b = r < 15 ? 9 : r < 20 ? 8 : r < 23 ? 18 : r < 70 ? 0 : static_cast<uint8_t>(byte(*rng));
+      }
+      w.raw(junk);
+    }
+  }
+  return pick(*rng) < 80 ? w.finish() : w.bytes();  // some end without their last size field
+}
+
+TEST(ResyncScan, FindsWhatTheWindowScanFindsAndStandsWhereItStands) {
+  std::mt19937 rng(20270103);
+  for (int n = 0; n < 3000; ++n) {
+    const Bytes s = random_stream(&rng);
+    if (s.size() <= 10) continue;
+    std::uniform_int_distribution<uint64_t> at(9, s.size() - 1);
+    const uint64_t start = at(rng);
+    const uint64_t limit = rng() % 4 == 0 ? s.size() : at(rng);
+    const uint32_t duration_ms = rng() % 3 == 0 ? 1000 : 0;
+    const WindowScan want = window_scan(s, start, limit, duration_ms);
+    flvtest::StreamRecord f(s);
+    f.p()->duration_ms = duration_ms;
+    ASSERT_EQ(f.seek(start), 0);
+    flv::FLVTagHeader h{};
+    uint32_t found = 0;
+    const int32_t r = flv::resync_scan(f.p(), &h, limit, &found);
+    SCOPED_TRACE("case " + std::to_string(n) + ", " + std::to_string(s.size()) + " bytes, from " +
+                 std::to_string(start) + " to " + std::to_string(limit));
+    ASSERT_EQ(r, want.result);
+    ASSERT_EQ(found, want.found);
+    ASSERT_EQ(f.pos(), want.pos);
+    if (found != 0) {
+      EXPECT_EQ(h.tag_type, want.header.tag_type);
+      EXPECT_EQ(h.data_size, want.header.data_size);
+      EXPECT_EQ(h.timestamp, want.header.timestamp);
+      EXPECT_EQ(h.prev_tag_size, want.header.prev_tag_size);
+    }
+  }
 }
 
 }  // namespace
