@@ -1,8 +1,15 @@
 // Every byte the parser consumes and every seek it makes goes through these
 // primitives. While the ring holds bytes they are served from the ring.
 //
-// While a block cache is in place (io/block_cache.h) it serves these host
-// calls from its blocks.
+// The input between the host and the rest of the parser is this folder:
+// the byte source makes every host call (here: reads, seeks, tells, size
+// and availability questions, open and close) and keeps the host position
+// and the availability answer; the ring (io/ring_buffer.h) holds bytes read
+// ahead of the logical position; the block cache (io/block_cache.h), while
+// in place, serves the host calls of a scan of the tail or a seek's walk
+// from its blocks; and forward readers of many small pieces (the
+// resynchronising scan, start-code conversion) read through the input block
+// (io/input_block.h).
 //
 // The parser keeps the host's stream position itself: every host read and
 // seek goes through host_read and host_seek, which move the record's copy
