@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "parser_record.h"
@@ -425,4 +427,51 @@ TEST(NalOutput, ManySmallUnitsCostOneHostReadPerBlock) {
   EXPECT_EQ(o.host_part, concat({kStartCode, large}));
   EXPECT_EQ(r.host.counters().reads - second.reads, 2u);
   EXPECT_EQ(r.host.counters().bytes_read - second.bytes_read, large.size() + 2);
+}
+
+// Payloads whose units fall on every side of the input block's reads (from
+// a few bytes to beyond its 8 KiB, length fields cut by the payload's end,
+// lengths beyond it) come out as the format's start-code form says, in
+// whatever buffer the host grants, and leave the stream at the payload's
+// end.
+TEST(NalOutput, UnitsOfEverySizeComeOutInStartCodeForm) {
+  std::mt19937 rng(7);
+  for (int n = 0; n < 400; ++n) {
+    const uint32_t field_size = rng() % 2 == 0 ? 2 : 4;
+    Bytes data;
+    const uint32_t units = 1 + rng() % 12;
+    for (uint32_t u = 0; u < units; ++u) {
+      const uint32_t sizes[] = {0, 1, 3, 200, 508, 511, 512, 1500, 4093, 8191, 8192, 20000};
+      uint32_t size = sizes[rng() % 12] + (rng() % 3 == 0 ? rng() % 700 : 0);
+      if (field_size == 2 && size > 0xFFFF) size = 0xFFFF;
+      const uint32_t claimed = rng() % 25 == 0 ? size + 1 + rng() % 5000 : size;  // may lie
+      for (uint32_t i = field_size; i-- > 0;)
+        data.push_back(static_cast<uint8_t>(claimed >> (8 * i)));
+      const Bytes unit = payload(size, static_cast<uint8_t>(u + 1));
+      data.insert(data.end(), unit.begin(), unit.end());
+    }
+    if (rng() % 5 == 0) data.resize(data.size() - rng() % std::min<size_t>(data.size(), 6));
+    // The format's form: a start code and each unit, cut to the payload.
+    Bytes expected;
+    for (size_t k = 0; data.size() - k >= field_size;) {
+      uint32_t length = 0;
+      for (uint32_t i = 0; i < field_size; ++i) length = length << 8 | data[k + i];
+      k += field_size;
+      const size_t size = std::min<size_t>(length, data.size() - k);
+      expected.insert(expected.end(), kStartCode.begin(), kStartCode.end());
+      expected.insert(expected.end(), data.begin() + static_cast<ptrdiff_t>(k),
+                      data.begin() + static_cast<ptrdiff_t>(k + size));
+      k += size;
+    }
+    SCOPED_TRACE("case " + std::to_string(n) + ": " + std::to_string(data.size()) + " bytes");
+    RawReader r(concat({data, payload(16, 0xC3)}));
+    r.set_param_sets(sets_of({payload(8, 0x67)}));
+    flv::video_track(r.p()).param_sets_sent = 1;
+    flv::video_track(r.p()).nal_length_size = field_size;
+    if (rng() % 3 == 0) r.host.set_buffer_grant(1 + rng() % 30000);
+    RawReader::Output o = r.output(static_cast<uint32_t>(data.size()));
+    ASSERT_EQ(o.result, FLV_OK);
+    EXPECT_EQ(concat({o.host_part, o.pending}), expected);
+    EXPECT_EQ(r.position(), data.size());
+  }
 }
