@@ -26,6 +26,11 @@ if(FLV_CHECK_POSITIONS OR ((FLV_BUILD_TESTS OR FLV_BUILD_FUZZERS)
 else()
   set(FLV_POSITIONS_CHECKED OFF)
 endif()
+# The same builds get the switches by which a test turns one of the reader's
+# shortcuts off, to compare its output with the general path's.
+if(FLV_POSITIONS_CHECKED)
+  target_compile_definitions(flv_parser_objects PRIVATE FLV_TEST_SWITCHES)
+endif()
 target_compile_options(flv_parser_objects PRIVATE ${FLV_WARNINGS} -fno-exceptions -fno-rtti
                        -fvisibility=hidden -fvisibility-inlines-hidden
                        -fno-threadsafe-statics)

@@ -159,6 +159,15 @@ struct FLVBodyCursor {
   uint32_t track_end;  // body offset where the current track's payload ends
 };
 
+// Switches and counts by which a test compares the reader's shortcuts with
+// its general path. Only test builds (FLV_TEST_SWITCHES) look at them.
+struct FLVTestSwitches {
+  // 1 turns the branch for a small audio tag already held whole off: such
+  // tags are taken by the walk over the body like any other.
+  uint32_t held_audio_branch_off;
+  uint32_t held_audio_branch_taken;  // tags the branch took
+};
+
 struct FLVParser {
   // Metadata values and scratch.
   uint32_t meta_file_size;
@@ -294,6 +303,9 @@ struct FLVParser {
   // Readers that read on after a short read (the scans) take the stream's
   // end and a host fault alike; the open clears this and tells them apart.
   uint32_t host_read_failed;
+
+  // Test builds only (FLV_TEST_SWITCHES); release builds never look at it.
+  FLVTestSwitches test;
 
   // What the additions beyond the classic interface keep.
   FLVExtensions ext;

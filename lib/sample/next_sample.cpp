@@ -458,6 +458,9 @@ LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, i
 [[gnu::always_inline]] inline LoopResult take_held_audio(FLVParser* p, const SampleOutputs& out,
                                                          FLVTrack* t, const TagBodyHeader& h,
                                                          uint32_t timestamp, uint64_t body_pos) {
+#ifdef FLV_TEST_SWITCHES
+  ++p->test.held_audio_branch_taken;
+#endif
   p->body_walk_pos = body_pos;
   p->body_walk_timestamp = timestamp;
   return take_track_inline(p, out, MediaKind::kAudio, kAudioRow, t, h, true);
@@ -471,6 +474,9 @@ LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, i
 // at hand).
 [[gnu::noinline]] LoopResult take_held_audio_tag(FLVParser* p, const SampleOutputs& out,
                                                  const FLVTagHeader& tag, uint64_t body_pos) {
+#ifdef FLV_TEST_SWITCHES
+  if (p->test.held_audio_branch_off != 0) return LoopResult::declined();
+#endif
   FLVTrack* t = &p->tracks[kAudioRow];
   if (tag.data_size > kHeaderAhead || t->enabled == 0 || !held_whole(p, tag.data_size)) {
     return LoopResult::declined();
@@ -489,6 +495,9 @@ LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, i
 // as the loop would take it; declined, with nothing taken, for any other
 // next tag (the loop then takes it).
 [[gnu::noinline]] LoopResult take_next_held_audio_tag(FLVParser* p, const SampleOutputs& out) {
+#ifdef FLV_TEST_SWITCHES
+  if (p->test.held_audio_branch_off != 0) return LoopResult::declined();
+#endif
   FLVTrack* t = &p->tracks[kAudioRow];
   if (p->body_walk != 0 || p->ring_lookahead == 0 || t->enabled == 0 ||
       p->ring_fill < static_cast<int32_t>(kTagUnitSize)) {
