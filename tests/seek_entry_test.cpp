@@ -167,15 +167,18 @@ TEST(SeekEntry, AllOnesAsksForTheEnd) {
   EXPECT_EQ(flv::audio_track(r.get()).time_ms, tail_ms);
 }
 
-TEST(SeekEntry, AllOnesFallsBackToTheZeroSeekWhenTheScanFails) {
+// Regression: a host seek that failed during the scan of a seek to the end
+// turned it into a zero seek, and the host was told FLV_OK at time 0.
+TEST(SeekEntry, AllOnesPassesUpAHostSeekThatFailsDuringTheScan) {
   const SeekStream s = flvtest::build_seek_stream({});
   SeekRecord r(s.bytes);
   opened_record(r, s, 0);
+  make_pending(r);
   r.host().fail_seek_at_call(static_cast<int64_t>(r.host().counters().seeks), -99);
   uint64_t t = kAllOnes;
-  EXPECT_EQ(FLVSeek(r.get(), 0, &t, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
-  EXPECT_EQ(t, 0u);
-  EXPECT_EQ(r.position(), s.first_tag_pos);
+  EXPECT_EQ(FLVSeek(r.get(), 0, &t, FLV_SEEK_AT_OR_BEFORE), -99);
+  EXPECT_EQ(t, kAllOnes);
+  EXPECT_EQ(r->pending_size, 60u);  // a seek that failed keeps the pending rest
 }
 
 TEST(SeekEntry, DropsThePendingSample) {

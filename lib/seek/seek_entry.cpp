@@ -23,10 +23,9 @@ namespace {
 // A seek to the end: the duration found in the tail, with the stream at its
 // end and both clocks there, so that the next sample read reports the end.
 int32_t seek_to_end(FLVParser* p, uint64_t* time_us, uint32_t* ms) {
-  if (scan_tail_duration(p, ms) != FLV_OK) {
-    *ms = 0;
-    return FLV_OK;  // the caller goes on with a zero seek
-  }
+  // The scan fails only when a host seek does: that is the answer. A zero
+  // seek in its place would report the start, with FLV_OK, for the end.
+  if (int32_t r = scan_tail_duration(p, ms); r != FLV_OK) return r;
   drop_pending(p);
   flv::video_track(p).time_ms = *ms;
   flv::audio_track(p).time_ms = *ms;
