@@ -169,6 +169,27 @@ TEST(ApiDriver, ZeroSeekDeliversTheSameSamplesAgain) {
   for (size_t i = 0; i < half; ++i) EXPECT_EQ(run.samples[i], run.samples[half + i]) << i;
 }
 
+// The host script oracle over the handmade streams: one host event of each
+// kind at each of the first calls of its callback, in a play-through with
+// seeks and keyframe steps. A host fault is never reported as success with
+// less: up to the first call the fault made fail, every answer is the one
+// given without it.
+TEST(ApiDriver, HostFaultsAreNeverSuccessWithLess) {
+  ApiScript base = flvtest::seed_scripts()[0].second;
+  for (const flvtest::HandmadeStream& stream : flvtest::handmade_streams()) {
+    for (uint8_t act = 0; act < flvtest::kHostActs; ++act) {
+      for (uint16_t index = 0; index < 16; ++index) {
+        ApiScript s = base;
+        s.host_events = {
+            {static_cast<flvtest::HostAct>(act), index, static_cast<uint8_t>(index % 7)}};
+        const Bytes input = flvtest::encode_api_input(stream.bytes, s);
+        const flvtest::ApiRun run = flvtest::run_api_input(input.data(), input.size());
+        EXPECT_EQ(run.failure, "") << stream.name << ", act " << int{act} << " at call " << index;
+      }
+    }
+  }
+}
+
 // The committed seeds of the whole-API target, replayed: a regression run of
 // the fuzz corpus in every build, the sanitizer build included.
 TEST(ApiDriver, SeedCorpusRunsClean) {

@@ -120,6 +120,16 @@ bool query_all(Entries* e) {
          query(FLV_IF_GET_FILE_NEXT_SYNC_SAMPLE, &e->sync) && query(FLV_IF_SEEK, &e->seek);
 }
 
+// What a sample call handed out: its result and, with FLV_OK, the sample.
+uint64_t sample_digest(int32_t r, uint32_t track, const uint8_t* buffer, uint32_t size,
+                       uint64_t time_us, uint32_t flags) {
+  const uint64_t fields[] = {static_cast<uint64_t>(static_cast<uint32_t>(r)), track, size, flags,
+                             time_us};
+  uint64_t h = fnv1a(reinterpret_cast<const uint8_t*>(fields), sizeof fields);
+  if (r == FLV_OK && size > 0 && buffer != nullptr) h = fnv1a(buffer, size, h);
+  return h;
+}
+
 class Session;
 // The session whose callbacks are running: the memory callbacks carry no
 // context, and a foreign context must be detected without dereferencing it.
@@ -136,6 +146,8 @@ class Session {
     ops_ = FLVStreamOps{&cb_open, &cb_close,           &cb_read, &cb_seek, &cb_tell,
                         &cb_size, &cb_check_available, nullptr,  nullptr};
     buffer_ops_ = FLVBufferOps{&cb_request_buffer, nullptr};
+    host_mem_ = *host_.mem_ops();
+    mem_ops_ = FLVMemoryOps{host_mem_.reserved0, &cb_malloc, &cb_free, &cb_realloc};
     grant_ = script.buffer_grant;
     null_buffers_ = script.host_null_buffers;
     if (script.host_live) {
@@ -204,6 +216,41 @@ class Session {
     return false;
   }
 
+  // ---- Host script ----
+  // The event of the script for this call of its callback, if any; the call
+  // is then one in which the host misbehaved.
+  bool take_event(HostAct act, uint64_t index, uint8_t* param = nullptr) {
+    for (const HostEvent& e : script_.host_events) {
+      if (e.act != act || e.index != index) continue;
+      if (param != nullptr) *param = e.param;
+      note_event(act);
+      return true;
+    }
+    return false;
+  }
+  void note_event(HostAct act) {
+    call_faulted_ = true;
+    if (changes_the_offer(act)) call_offer_changed_ = true;
+  }
+
+  static void* cb_malloc(uint32_t size) {
+    Session* s = g_session;
+    if (s == nullptr) std::abort();
+    if (s->take_event(HostAct::kAllocFails, s->allocs_total_++)) return nullptr;
+    return s->host_mem_.malloc(size);
+  }
+  static void cb_free(void* block) {
+    Session* s = g_session;
+    if (s == nullptr) std::abort();
+    s->host_mem_.free(block);
+  }
+  static void* cb_realloc(void* block, uint32_t size) {
+    Session* s = g_session;
+    if (s == nullptr) std::abort();
+    if (s->take_event(HostAct::kAllocFails, s->allocs_total_++)) return nullptr;
+    return s->host_mem_.realloc(block, size);
+  }
+
   static void* cb_open(const char* name, const char* mode, void* ctx) {
     Session* s = from(ctx, "open");
     if (name != nullptr || mode == nullptr || std::strcmp(mode, "rb") != 0)
@@ -226,8 +273,16 @@ class Session {
     ++s->call_reads_;
     s->call_bytes_ += count;
     if (s->over_budget()) return 0;
-    const int32_t got = s->host_ops_.read(file, buffer, count, s->host_context_);
+    const uint64_t index = s->reads_total_++;
+    uint8_t param = 0;
+    if (s->take_event(HostAct::kReadFails, index)) return -1;
+    uint32_t ask = count;
+    if (s->take_event(HostAct::kReadShort, index, &param) && param < ask) ask = param;
+    const int32_t got = s->host_ops_.read(file, buffer, ask, s->host_context_);
     ++s->run_.reads;
+    if (s->take_event(HostAct::kReadOverReports, index, &param) && got >= 0) {
+      return got > INT32_MAX - 256 ? INT32_MAX : got + 1 + param;
+    }
     return got;
   }
   static int32_t cb_seek(void* file, int64_t offset, int32_t whence, void* ctx) {
@@ -237,7 +292,11 @@ class Session {
     ++s->call_seeks_;
     if (s->over_budget()) return kHostSeekFailure;
     ++s->run_.seeks;
-    return s->host_ops_.seek(file, offset, whence, s->host_context_) == 0 ? 0 : kHostSeekFailure;
+    const uint64_t index = s->seeks_total_++;
+    if (s->take_event(HostAct::kSeekFails, index)) return kHostSeekFailure;
+    const bool moved_and_fails = s->take_event(HostAct::kSeekFailsMoved, index);
+    const int32_t r = s->host_ops_.seek(file, offset, whence, s->host_context_);
+    return r == 0 && !moved_and_fails ? 0 : kHostSeekFailure;
   }
   static int64_t cb_tell(void* file, void* ctx) {
     Session* s = from(ctx, "tell");
@@ -247,6 +306,14 @@ class Session {
   static int64_t cb_size(void* file, void* ctx) {
     Session* s = from(ctx, "size");
     s->check_file(file, "size");
+    uint8_t param = 0;
+    if (s->take_event(HostAct::kSizeChanges, s->sizes_total_++, &param)) {
+      s->size_override_ = 4096 * int64_t{param};
+    }
+    if (s->size_override_ >= 0) {
+      s->note_event(HostAct::kSizeChanges);
+      return s->size_override_;
+    }
     return s->host_ops_.size(file, s->host_context_);
   }
   static int64_t cb_check_available(void* file, int64_t count, void* ctx) {
@@ -256,7 +323,14 @@ class Session {
     const uint32_t i = s->checks_++ % 8;
     ++s->call_checks_;
     if (s->over_budget() || (s->script_.unavailable_pattern >> i & 1) != 0) return 0;
-    return s->host_ops_.check_available(file, count, s->host_context_);
+    uint8_t param = 0;
+    if (s->take_event(HostAct::kOverAvailable, s->availability_total_++, &param)) {
+      s->over_available_ = 256 * int64_t{param};
+    }
+    const int64_t ready = s->host_ops_.check_available(file, count, s->host_context_);
+    if (s->over_available_ == 0) return ready;
+    s->note_event(HostAct::kOverAvailable);
+    return ready + s->over_available_;
   }
   static uint8_t* cb_request_buffer(uint32_t track, uint32_t* size, void** buffer_context,
                                     void* ctx) {
@@ -267,8 +341,12 @@ class Session {
     if (track >= s->num_tracks_)
       s->fail("request_buffer for track %u of %u", track, s->num_tracks_);
     if (s->null_buffers_) return nullptr;
+    const uint64_t index = s->requests_total_++;
+    if (s->take_event(HostAct::kNullBuffer, index)) return nullptr;
     const uint32_t want = *size;
-    const uint32_t n = s->grant_ != 0 && s->grant_ < want ? s->grant_ : want;
+    uint32_t n = s->grant_ != 0 && s->grant_ < want ? s->grant_ : want;
+    uint8_t param = 0;
+    if (s->take_event(HostAct::kGrant, index, &param) && param < n) n = param;
     *size = n;
     // An exact-size block: AddressSanitizer reports any write beyond it.
     s->buffers_.push_back({std::make_unique<uint8_t[]>(n == 0 ? 1 : n), n});
@@ -282,6 +360,7 @@ class Session {
     explicit CallScope(Session* s) : s_(s) {
       s->in_call_ = true;
       s->call_reads_ = s->call_bytes_ = s->call_seeks_ = s->call_checks_ = 0;
+      s->call_faulted_ = s->call_offer_changed_ = false;
     }
     ~CallScope() { s_->in_call_ = false; }
     Session* s_;
@@ -292,6 +371,11 @@ class Session {
   }
 
   void null_handle_checks();
+  // The call just made, for the host script oracle.
+  void record_call(int32_t r, uint64_t answer) {
+    run_.calls.push_back({r, answer, call_faulted_, call_offer_changed_});
+  }
+  uint64_t tracks_digest();
   bool create();
   void refresh_tracks();
   void destroy();
@@ -318,6 +402,8 @@ class Session {
   void* host_context_ = nullptr;
   FLVStreamOps ops_{};
   FLVBufferOps buffer_ops_{};
+  FLVMemoryOps host_mem_{};
+  FLVMemoryOps mem_ops_{};
   Entries e_;
   FLVParserHandle handle_ = nullptr;
   void* file_ = nullptr;
@@ -326,6 +412,12 @@ class Session {
   uint64_t opens_ = 0, closes_ = 0;
   uint64_t call_reads_ = 0, call_bytes_ = 0, call_seeks_ = 0, call_checks_ = 0;
   uint32_t checks_ = 0;
+  // The host script: calls of each callback so far, and the lasting acts.
+  uint64_t reads_total_ = 0, seeks_total_ = 0, sizes_total_ = 0, availability_total_ = 0;
+  uint64_t requests_total_ = 0, allocs_total_ = 0;
+  int64_t size_override_ = -1;
+  int64_t over_available_ = 0;
+  bool call_faulted_ = false, call_offer_changed_ = false;
   uint32_t grant_ = 0;
   bool null_buffers_ = false;
   std::vector<Buffer> buffers_;  // handed out during the current call
@@ -396,6 +488,32 @@ void Session::null_handle_checks() {
     fail("FLVParserVersionInfo gave no build text");
 }
 
+// What the queries tell of the tracks, in one digest.
+uint64_t Session::tracks_digest() {
+  uint64_t h = fnv1a(nullptr, 0);
+  auto add = [&h](uint64_t v) { h = fnv1a(reinterpret_cast<const uint8_t*>(&v), sizeof v, h); };
+  uint32_t n = 0;
+  uint64_t duration = 0;
+  e_.num_tracks(handle_, &n);
+  e_.duration(handle_, &duration);
+  add(n);
+  add(duration);
+  for (uint32_t t = 0; t < n && t < kMaxTracks; ++t) {
+    uint32_t media = 0, codec = 0, subtype = 0, width = 0, height = 0, rate = 0, channels = 0;
+    uint32_t size = 0;
+    const uint8_t* data = nullptr;
+    e_.track_type(handle_, t, &media, &codec, &subtype);
+    e_.width(handle_, t, &width);
+    e_.height(handle_, t, &height);
+    e_.sample_rate(handle_, t, &rate);
+    e_.channels(handle_, t, &channels);
+    e_.dsi(handle_, t, &data, &size);
+    for (uint64_t v : {media, codec, subtype, width, height, rate, channels, size}) add(v);
+    if (data != nullptr) add(fnv1a(data, size));
+  }
+  return h;
+}
+
 bool Session::create() {
   uint64_t unset = 0;
   FLVParserHandle h = reinterpret_cast<FLVParserHandle>(&unset);
@@ -403,17 +521,19 @@ bool Session::create() {
   {
     CallScope scope(this);
     r = script_.use_create_v1
-            ? e_.create(script_.create_flags & 3, &ops_, host_.mem_ops(), &buffer_ops_, this, &h)
-            : e_.create2(script_.create_flags, &ops_, host_.mem_ops(), &buffer_ops_, this, &h);
+            ? e_.create(script_.create_flags & 3, &ops_, &mem_ops_, &buffer_ops_, this, &h)
+            : e_.create2(script_.create_flags, &ops_, &mem_ops_, &buffer_ops_, this, &h);
   }
   run_.create_result = r;
   check_code("create", r, kCreateCodes);
+  const bool faulted = call_faulted_, offer_changed = call_offer_changed_;
   if (script_.fault == ApiFault::kOpen && r != FLV_ERR_OPEN_FAILED)
     fail("create with a host that cannot open returned %d", r);
   if (h == reinterpret_cast<FLVParserHandle>(&unset)) {
     fail("create returned %d without storing a handle", r);
     return false;
   }
+  if (h == nullptr) run_.calls.push_back({r, 0, faulted, offer_changed});
   handle_ = h;
   run_.opened = r == FLV_OK;
   if (h == nullptr) {
@@ -422,7 +542,11 @@ bool Session::create() {
       fail("create without a record left %" PRIu64 " blocks", host_.live_blocks());
     return false;
   }
-  if (r != FLV_OK && r != FLV_NEED_MORE_DATA) return false;
+  if (r != FLV_OK && r != FLV_NEED_MORE_DATA) {
+    run_.calls.push_back({r, 0, faulted, offer_changed});
+    return false;
+  }
+  run_.calls.push_back({r, r == FLV_OK ? tracks_digest() : 0, faulted, offer_changed});
 
   if (!script_.tracks_disabled) {
     // Every track, and the classic two even when absent (refused then).
@@ -544,6 +668,7 @@ void Session::next_sample(bool* more, bool capped) {
   }
   run_.results.push_back(r);
   last_result_ = r;
+  record_call(r, sample_digest(r, track, buffer, size, time_us, flags));
   check_code("FLVGetFileNextSample", r, kNextCodes);
   take_sample("FLVGetFileNextSample", r, track, buffer, size, time_us, reserved, flags);
   *more = r == FLV_OK;
@@ -566,6 +691,7 @@ void Session::sync_sample(uint32_t direction) {
                 &flags);
   }
   run_.results.push_back(r);
+  record_call(r, sample_digest(r, track, buffer, size, time_us, flags));
   check_code("FLVGetFileNextSyncSample", r, kSyncCodes);
   if (r == FLV_ERR_BAD_PARAMETER && has_video_)
     fail("FLVGetFileNextSyncSample refused a stream with video");
@@ -593,6 +719,7 @@ void Session::seek(const ApiStep& st) {
     r = e_.seek(handle_, 0, &t, mode);
   }
   run_.results.push_back(r);
+  record_call(r, t);
   check_code("FLVSeek", r, kSeekCodes);
   const uint32_t ms = static_cast<uint32_t>(target / 1000);
   if (live_ && ms != 0 && r != FLV_ERR_CANNOT_SEEK)
@@ -663,6 +790,9 @@ void Session::stream_info() {
   run_.results.push_back(r);
   last_result_ = r;
   if (r == FLV_OK) run_.opened = true;
+  record_call(r, r == FLV_OK
+                     ? fnv1a(reinterpret_cast<const uint8_t*>(&info), sizeof info) ^ tracks_digest()
+                     : 0);
   check_code("flv_parser_get_stream_info", r, kInfoCodes);
   if (r == FLV_OK) {
     if (info.reserved20 != kUnsetU32 || info.reserved36[0] != kUnsetU32 ||
@@ -728,6 +858,8 @@ void Session::step(const ApiStep& st) {
     case ApiOp::kFeed:
       feed();
       break;
+    case ApiOp::kHostEvent:
+      break;  // the host script is no step
     case ApiOp::kPosition: {
       uint64_t t = kUnsetU64;
       const int32_t r = flv_parser_get_current_position(handle_, st.arg, &t);
@@ -949,6 +1081,40 @@ std::string compare_live_end(const Bytes& stream, uint32_t create_flags, uint32_
   return {};
 }
 
+// Answers that tell the host the call did what it asked (or that the stream
+// ends there): a host fault must never turn into one of them with less.
+bool reported_as_success(int32_t r) {
+  return r == FLV_OK || r == FLV_END_OF_STREAM || r == FLV_START_OF_STREAM;
+}
+
+// The host script oracle of run_api_input. The runs agree call by call until
+// a call in which the host changed what it offers, or in which a host event
+// applied and the call reported a failure; from there they may rightly part.
+std::string compare_without_host_script(const Bytes& stream, const ApiScript& script,
+                                        const ApiRun& faulted) {
+  ApiScript plain = script;
+  plain.host_events.clear();
+  const ApiRun clean = run_api_script(stream, plain);
+  if (!clean.failure.empty()) return "without the host script: " + clean.failure;
+  for (size_t i = 0; i < faulted.calls.size(); ++i) {
+    const ApiCall& f = faulted.calls[i];
+    if (f.offer_changed || (f.faulted && !reported_as_success(f.result))) return {};
+    if (i >= clean.calls.size()) return "more calls with the host script than without it";
+    const ApiCall& c = clean.calls[i];
+    if (f.result != c.result || f.answer != c.answer) {
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "call %zu answered %d (answer %016" PRIx64
+                    ") with the host script%s, %d "
+                    "(answer %016" PRIx64 ") without it",
+                    i, f.result, f.answer, f.faulted ? ", whose event applied in it" : "", c.result,
+                    c.answer);
+      return text;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string run_api_differential(const Bytes& stream, const ApiScript& script, bool live) {
@@ -968,6 +1134,13 @@ ApiRun run_api_input(const uint8_t* data, size_t size) {
   const ApiScript script = decode_api_input(data, size, &stream_size);
   const Bytes stream(data, data + stream_size);
   ApiRun run = run_api_script(stream, script);
+  // The oracle needs the host calls of both runs to be counted alike: the
+  // single fault and the availability pattern count them from the start.
+  if (run.failure.empty() && !script.host_events.empty() && script.fault == ApiFault::kNone &&
+      script.unavailable_pattern == 0) {
+    run.failure = compare_without_host_script(stream, script, run);
+    if (!run.failure.empty()) return run;
+  }
   if (run.failure.empty() && script.differential) {
     // One file reading serves both comparisons.
     const ApiRun file = run_api_script(stream, file_reading(script.create_flags));

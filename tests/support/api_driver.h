@@ -43,7 +43,48 @@ enum class ApiOp : uint8_t {
   // FLV_NEED_MORE_DATA, going on after failures, until FLV_END_OF_STREAM or
   // every byte has arrived and the parser still asks for more.
   kFeed = 12,
+  // In the encoded scripts only: an entry of the host script (HostEvent),
+  // not a step. arg: the HostAct; value bytes: the call index (16 bits) and
+  // the parameter (8 bits).
+  kHostEvent = 13,
 };
+
+// What the host does at one call of its callbacks (the host script): the
+// faults a real host may cause, beside the single fault of ApiFault.
+enum class HostAct : uint8_t {
+  kReadShort = 0,        // the read delivers at most param bytes
+  kReadFails = 1,        // the read delivers nothing and returns -1
+  kReadOverReports = 2,  // the read delivers all it was asked and reports 1 + param more
+  kSeekFails = 3,        // the seek does not move and fails
+  kSeekFailsMoved = 4,   // the seek moves and then reports failure
+  kSizeChanges = 5,      // from this size call on the size is param * 4096 (0: none)
+  kOverAvailable = 6,    // from this availability check on, param * 256 bytes more are claimed
+  kGrant = 7,            // this request_buffer grants param bytes (0: none, with a buffer)
+  kNullBuffer = 8,       // this request_buffer returns null
+  kAllocFails = 9,       // this malloc or realloc returns null
+};
+inline constexpr uint8_t kHostActs = 10;
+
+// index: the 0-based call of the act's callback (read, seek, size,
+// check_available, request_buffer, or malloc and realloc together) since
+// the session began, the create's calls included.
+struct HostEvent {
+  HostAct act = HostAct::kReadShort;
+  uint16_t index = 0;
+  uint8_t param = 0;
+};
+// Whether an act changes what the host offers (its size, its buffers), so
+// that the parser's answers rightly differ from those without it. The
+// others are failures a host reports, or that it cannot hide from the
+// parser's checks: an answer the parser gives as success despite them must
+// be the one it gives without them.
+// Availability claimed beyond the bytes there is an offer too: the parser
+// plans its reads ahead by it (a file's last tags may then be told apart
+// from its end a call later).
+inline bool changes_the_offer(HostAct act) {
+  return act == HostAct::kSizeChanges || act == HostAct::kOverAvailable || act == HostAct::kGrant ||
+         act == HostAct::kNullBuffer;
+}
 
 struct ApiStep {
   ApiOp op = ApiOp::kNext;
@@ -65,6 +106,7 @@ struct ApiScript {
   uint8_t unavailable_pattern = 0;  // bit i: check_available call i (mod 8) reports 0
   uint8_t live_available = 0;       // a live host starts with 512 * this many bytes
   std::vector<ApiStep> steps;
+  std::vector<HostEvent> host_events;  // at most kMaxHostEvents
   // Not encoded; set by the live differential.
   bool host_live_size_at_end = false;  // the live host reports its size once all arrived
   uint32_t live_initial_bytes = 0;     // not 0: the live host starts with these bytes
@@ -99,6 +141,17 @@ struct ApiSample {
   }
 };
 
+inline constexpr size_t kMaxHostEvents = 16;
+
+// One entry point call that reaches the host (create, sample, sync, seek,
+// stream information), as the host script oracle compares it.
+struct ApiCall {
+  int32_t result = 0;
+  uint64_t answer = 0;         // digest of what the call handed out (tracks after a create)
+  bool faulted = false;        // a host event applied during the call
+  bool offer_changed = false;  // ... one of them changed what the host offers
+};
+
 struct ApiRun {
   std::string failure;  // empty when every check held
   int32_t create_result = 0;
@@ -108,8 +161,14 @@ struct ApiRun {
   uint64_t peak_bytes = 0;
   bool opened = false;  // the create, or a later stream-information call, returned FLV_OK
   std::vector<int32_t> feed_failures;  // kFeed's sample results but FLV_OK and NEED_MORE_DATA
+  std::vector<ApiCall> calls;
 };
 
+// Runs the input's script. With a host script, the same script also runs
+// without it, and the answers are compared call by call: up to the first
+// call that a host event made fail (or in which the host changed what it
+// offers), every call answers as without the events. A host fault is never
+// reported as success with less.
 ApiRun run_api_input(const uint8_t* data, size_t size);
 ApiRun run_api_script(const Bytes& stream, const ApiScript& script);
 

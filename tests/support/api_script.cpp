@@ -11,7 +11,9 @@
 //   4-5 buffer grant (big-endian), 6 check_available pattern,
 //   7  live availability in 512-byte units
 //   8- steps: one byte (low nibble op, high nibble arg), then one value byte
-//      for kGrant and kGrow, two for kSeek
+//      for kGrant and kGrow, two for kSeek; op 13 (kHostEvent) is an entry
+//      of the host script instead, its arg the HostAct, then the call index
+//      (big-endian) and the parameter
 // Missing bytes read as 0.
 #include <algorithm>
 
@@ -26,6 +28,8 @@ constexpr size_t kMaxTrailer = 255;
 
 uint32_t value_bytes(ApiOp op) {
   switch (op) {
+    case ApiOp::kHostEvent:
+      return 3;
     case ApiOp::kSeek:
       return 2;
     case ApiOp::kGrant:
@@ -53,6 +57,12 @@ Bytes encode_api_input(const Bytes& stream, const ApiScript& s) {
     const uint32_t n = value_bytes(step.op);
     if (n == 2) put_u16(t, step.value);
     if (n == 1) t.push_back(static_cast<uint8_t>(step.value));
+  }
+  for (const HostEvent& e : s.host_events) {
+    t.push_back(static_cast<uint8_t>(static_cast<uint8_t>(ApiOp::kHostEvent) |
+                                     static_cast<uint8_t>(e.act) << 4));
+    put_u16(t, e.index);
+    t.push_back(e.param);
   }
   t.resize(std::min(t.size(), kMaxTrailer));
   Bytes out = stream;
@@ -91,6 +101,18 @@ ApiScript decode_api_input(const uint8_t* data, size_t size, size_t* stream_size
     ApiStep step;
     const uint8_t b = t[i++];
     const uint8_t code = b & 15;
+    if (code == static_cast<uint8_t>(ApiOp::kHostEvent)) {
+      HostEvent e;
+      const uint8_t act = static_cast<uint8_t>(b >> 4);
+      e.index = static_cast<uint16_t>(at(i) << 8 | at(i + 1));
+      e.param = at(i + 2);
+      i += 3;
+      if (act < kHostActs && s.host_events.size() < kMaxHostEvents) {
+        e.act = static_cast<HostAct>(act);
+        s.host_events.push_back(e);
+      }
+      continue;
+    }
     // Codes without an operation of their own read one sample: random bytes
     // then mostly drive the reader.
     step.op =
@@ -154,6 +176,14 @@ std::vector<std::pair<std::string, ApiScript>> seed_scripts() {
                         {ApiOp::kSeek, 1, 50},      {ApiOp::kReadMode, 1, 0},
                         {ApiOp::kDrain, 0, 0},      {ApiOp::kPosition, 2, 0}};
   out.push_back({"create-v1", first_create});
+
+  ApiScript host = play;  // a host that fails in many ways, small buffers
+  host.buffer_grant = 64;
+  host.host_events = {{HostAct::kReadShort, 3, 2},       {HostAct::kAllocFails, 4, 0},
+                      {HostAct::kReadOverReports, 9, 0}, {HostAct::kSeekFails, 6, 0},
+                      {HostAct::kGrant, 2, 0},           {HostAct::kReadFails, 30, 0},
+                      {HostAct::kSeekFailsMoved, 20, 0}, {HostAct::kNullBuffer, 5, 0}};
+  out.push_back({"host-script", host});
   return out;
 }
 
