@@ -280,8 +280,12 @@ class Session {
     if (s->take_event(HostAct::kReadShort, index, &param) && param < ask) ask = param;
     const int32_t got = s->host_ops_.read(file, buffer, ask, s->host_context_);
     ++s->run_.reads;
-    if (s->take_event(HostAct::kReadOverReports, index, &param) && got >= 0) {
-      return got > INT32_MAX - 256 ? INT32_MAX : got + 1 + param;
+    // More than asked, which says nothing sure of what came (a count within
+    // the asked one that lied could not be told from a true one).
+    if (s->take_event(HostAct::kReadOverReports, index, &param)) {
+      return count > static_cast<uint32_t>(INT32_MAX) - 256
+                 ? INT32_MAX
+                 : static_cast<int32_t>(count) + 1 + param;
     }
     return got;
   }

@@ -54,7 +54,7 @@ enum class ApiOp : uint8_t {
 enum class HostAct : uint8_t {
   kReadShort = 0,        // the read delivers at most param bytes
   kReadFails = 1,        // the read delivers nothing and returns -1
-  kReadOverReports = 2,  // the read delivers all it was asked and reports 1 + param more
+  kReadOverReports = 2,  // the read delivers what it has, reports 1 + param more than asked
   kSeekFails = 3,        // the seek does not move and fails
   kSeekFailsMoved = 4,   // the seek moves and then reports failure
   kSizeChanges = 5,      // from this size call on the size is param * 4096 (0: none)
