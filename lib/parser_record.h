@@ -298,11 +298,13 @@ struct FLVParser {
   // zero seek waited for bytes) does not walk the probe on: it learns the
   // stream from the tags a file's open learns it from.
   uint32_t open_probe_done;
-  // 1 once a host read of a file delivered less than asked before the end
-  // its size gives (or answered outside 0 to the count): the host failed it.
-  // Readers that read on after a short read (the scans) take the stream's
-  // end and a host fault alike; the open clears this and tells them apart.
-  uint32_t host_read_failed;
+  // The first host call on a file that failed since the open last cleared
+  // it: FLV_ERR_READ_FAILED for a read that delivered less than asked
+  // before the end the size gives (or answered outside 0 to the count), the
+  // seek's own result for a seek; 0 while none has. Readers that go on past
+  // a short read or a failed seek (the scans) take the stream's end and a
+  // host fault alike; the open tells them apart by this.
+  int32_t host_failure;
 
   // Test builds only (FLV_TEST_SWITCHES); release builds never look at it.
   FLVTestSwitches test;

@@ -169,7 +169,7 @@ uint64_t digest(const uint8_t* data, uint32_t size);
 // every property query, then every sample with whole buffers.
 struct Opened {
   int32_t create_result = FLV_ERR_UNDEFINED;
-  uint64_t create_reads = 0;  // host reads the create made
+  uint64_t create_calls = 0;  // host reads (or seeks) the create made
   std::string tracks;
   std::vector<std::string> samples;
   int32_t end_result = FLV_ERR_UNDEFINED;
@@ -202,18 +202,23 @@ std::string describe_tracks(FLVParserHandle h) {
   return out;
 }
 
+enum class OpenFault { kRead, kSeek };
+constexpr int32_t kSeekFailure = -99;  // what the host's failing seek returns
+
 // Opens the stream with the k-th host read (k >= 0) delivering at most
-// `deliver` bytes; with `resume`, a create that failed is carried on by the
-// stream-information call, as a host that retries does.
-Opened open_with_read_fault(const Bytes& stream, uint32_t flags, int64_t k, uint32_t deliver,
-                            bool resume) {
+// `deliver` bytes, or the k-th seek failing; with `resume`, a create that
+// failed is carried on by the stream-information call, as a host that
+// retries does.
+Opened open_with_fault(const Bytes& stream, uint32_t flags, OpenFault fault, int64_t k,
+                       uint32_t deliver, bool resume) {
   auto host = testhost::TestHost::from_memory(stream);
-  host.short_read_at_call(k, deliver);
+  if (fault == OpenFault::kRead) host.short_read_at_call(k, deliver);
+  if (fault == OpenFault::kSeek) host.fail_seek_at_call(k, kSeekFailure);
   Opened o;
   FLVParserHandle h = nullptr;
   o.create_result = FLVCreateParser2(flags, host.stream_ops(), host.mem_ops(), host.buffer_ops(),
                                      host.context(), &h);
-  o.create_reads = host.counters().reads;
+  o.create_calls = fault == OpenFault::kRead ? host.counters().reads : host.counters().seeks;
   int32_t r = o.create_result;
   if (r != FLV_OK && resume && h != nullptr) {
     FLVStreamInfo info;
@@ -251,23 +256,35 @@ class OpenReadFault : public testing::TestWithParam<SweepFixture> {};
 // Regression: a read that failed or came back short during the open was taken
 // as the stream's end, and the create succeeded with a track missing or its
 // first sample lost.
-TEST_P(OpenReadFault, CreateFailsWithTheReadsCodeOrOpensAsIfNothingFailed) {
-  const SweepFixture& f = GetParam();
+// Every read (or seek) of a clean open, failing in turn: the create fails
+// with the host's code, or opens as the clean one; a failed create carried
+// on by the stream-information call opens as the clean one too.
+void sweep_open_faults(const SweepFixture& f, OpenFault fault) {
   const Bytes stream = load(f);
   ASSERT_FALSE(stream.empty());
-  const Opened clean = open_with_read_fault(stream, f.create_flags, -1, 0, false);
+  const Opened clean = open_with_fault(stream, f.create_flags, fault, -1, 0, false);
   ASSERT_EQ(clean.create_result, FLV_OK);
   ASSERT_FALSE(clean.samples.empty());
-  for (int64_t k = 0; k < static_cast<int64_t>(clean.create_reads); ++k) {
+  const int32_t code = fault == OpenFault::kRead ? FLV_ERR_READ_FAILED : kSeekFailure;
+  for (int64_t k = 0; k < static_cast<int64_t>(clean.create_calls); ++k) {
     for (uint32_t deliver : {0u, 5u}) {
+      if (fault == OpenFault::kSeek && deliver != 0) continue;
       // A failed header read (read 0) leaves nothing the open could go on from.
-      for (bool resume : {false, k > 0}) {
-        SCOPED_TRACE("read " + std::to_string(k) + " delivers at most " + std::to_string(deliver) +
+      const bool header = fault == OpenFault::kRead && k == 0;
+      for (bool resume : {false, !header}) {
+        SCOPED_TRACE((fault == OpenFault::kRead ? "read " : "seek ") + std::to_string(k) +
+                     " fails, delivering at most " + std::to_string(deliver) +
                      (resume ? ", open carried on" : ""));
-        const Opened o = open_with_read_fault(stream, f.create_flags, k, deliver, resume);
+        const Opened o = open_with_fault(stream, f.create_flags, fault, k, deliver, resume);
         if (o.create_result != FLV_OK) {
-          ASSERT_EQ(o.create_result, FLV_ERR_READ_FAILED);
-          if (!resume) continue;
+          // Where a failed seek's result is not looked at, the read after it
+          // fails instead.
+          if (fault == OpenFault::kSeek && o.create_result == FLV_ERR_READ_FAILED) {
+            if (!resume) continue;
+          } else {
+            ASSERT_EQ(o.create_result, code);
+            if (!resume) continue;
+          }
         }
         ASSERT_EQ(o.tracks, clean.tracks);
         ASSERT_EQ(o.samples, clean.samples);
@@ -275,6 +292,17 @@ TEST_P(OpenReadFault, CreateFailsWithTheReadsCodeOrOpensAsIfNothingFailed) {
       }
     }
   }
+}
+
+TEST_P(OpenReadFault, CreateFailsWithTheReadsCodeOrOpensAsIfNothingFailed) {
+  sweep_open_faults(GetParam(), OpenFault::kRead);
+}
+
+// Regression: a host seek that failed in the open's look at the stream's
+// last tags was taken as a tail that does not chain, and the create
+// succeeded with the metadata's duration instead of the stream's.
+TEST_P(OpenReadFault, CreateFailsWithTheSeeksCodeOrOpensAsIfNothingFailed) {
+  sweep_open_faults(GetParam(), OpenFault::kSeek);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, OpenReadFault, testing::ValuesIn(kFixtures),

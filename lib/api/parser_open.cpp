@@ -53,10 +53,11 @@ bool stream_outlasts_duration(FLVParser* p, uint32_t* end_ms) {
 }  // namespace
 
 int32_t finish_open(FLVParser* p) {
-  // The scans read on past a short read, as they do at the stream's end: a
-  // read the host failed inside the file fails the open instead, before the
-  // duration is settled, so that a later call can run these steps again.
-  p->host_read_failed = 0;
+  // The scans go on past a short read or a failed seek, as at the stream's
+  // end: a read or seek the host failed inside the file fails the open
+  // instead, with its code, before the duration is settled, so that a later
+  // call can run these steps again.
+  p->host_failure = 0;
   // The zero seek settles the start time first (the first frames' times, not
   // those of configuration tags written at 0 before them): every duration
   // below is judged against the start the host's times count from. It judges
@@ -91,7 +92,7 @@ int32_t finish_open(FLVParser* p) {
       from_tail_scan = true;
     }
   }
-  if (p->host_read_failed != 0) return FLV_ERR_READ_FAILED;
+  if (p->host_failure != 0) return p->host_failure;
   if (from_tail_scan) {
     p->duration_ms = tail_ms;
   } else if (p->duration_ms > p->start_time_ms) {

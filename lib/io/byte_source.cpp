@@ -23,6 +23,7 @@ int32_t tracked_seek(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int3
   p->readable_end = 0;
   const int32_t r = p->cache.active ? cache_seek(p, offset, whence)
                                     : ops->seek(p->file, offset, whence, p->app_context);
+  if (r != FLV_OK) note_host_failure(p, r);
   if (r != FLV_OK || whence == 2 || (whence == 0 && offset < 0)) {
     // A failed seek may have moved the host; the end is the host's to know.
     forget_host_position(p);

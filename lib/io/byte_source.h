@@ -72,21 +72,24 @@ inline uint64_t stream_position(FLVParser* p) {
 // by what it delivered. A result outside 0 to count says nothing sure.
 // A read that delivers less than asked also drops the host's standing
 // availability answer: the host did not hand over what it said it had.
-// A read of a file that falls short before the end its size gives sets
-// host_read_failed.
+// A read of a file that falls short before the end its size gives is noted
+// in host_failure.
+inline void note_host_failure(FLVParser* p, int32_t code) {
+  if (p->is_live == 0 && p->host_failure == 0) p->host_failure = code;
+}
 inline int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, uint32_t count) {
   const int32_t got =
       p->cache.active ? cache_read(p, dst, count) : ops->read(p->file, dst, count, p->app_context);
   if (got < 0 || static_cast<uint32_t>(got) > count) {
     p->host_pos_known = 0;
     p->readable_end = 0;
-    if (p->is_live == 0) p->host_read_failed = 1;
+    note_host_failure(p, FLV_ERR_READ_FAILED);
   } else {
     p->host_pos += static_cast<uint32_t>(got);
     if (static_cast<uint32_t>(got) < count) {
       p->readable_end = 0;
-      if (p->is_live == 0 && (p->host_pos_known == 0 || p->host_pos < p->file_size)) {
-        p->host_read_failed = 1;
+      if (p->host_pos_known == 0 || p->host_pos < p->file_size) {
+        note_host_failure(p, FLV_ERR_READ_FAILED);
       }
     }
   }
