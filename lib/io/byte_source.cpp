@@ -18,12 +18,27 @@ void forget_host_position(FLVParser* p) {
   p->readable_end = 0;
 }
 
+// Whether a seek's target lies within the file, where a host that refuses
+// it has failed (a host may rightly refuse one before the start or past the
+// end, which damaged data can ask for).
+bool target_in_file(const FLVParser* p, int64_t offset, int32_t whence) {
+  int64_t target = -1;
+  if (whence == 0) {
+    target = offset;
+  } else if (whence == 1 && p->host_pos_known != 0 &&
+             __builtin_add_overflow(static_cast<int64_t>(p->host_pos), offset, &target)) {
+    target = -1;
+  }
+  return target >= 0 && p->file_size != kUnknownFileSize &&
+         static_cast<uint64_t>(target) <= p->file_size;
+}
+
 int32_t tracked_seek(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence) {
   // What the host said it has is about the bytes after the position it had.
   p->readable_end = 0;
   const int32_t r = p->cache.active ? cache_seek(p, offset, whence)
                                     : ops->seek(p->file, offset, whence, p->app_context);
-  if (r != FLV_OK) note_host_failure(p, r);
+  if (r != FLV_OK && target_in_file(p, offset, whence)) note_host_failure(p, r);
   if (r != FLV_OK || whence == 2 || (whence == 0 && offset < 0)) {
     // A failed seek may have moved the host; the end is the host's to know.
     forget_host_position(p);

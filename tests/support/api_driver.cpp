@@ -120,13 +120,14 @@ bool query_all(Entries* e) {
          query(FLV_IF_GET_FILE_NEXT_SYNC_SAMPLE, &e->sync) && query(FLV_IF_SEEK, &e->seek);
 }
 
-// What a sample call handed out: its result and, with FLV_OK, the sample.
+// What a sample call handed out: with FLV_OK, the sample (the outputs of
+// other results say nothing the host may use).
 uint64_t sample_digest(int32_t r, uint32_t track, const uint8_t* buffer, uint32_t size,
                        uint64_t time_us, uint32_t flags) {
-  const uint64_t fields[] = {static_cast<uint64_t>(static_cast<uint32_t>(r)), track, size, flags,
-                             time_us};
+  if (r != FLV_OK) return 0;
+  const uint64_t fields[] = {track, size, flags, time_us};
   uint64_t h = fnv1a(reinterpret_cast<const uint8_t*>(fields), sizeof fields);
-  if (r == FLV_OK && size > 0 && buffer != nullptr) h = fnv1a(buffer, size, h);
+  if (size > 0 && buffer != nullptr) h = fnv1a(buffer, size, h);
   return h;
 }
 
