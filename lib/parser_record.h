@@ -76,6 +76,8 @@ struct BlockCacheState {
 // The block that the resynchronising scan and start-code conversion read
 // the stream through (io/input_block.h), in the record for the same reason.
 inline constexpr uint32_t kInputBlockSize = 8192;
+// Kinds of timed data in script-data tags: subtitles, captions, cue points.
+inline constexpr uint32_t kTimedKinds = 3;
 
 // How a track's H.264, HEVC and VVC samples go out. A track delivers as the
 // host asked at create (FLV_OPEN_NAL_LENGTH: the stream's length fields, the
@@ -141,6 +143,16 @@ struct FLVTimeline {
   uint64_t before_latest_ms;
   uint64_t undo_raw_ms;  // where the stream stood before the last step
   uint64_t undo_offset_ms;
+};
+
+// The tracks of timed data that script-data tags carry, with
+// FLV_OPEN_TIMED_DATA (container/timed_data.h): one per kind the stream
+// holds, after the audio and video tracks, and their own timeline.
+struct FLVTimedTracks {
+  uint32_t scanned;  // the open has looked for them
+  uint32_t present[flv::kTimedKinds];
+  uint32_t enabled[flv::kTimedKinds];
+  FLVTimeline timeline;
 };
 
 // Where the reader stands in a multitrack body it delivers track by track.
@@ -311,6 +323,7 @@ struct FLVParser {
 
   // What the additions beyond the classic interface keep.
   FLVExtensions ext;
+  FLVTimedTracks timed;
 };
 
 namespace flv {

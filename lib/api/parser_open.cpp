@@ -8,6 +8,7 @@
 
 #include "container/open_close.h"
 #include "container/probe.h"
+#include "container/timed_data.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "parser_record.h"
@@ -139,6 +140,7 @@ int32_t run_open(FLVParser* p) {
     if (int32_t r = flv_parser_probe(p); r != FLV_OK) return r;
     p->open_probe_done = 1;
   }
+  if (int32_t r = find_timed_tracks(p); r != FLV_OK) return r;
   // The size a live host reports once it has met the end, taken as the
   // probe takes it when it runs: the zero seek judges the last tags by it,
   // as on a file, instead of waiting for bytes that never come.

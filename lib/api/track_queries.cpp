@@ -5,6 +5,7 @@
 #include "api/parser_open.h"
 #include "codec/codec_table.h"
 #include "container/probe.h"
+#include "container/timed_data.h"
 #include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
@@ -56,6 +57,31 @@ const FLVTrack* frame_rate_track(const FLVParser* p, uint32_t track) {
   return video_of(p, track);
 }
 
+// An audio or video track, or a timed-data track.
+bool is_track(const FLVParser* p, uint32_t track) {
+  return track_of(p, track) != nullptr || timed_kind_of_track(p, track) != TimedKind::kNone;
+}
+
+int32_t timed_track_type(const FLVParser* p, uint32_t track, uint32_t* media_type,
+                         uint32_t* codec) {
+  constexpr uint32_t kMedia[kTimedKinds] = {FLV_MEDIA_TEXT, FLV_MEDIA_TEXT,
+                                            FLV_MEDIA_TIMED_METADATA};
+  constexpr uint32_t kCodec[kTimedKinds] = {FLV_DATA_CODEC_UTF8_TEXT, FLV_DATA_CODEC_CEA_CAPTIONS,
+                                            FLV_DATA_CODEC_CUE_RECORD};
+  const TimedKind kind = timed_kind_of_track(p, track);
+  if (kind == TimedKind::kNone) return FLV_ERR_BAD_PARAMETER;
+  *media_type = kMedia[timed_index(kind)];
+  *codec = kCodec[timed_index(kind)];
+  return FLV_OK;
+}
+
+int32_t enable_timed_track(FLVParser* p, uint32_t track, uint32_t enable) {
+  const TimedKind kind = timed_kind_of_track(p, track);
+  if (kind == TimedKind::kNone) return FLV_ERR_BAD_PARAMETER;
+  p->timed.enabled[timed_index(kind)] = enable != 0 ? 1 : 0;
+  return FLV_OK;
+}
+
 }  // namespace
 
 int32_t query_seekable(FLVParserHandle handle, uint32_t* seekable) {
@@ -69,7 +95,7 @@ int32_t query_duration(FLVParserHandle handle, uint64_t* duration_us) {
 }
 
 int32_t query_track_count(FLVParserHandle handle, uint32_t* count) {
-  *count = flv::track_count(handle);
+  *count = flv::track_count(handle) + flv::timed_track_count(handle);
   return FLV_OK;
 }
 
@@ -77,7 +103,7 @@ int32_t query_track_type(FLVParserHandle handle, uint32_t track, uint32_t* media
                          uint32_t* codec, uint32_t* subtype) {
   uint32_t row = 0;
   const FLVTrack* t = flv::track_of(handle, track, &row);
-  if (t == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (t == nullptr) return flv::timed_track_type(handle, track, media_type, codec);
   if (flv::is_video_row(handle, row)) {
     *media_type = FLV_MEDIA_VIDEO;
     *codec = flv::host_video_codec(t->codec_id, subtype);
@@ -89,13 +115,13 @@ int32_t query_track_type(FLVParserHandle handle, uint32_t track, uint32_t* media
 }
 
 int32_t query_track_duration(FLVParserHandle handle, uint32_t track, uint64_t* duration_us) {
-  if (flv::track_of(handle, track) == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (!flv::is_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
   *duration_us = handle->duration_ms * flv::kUsPerMs;  // both tracks: the stream's
   return FLV_OK;
 }
 
 int32_t query_bit_rate(FLVParserHandle handle, uint32_t track, uint32_t* bit_rate) {
-  if (flv::track_of(handle, track) == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (!flv::is_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
   *bit_rate = 0;  // not reported
   return FLV_OK;
 }
@@ -166,7 +192,7 @@ int32_t set_read_mode(FLVParserHandle /*handle*/, uint32_t mode) {
 // The value is kept as given; any nonzero value enables the track.
 int32_t enable_track(FLVParserHandle handle, uint32_t track, uint32_t enable) {
   FLVTrack* t = flv::track_of(handle, track);
-  if (t == nullptr) return FLV_ERR_BAD_PARAMETER;
+  if (t == nullptr) return flv::enable_timed_track(handle, track, enable);
   t->enabled = enable;
   return FLV_OK;
 }

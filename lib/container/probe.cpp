@@ -7,6 +7,7 @@
 #include "container/config_map.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
+#include "container/timed_data.h"
 #include "container/track_config.h"
 #include "container/track_table.h"
 #include "flv_parser.h"
@@ -509,6 +510,7 @@ int32_t flv_parser_probe(FLVParser* p) {
         const uint64_t body_end = stream_position(p) + tag.data_size;
         const BodyHeld held =
             unit_held(p, pos, tag.data_size) ? BodyHeld::kWhole : BodyHeld::kUnknown;
+        if (int32_t r = note_timed_tag(p, tag.data_size); r != FLV_OK) return stop_at(r);
         if (int32_t r = parse_script_tag(p, body_end, held); r != FLV_OK) return stop_at(r);
       }
       pos += kTagUnitSize + tag.data_size;

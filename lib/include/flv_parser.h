@@ -49,6 +49,10 @@ extern "C" {
  * sample, and this is the first sample they apply to: the track queries
  * answer with the new values now (on every part of the sample). */
 #define FLV_SAMPLE_NEW_CONFIG 16u
+/* With FLV_OPEN_TIMED_DATA only: a subtitle text, caption data or cue record
+ * longer than FLV_TIMED_SAMPLE_MAX bytes, or in a script tag larger than
+ * FLV_TIMED_TAG_MAX bytes, was cut; the sample holds its first part. */
+#define FLV_SAMPLE_TRUNCATED 32u
 
 /* ---- Open flags ---- */
 #define FLV_OPEN_LIVE_BITS 3u  /* both bits: live stream, no seeking */
@@ -63,6 +67,10 @@ extern "C" {
  * FLV_SAMPLE_NEW_CONFIG (see FLVGetDecoderSpecificInfo). Without the flag no
  * sample carries it. */
 #define FLV_OPEN_CONFIG_CHANGES 16u
+/* Exposes the timed data that script-data tags carry, as tracks after the
+ * audio and video tracks (see "Timed data tracks" below). Without the flag
+ * there are no such tracks and those tags are passed over. */
+#define FLV_OPEN_TIMED_DATA 32u
 
 /* ---- Seek modes ---- */
 #define FLV_SEEK_AT_OR_BEFORE 0u
@@ -73,6 +81,62 @@ extern "C" {
 /* ---- Media types reported by FLVGetTrackType ---- */
 #define FLV_MEDIA_VIDEO 1u
 #define FLV_MEDIA_AUDIO 2u
+/* With FLV_OPEN_TIMED_DATA only. */
+#define FLV_MEDIA_TEXT 3u           /* subtitles and captions */
+#define FLV_MEDIA_TIMED_METADATA 4u /* cue points */
+
+/*
+ * ---- Timed data tracks (FLV_OPEN_TIMED_DATA) ----
+ * Script-data tags carry timed data beside audio and video: a string name,
+ * then one AMF0 value. With the flag the parser exposes one track per kind
+ * the stream holds, numbered after every audio and video track, in this
+ * order (kinds the stream does not hold take no number):
+ *
+ *   kind        tag name                   media type                codec
+ *   subtitles   "onTextData"               FLV_MEDIA_TEXT            FLV_DATA_CODEC_UTF8_TEXT
+ *   captions    "onCaptionInfo","onCaption" FLV_MEDIA_TEXT           FLV_DATA_CODEC_CEA_CAPTIONS
+ *   cue points  "onCuePoint"               FLV_MEDIA_TIMED_METADATA  FLV_DATA_CODEC_CUE_RECORD
+ *
+ * Which kinds a stream holds is learned by the open: in a file, from the
+ * script tags among its first FLV_TIMED_SCAN_TAGS tag units; in a live
+ * stream, from those the open's probe walks over. A kind first met later is
+ * not reported and its tags are passed over. The tracks start disabled,
+ * like every track, and answer the track type, duration (the stream's),
+ * bit rate (0), decoder information (none) and enable calls.
+ *
+ * An enabled kind's tags come through the next-sample call in stream
+ * order with the other tracks' samples, each at its tag's time (one
+ * timeline for the timed data, kept by the audio and video rules), with no
+ * flags but FLV_SAMPLE_PARTIAL and FLV_SAMPLE_TRUNCATED; a seek resumes them
+ * where it lands, as it does the other tracks. They do not extend the
+ * duration. A sample is:
+ *   subtitles: the value's "text" string, UTF-8, no terminating NUL (an
+ *     empty text, size 0, clears the text shown before it).
+ *   captions: the bytes of the value's "data" member: a string is base64
+ *     (the form encoders send CEA-608/708 byte pairs in) and is decoded; a
+ *     strict array of numbers gives one byte each.
+ *   cue points: a text record of the whole value, one "key=value" line
+ *     (ending in "\n") per member, in the order the tag writes them
+ *     (usually "name", "time", "type", then "parameters.<name>" for each
+ *     parameter): members of nested objects join their names with '.',
+ *     array elements take their index as name. Strings appear as they
+ *     are, except that a backslash, a newline and a carriage return are
+ *     written \\, \n and \r; numbers in decimal with at most six
+ *     decimals ("nan", "inf", "-inf" for those); booleans "true" and
+ *     "false"; null and undefined "null"; a date its milliseconds. Members
+ *     nested deeper than four levels are left out.
+ * A sample longer than FLV_TIMED_SAMPLE_MAX bytes is cut there (a text at
+ * a character's boundary) and carries FLV_SAMPLE_TRUNCATED, as does one from
+ * a tag larger than FLV_TIMED_TAG_MAX bytes, of which the first
+ * FLV_TIMED_TAG_MAX are read. A tag whose value cannot be read (malformed
+ * AMF0, no "text" or "data" member, data that is not base64) gives no
+ * sample; the next tag is read. Memory: the tag's bytes read and the sample
+ * built, through the host's callbacks, while the call runs (the sample's
+ * undelivered rest waits as any sample's does).
+ */
+#define FLV_TIMED_SCAN_TAGS 4096u
+#define FLV_TIMED_SAMPLE_MAX 16384u
+#define FLV_TIMED_TAG_MAX 65536u
 
 /*
  * ---- Tracks ----
@@ -132,6 +196,12 @@ extern "C" {
 #define FLV_VIDEO_CODEC_VP8 22u
 #define FLV_VIDEO_CODEC_VP9 23u
 #define FLV_VIDEO_CODEC_VVC 24u
+
+/* Timed data tracks (FLV_OPEN_TIMED_DATA); numbers no audio or video codec
+ * uses. */
+#define FLV_DATA_CODEC_UTF8_TEXT 64u
+#define FLV_DATA_CODEC_CEA_CAPTIONS 65u
+#define FLV_DATA_CODEC_CUE_RECORD 66u
 
 /* ---- Interface numbers of VekParserQueryInterface ---- */
 enum FLVInterfaceId {

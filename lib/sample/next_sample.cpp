@@ -17,6 +17,7 @@
 #include "sample/header_recovery.h"
 #include "sample/nal_output.h"
 #include "sample/presentation_time.h"
+#include "sample/timed_samples.h"
 #include "sample/timeline.h"
 
 namespace flv {
@@ -603,6 +604,19 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
       if (!r.walks_on()) return r;
       if (!r.was_declined()) continue;
     }
+    if (tag.tag_type == kTagTypeScript && timed_tracks_enabled(p)) {
+      int32_t failure = FLV_OK;
+      const TimedTake take = take_timed_tag(p, tag, &failure);
+      if (take == TimedTake::kFailed) return immediate(failure);
+      if (take == TimedTake::kSample) {
+        return code(hand_out_timed_sample(p, out.track, out.buffer, out.buffer_context, out.size,
+                                          out.time_us, out.flags));
+      }
+      if (take == TimedTake::kPassed) {
+        if (stream_ended(p)) return {FLV_OK, true, false, false};
+        continue;
+      }
+    }
     if (tag.tag_type == kTagTypeScript) {
       if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) {
         // Bytes past the body have not arrived: the unit is read again later.
@@ -733,6 +747,7 @@ int32_t next_sample_entry(FLVParser* p, uint32_t* track, uint8_t** buffer, void*
 void reset_reader(FLVParser* p) {
   end_walk(p);           // the body being walked track by track is left
   restart_timelines(p);  // the timelines start afresh where the stream is put
+  restart_timed_timeline(p);
   if (p->pending_size != 0) {
     host_free(p, p->pending);
     p->pending = nullptr;
