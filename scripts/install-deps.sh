@@ -8,8 +8,9 @@
 # checks are skipped where they are absent), devscripts for hardening-check
 # (the hardening test), lld for the clang LTO builds (CFI), llvm for the
 # fuzzers' coverage reports, libcurl and librtmp for flvdemux's http(s) and
-# rtmp:// inputs, and nginx with its rtmp module, which their tests start
-# on loopback ports.
+# rtmp:// inputs, nginx with its rtmp module, which their tests start
+# on loopback ports, and GStreamer's development files with flvdemux (the
+# benchmark's network host compares with it; it builds without them).
 #
 #   scripts/install-deps.sh          everything above
 #   scripts/install-deps.sh --tool   only what building and installing the
@@ -42,5 +43,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ clang libclang-rt-14-dev lld llvm googletest android-liblog-dev \
   binutils devscripts ca-certificates pkg-config ffmpeg libavformat-dev libogg-dev nlohmann-json3-dev \
   g++-aarch64-linux-gnu qemu-user android-liblog:arm64 android-liblog-dev:arm64 \
-  libogg-dev:arm64 libcurl4-openssl-dev librtmp-dev nginx libnginx-mod-rtmp >/dev/null
+  libogg-dev:arm64 libcurl4-openssl-dev librtmp-dev nginx libnginx-mod-rtmp \
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good >/dev/null
 echo "install-deps: done"

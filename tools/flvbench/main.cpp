@@ -2,7 +2,7 @@
 // libavformat and with memcpy on the same bytes in the same run.
 //
 //   flvbench [--smoke] [--csv] [--repeat N] [--work-dir DIR] [--no-ffmpeg]
-//            [--sections demux,open,seek,recovery,cost] [--plugin PATH]
+//            [--sections demux,open,seek,recovery,cost,net] [--plugin PATH]
 //   flvbench --work-dir DIR --prepare          make the inputs and stop
 //   flvbench --work-dir DIR --single PEER:INPUT
 //            one demux of INPUT (hd, hevc, av1, mt, small) by PEER (ours-start-codes,
@@ -30,6 +30,7 @@
 #include "bench_host.h"
 #include "inputs.h"
 #include "lavf_peer.h"
+#include "net_section.h"
 #include "peers.h"
 #include "plugin.h"
 #include "table.h"
@@ -57,7 +58,7 @@ struct Options {
   std::string work_dir;
   std::string plugin_path;
   std::string single;
-  std::set<std::string> sections = {"demux", "open", "seek", "recovery", "cost"};
+  std::set<std::string> sections = {"demux", "open", "seek", "recovery", "cost", "net"};
 };
 
 struct Sizes {
@@ -85,7 +86,7 @@ Sizes sizes_for(const Options& o) {
 void usage() {
   std::fprintf(stderr,
                "usage: flvbench [--smoke] [--csv] [--repeat N] [--work-dir DIR] [--no-ffmpeg]\n"
-               "                [--sections demux,open,seek,recovery,cost] [--plugin PATH]\n"
+               "                [--sections demux,open,seek,recovery,cost,net] [--plugin PATH]\n"
                "                [--prepare] [--single PEER:INPUT]\n");
 }
 
@@ -718,5 +719,9 @@ int main(int argc, char** argv) {
   if (o.sections.count("seek") != 0) seek_section(plugin, sizes, o.csv);
   if (o.sections.count("recovery") != 0) recovery_section(plugin, sizes, o.csv);
   if (o.sections.count("cost") != 0) cost_section(plugin, o.smoke, o.csv);
+  if (o.sections.count("net") != 0) {
+    const QuietStderr quiet;  // the seeks without an index log a line each
+    net_section(plugin, dir, o.smoke, o.use_ffmpeg, o.csv);
+  }
   return 0;
 }
