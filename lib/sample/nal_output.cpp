@@ -9,6 +9,7 @@
 #include "io/byte_source.h"
 #include "io/host_memory.h"
 #include "io/input_block.h"
+#include "sample/emitter.h"
 
 namespace flv {
 namespace {
@@ -26,24 +27,6 @@ int32_t read_length_field(InputBlock* in, uint64_t pos, uint32_t field_size, uin
   uint32_t v = 0;
   for (uint32_t i = 0; i < field_size; ++i) v = (v << 8) | b[i];
   *length = v;
-  return FLV_OK;
-}
-
-// Replaces the pending buffer by a fresh one of size bytes, holding nothing.
-int32_t start_pending(FLVParser* p, uint32_t size) {
-  host_free(p, p->pending);
-  p->pending = static_cast<uint8_t*>(host_malloc(p, size));
-  if (p->pending == nullptr) return FLV_ERR_NO_MEMORY;
-  p->pending_size = 0;
-  return FLV_OK;
-}
-
-int32_t grow_pending(FLVParser* p, uint32_t* capacity) {
-  if (p->mem_ops.realloc == nullptr) return FLV_ERR_NO_MEMORY;
-  void* grown = p->mem_ops.realloc(p->pending, *capacity + kPendingGrowStep);
-  if (grown == nullptr) return FLV_ERR_NO_MEMORY;  // the old block stays the record's
-  p->pending = static_cast<uint8_t*>(grown);
-  *capacity += kPendingGrowStep;
   return FLV_OK;
 }
 
@@ -99,9 +82,8 @@ int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, ui
   const uint32_t field_size = video->nal_length_size == 2 ? 2 : kMaxLengthFieldSize;
   const uint32_t block = payload_length + kNalOutputSlack;
 
-  uint32_t granted = block;
-  uint8_t* host = p->buffer_ops.request_buffer(track, &granted, buffer_context, p->app_context);
-  *buffer = host;
+  uint32_t granted = 0;
+  uint8_t* host = request_host_buffer(p, track, block, buffer, buffer_context, &granted);
   uint8_t* dest = host;
   uint32_t capacity = granted;
   bool to_pending = false;
@@ -109,8 +91,8 @@ int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, ui
   const bool no_room = host != nullptr && granted == 0;
   if (host == nullptr || no_room ||
       (granted < video->param_sets_size && video->param_sets_sent == 0)) {
-    if (int32_t r = start_pending(p, block); r != FLV_OK) return r;
-    dest = p->pending;
+    if (int32_t r = start_rest(p, block); r != FLV_OK) return r;
+    dest = rest_block(p);
     capacity = block;
     to_pending = true;
   }
@@ -149,13 +131,13 @@ int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, ui
 
     while (static_cast<uint64_t>(out_count) + unit_size + prefix > capacity) {
       if (to_pending) {
-        if (int32_t r = grow_pending(p, &capacity); r != FLV_OK) return r;
-        dest = p->pending;
+        if (int32_t r = grow_rest(p, &capacity); r != FLV_OK) return r;
+        dest = rest_block(p);
       } else {
         // The host buffer's part ends here; the rest of the output is pending.
-        if (int32_t r = start_pending(p, block); r != FLV_OK) return r;
+        if (int32_t r = start_rest(p, block); r != FLV_OK) return r;
         *size = out_count;
-        dest = p->pending;
+        dest = rest_block(p);
         out_count = 0;
         capacity = block;
         to_pending = true;
@@ -173,9 +155,7 @@ int32_t output_track_nal_units(FLVParser* p, FLVTrack* video, uint32_t track, ui
   }
 
   if (to_pending) {
-    *flags |= FLV_SAMPLE_PARTIAL;
-    p->pending_size = out_count;
-    p->pending_offset = 0;
+    keep_rest(p, out_count, flags);
   } else {
     *size = out_count;
   }

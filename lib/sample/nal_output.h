@@ -9,8 +9,7 @@
 
 namespace flv {
 
-inline constexpr uint32_t kNalOutputSlack = 1024;     // room for start codes
-inline constexpr uint32_t kPendingGrowStep = 524288;  // pending buffer growth
+inline constexpr uint32_t kNalOutputSlack = 1024;  // room for start codes
 
 // Reads an AVCDecoderConfigurationRecord of record_size bytes at the current
 // position (all of them, and nothing past them) and takes its parameter sets

@@ -1,7 +1,5 @@
 #include "sample/next_sample.h"
 
-#include <string.h>
-
 #include "container/amf0_reader.h"
 #include "container/config_map.h"
 #include "container/stream_health.h"
@@ -11,9 +9,9 @@
 #include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
-#include "io/host_memory.h"
 #include "io/ring_buffer.h"
 #include "sample/config_tags.h"
+#include "sample/emitter.h"
 #include "sample/header_recovery.h"
 #include "sample/nal_output.h"
 #include "sample/presentation_time.h"
@@ -26,16 +24,6 @@ namespace {
 constexpr uint64_t kFinalFieldSize = kSizeFieldSize;  // only the last size field is left
 constexpr uint64_t kUsPerMs = 1000;
 constexpr uint32_t kNsPerUs = 1000;
-
-// The outputs of one next-sample call.
-struct SampleOutputs {
-  uint32_t* track;
-  uint8_t** buffer;
-  void** buffer_context;
-  uint32_t* size;
-  uint64_t* time_us;
-  uint32_t* flags;
-};
 
 // How one call of the tag loop ended: its result code and whether the end
 // test held (ended), a sample reached Completion (delivered), and the code is
@@ -178,21 +166,6 @@ bool held_whole(FLVParser* p, uint32_t size) {
   return size <= ring_head_span(p);
 }
 
-// Reads the payload of remaining bytes into a fresh pending buffer: the whole
-// payload when the host had no buffer, else the rest after what it took.
-int32_t store_rest(FLVParser* p, uint32_t rest) {
-  host_free(p, p->pending);
-  p->pending = static_cast<uint8_t*>(host_malloc(p, rest));
-  if (p->pending == nullptr) return FLV_ERR_NO_MEMORY;
-  if (int32_t r = read_bytes(&p->stream_ops, p, p->pending, static_cast<int32_t>(rest));
-      r != FLV_OK) {
-    return r;
-  }
-  p->pending_offset = 0;
-  p->pending_size = rest;
-  return FLV_OK;
-}
-
 // Generic delivery. completed tells whether the sample goes on to Completion.
 // held: the caller knows the ring holds the whole payload in one piece.
 [[gnu::always_inline]] inline LoopResult deliver(FLVParser* p, uint32_t track, uint32_t remaining,
@@ -203,9 +176,8 @@ int32_t store_rest(FLVParser* p, uint32_t rest) {
     *completed = true;
     return code(FLV_OK);
   }
-  uint32_t want = remaining;
-  uint8_t* buffer = p->buffer_ops.request_buffer(track, &want, out.buffer_context, p->app_context);
-  *out.buffer = buffer;
+  uint32_t want = 0;
+  uint8_t* buffer = request_host_buffer(p, track, remaining, out.buffer, out.buffer_context, &want);
   if (buffer == nullptr || want == 0) {
     // No buffer now (a buffer of 0 bytes is none): the whole payload becomes
     // the pending sample, which the next call delivers, and the stream moves
@@ -245,8 +217,7 @@ int32_t store_rest(FLVParser* p, uint32_t rest) {
 // host gets no part of it (size 0, no flags) and the stream moves on past its
 // payload, so that no later call starts inside it.
 LoopResult drop_sample(FLVParser* p, uint64_t payload_end, const SampleOutputs& out) {
-  p->pending_size = 0;
-  p->pending_offset = 0;
+  forget_rest(p);
   *out.size = 0;
   *out.flags = 0;
   (void)seek_stream(&p->stream_ops, p, static_cast<int64_t>(payload_end), 0);
@@ -255,18 +226,9 @@ LoopResult drop_sample(FLVParser* p, uint64_t payload_end, const SampleOutputs& 
 
 [[gnu::always_inline]] inline LoopResult complete(FLVParser* p, uint32_t track, uint64_t time_us,
                                                   const SampleOutputs& out, LoopResult result) {
-  *out.time_us = time_us;
-  if (p->pending_size != 0) {
-    p->pending_track = track;
-    p->pending_time_us = *out.time_us;
-    keep_pending_composition(p);
-    *out.flags |= FLV_SAMPLE_PARTIAL;
-    p->pending_flags = *out.flags;
-  } else {
-    *out.flags &= ~FLV_SAMPLE_PARTIAL;
-  }
+  settle_sample(p, track, time_us, out);
   // The end test matters only to a call that hands out nothing.
-  return result.delivered_with_end(*out.size == 0 && p->pending_size == 0 && stream_ended(p));
+  return result.delivered_with_end(*out.size == 0 && !rest_waiting(p) && stream_ended(p));
 }
 
 enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
@@ -575,11 +537,25 @@ LoopResult walk_body(FLVParser* p, const SampleOutputs& out, bool resumed) {
   }
 }
 
-LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
+// The tag loop: tag after tag until one gives the call its answer. Each step
+// takes the next tag whole from the ring when it is a small audio tag held
+// there (the fast branch), else reads its unit and walks its body. try_held:
+// whether the first step tries the fast branch (the entry below has just
+// tried it when not).
+LoopResult tag_loop(FLVParser* p, const SampleOutputs& out, bool try_held) {
   if (p->body_walk != 0) {
     if (const LoopResult w = walk_body(p, out, true); !w.walks_on()) return w;
   }
   for (;;) {
+    // The usual next tag of a run of small audio tags is held whole already:
+    // its unit and body are taken where they lie in the ring.
+    if (try_held) {
+      if (const LoopResult r = take_next_held_audio_tag(p, out); !r.was_declined()) {
+        if (!r.walks_on()) return r;
+        continue;
+      }
+    }
+    try_held = true;
     FLVTagHeader tag;
     uint64_t body_pos = kPositionUnknown;
     if (int32_t r = obtain_unit(p, &tag, &body_pos); r != FLV_OK) return code(r);
@@ -647,6 +623,14 @@ LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
   }
 }
 
+// The loop's entry. Its usual first step, the fast branch, is taken here,
+// before the general steps' frame is set up: a run of small tags costs no
+// more than that branch a tag.
+inline LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
+  if (const LoopResult r = take_next_held_audio_tag(p, out); !r.walks_on()) return r;
+  return tag_loop(p, out, false);
+}
+
 // Fewer than 15 bytes, one tag unit, are left: errors of running out become
 // the end of the stream.
 int32_t final_mapping(FLVParser* p, int32_t result) {
@@ -664,39 +648,6 @@ int32_t track_from_tag_type(const FLVParser* p, uint32_t tag_type) {
   return host_track_of_tag_type(p, tag_type);
 }
 
-int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
-                        uint32_t* size, uint64_t* time_us, uint32_t* flags) {
-  if (p->pending_size <= p->pending_offset) return FLV_OK;
-  const uint32_t left = p->pending_size - p->pending_offset;
-  uint32_t want = left;
-  uint8_t* out =
-      p->buffer_ops.request_buffer(p->pending_track, &want, buffer_context, p->app_context);
-  *buffer = out;
-  if (out == nullptr || want == 0) {
-    // A buffer of 0 bytes is none: handing out nothing as a part would make
-    // no progress, call after call.
-    *buffer_context = nullptr;
-    *size = 0;
-    return FLV_ERR_NO_BUFFER;  // the pending sample waits for the next call
-  }
-  const uint32_t n = want < left ? want : left;
-  if (n != 0) memcpy(out, p->pending + p->pending_offset, n);
-  *size = n;
-  p->pending_offset += n;
-  *time_us = p->pending_time_us;
-  resume_pending_composition(p);
-  *flags = p->pending_flags;
-  if (track != nullptr) *track = p->pending_track;
-  if (p->pending_offset == p->pending_size) {
-    p->pending_offset = 0;
-    p->pending_size = 0;
-    *flags &= ~FLV_SAMPLE_PARTIAL;
-  } else {
-    *flags |= FLV_SAMPLE_PARTIAL;
-  }
-  return FLV_OK;
-}
-
 int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
                          uint32_t* size, uint64_t* time_us, uint32_t* flags) {
   // A live host that has reached its end may report the size now: from then
@@ -708,22 +659,20 @@ int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void**
   *size = 0;
   *buffer = nullptr;
   note_composition(p, 0);
-  if (p->pending_size != 0) {
+  if (rest_waiting(p)) {
     return deliver_pending(p, track, buffer, buffer_context, size, time_us, flags);
   }
 
   const flv::SampleOutputs out = {track, buffer, buffer_context, size, time_us, flags};
   flv::LoopResult result = {FLV_OK, true, false, false};
   if (!flv::stream_ended(p)) {
-    // A tag taken that gave no sample (a configuration) lets the loop go on.
-    result = flv::take_next_held_audio_tag(p, out);
-    if (result.walks_on()) result = flv::run_tag_loop(p, out);
+    result = flv::run_tag_loop(p, out);
   }
   if (result.immediate()) return result.result();
 
   // Finish. A sample still pending is not the end: the next call delivers it.
   int32_t r = result.result();
-  if (result.ended() && *size == 0 && p->pending_size == 0) r = FLV_END_OF_STREAM;
+  if (result.ended() && *size == 0 && !rest_waiting(p)) r = FLV_END_OF_STREAM;
   if (result.delivered()) {
     // A sample later than the duration known so far extends it.
     const uint64_t ms = *time_us / flv::kUsPerMs;
@@ -748,12 +697,7 @@ void reset_reader(FLVParser* p) {
   end_walk(p);           // the body being walked track by track is left
   restart_timelines(p);  // the timelines start afresh where the stream is put
   restart_timed_timeline(p);
-  if (p->pending_size != 0) {
-    host_free(p, p->pending);
-    p->pending = nullptr;
-    p->pending_size = 0;
-    p->pending_offset = 0;
-  }
+  release_rest(p);  // the rest of a sample is not handed out
 }
 
 }  // namespace flv

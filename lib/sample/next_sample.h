@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "parser_record.h"
+#include "sample/emitter.h"  // deliver_pending, the rest of a sample
 
 namespace flv {
 
@@ -14,10 +15,6 @@ namespace flv {
 // may be null.
 int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
                          uint32_t* size, uint64_t* time_us, uint32_t* flags);
-
-// The rest of the pending sample, behind flv_parser_output_history_buffer.
-int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
-                        uint32_t* size, uint64_t* time_us, uint32_t* flags);
 
 // read_next_sample behind FLVGetFileNextSample: also the sample's
 // presentation time through *reserved_out when the open asked for it (0

@@ -1,0 +1,77 @@
+#include "sample/emitter.h"
+
+#include <string.h>
+
+#include "io/byte_source.h"
+#include "io/host_memory.h"
+
+namespace flv {
+
+int32_t store_rest(FLVParser* p, uint32_t rest) {
+  host_free(p, p->pending);
+  p->pending = static_cast<uint8_t*>(host_malloc(p, rest));
+  if (p->pending == nullptr) return FLV_ERR_NO_MEMORY;
+  if (int32_t r = read_bytes(&p->stream_ops, p, p->pending, static_cast<int32_t>(rest));
+      r != FLV_OK) {
+    return r;
+  }
+  p->pending_offset = 0;
+  p->pending_size = rest;
+  return FLV_OK;
+}
+
+int32_t start_rest(FLVParser* p, uint32_t capacity) {
+  host_free(p, p->pending);
+  p->pending = static_cast<uint8_t*>(host_malloc(p, capacity));
+  if (p->pending == nullptr) return FLV_ERR_NO_MEMORY;
+  p->pending_size = 0;
+  return FLV_OK;
+}
+
+int32_t grow_rest(FLVParser* p, uint32_t* capacity) {
+  if (p->mem_ops.realloc == nullptr) return FLV_ERR_NO_MEMORY;
+  void* grown = p->mem_ops.realloc(p->pending, *capacity + kRestGrowStep);
+  if (grown == nullptr) return FLV_ERR_NO_MEMORY;  // the old block stays the record's
+  p->pending = static_cast<uint8_t*>(grown);
+  *capacity += kRestGrowStep;
+  return FLV_OK;
+}
+
+void release_rest(FLVParser* p) {
+  if (!rest_waiting(p)) return;
+  host_free(p, p->pending);
+  p->pending = nullptr;
+  forget_rest(p);
+}
+
+int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
+                        uint32_t* size, uint64_t* time_us, uint32_t* flags) {
+  if (p->pending_size <= p->pending_offset) return FLV_OK;
+  const uint32_t left = p->pending_size - p->pending_offset;
+  uint32_t want = 0;
+  uint8_t* out = request_host_buffer(p, p->pending_track, left, buffer, buffer_context, &want);
+  if (out == nullptr || want == 0) {
+    // A buffer of 0 bytes is none: handing out nothing as a part would make
+    // no progress, call after call.
+    *buffer_context = nullptr;
+    *size = 0;
+    return FLV_ERR_NO_BUFFER;  // the pending sample waits for the next call
+  }
+  const uint32_t n = want < left ? want : left;
+  if (n != 0) memcpy(out, p->pending + p->pending_offset, n);
+  *size = n;
+  p->pending_offset += n;
+  *time_us = p->pending_time_us;
+  resume_pending_composition(p);
+  *flags = p->pending_flags;
+  if (track != nullptr) *track = p->pending_track;
+  if (p->pending_offset == p->pending_size) {
+    forget_rest(p);
+    *flags &= ~FLV_SAMPLE_PARTIAL;
+  } else {
+    *flags |= FLV_SAMPLE_PARTIAL;
+  }
+  return FLV_OK;
+}
+
+}  // namespace flv
