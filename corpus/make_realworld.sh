@@ -10,7 +10,7 @@
 #
 # Needs (Debian): ffmpeg (libx264, libmp3lame), python3, gst-launch-1.0
 # (gstreamer1.0-tools, -plugins-good for flvmux, -plugins-ugly for x264enc,
-# -libav for avenc_aac).
+# -libav for avenc_aac), yamdi.
 #
 #   realworld/manifest.csv             name,file,situation
 #   realworld/NAME.flv                 the fixtures
@@ -32,6 +32,9 @@
 #                                      first packet of the stream (v, a) ffprobe
 #                                      reads after seeking to the target
 #                                      (-read_intervals TARGET%+#1)
+#   realworld/refs/NAME.duration.csv   ffprobe's format duration (the writer's
+#                                      claim where the file has one) and the
+#                                      largest dts, both in ms
 #   realworld/refs/NAME.index.csv      the onMetaData keyframe index: time,
 #                                      file position, the tag type found there,
 #                                      whether it is a video keyframe
@@ -40,7 +43,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 
-for tool in ffmpeg ffprobe python3 gst-launch-1.0; do
+for tool in ffmpeg ffprobe python3 gst-launch-1.0 yamdi; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 
@@ -209,6 +212,47 @@ gst_times ts_reconnect
 "${rw[@]}" set-duration realworld/stale_duration.flv 5
 register stale_duration "10 s of H.264 and AAC whose onMetaData duration says 5 s; no index"
 seeks stale_duration 1000 4000 6000 8000 9500
+
+# durations NAME: what ffprobe says of the file's duration: its format
+# duration, and the largest dts of the packets whose tags the file holds
+# whole (ffprobe also lists the part of a tag that a cut left).
+durations() {
+  local path="realworld/$1.flv"
+  {
+    echo "format_ms,last_dts_ms"
+    echo "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$path" |
+      awk '{ printf "%d", $1 * 1000 + 0.5 }'),$(ffprobe -v error -show_entries packet=dts_time,pos \
+      -of csv=p=0 "$path" | python3 -c '
+import sys
+data = open(sys.argv[1], "rb").read()
+whole = [float(dts) for dts, pos in (l.strip().split(",") for l in sys.stdin)
+         if int(pos) + 11 + int.from_bytes(data[int(pos) + 1:int(pos) + 4], "big") <= len(data)]
+print(round(max(whole) * 1000))' "$path")"
+  } >"realworld/refs/$1.duration.csv"
+}
+
+# 6 s of H.264 and AAC from ffmpeg with its keyframe index (onMetaData's
+# duration and filesize describe the file), and yamdi's index of the same
+# stream written without one.
+"${ff[@]}" $(video testsrc 160x120 6) $(tone 440 22050 6) $(x264 40) -c:a aac -b:a 24k -ac 1 \
+  "${bitexact[@]}" -flvflags add_keyframe_index -f flv realworld/duration_ffmpeg_indexed.flv
+register duration_ffmpeg_indexed "ffmpeg with its keyframe index: a duration and filesize to trust"
+durations duration_ffmpeg_indexed
+"${ff[@]}" $(video testsrc 160x120 6) $(tone 440 22050 6) $(x264 40) -c:a aac -b:a 24k -ac 1 \
+  "${bitexact[@]}" -f flv "$tmp/six.flv"
+yamdi -i "$tmp/six.flv" -o realworld/duration_yamdi.flv
+register duration_yamdi "yamdi's onMetaData and keyframe index over an ffmpeg recording"
+durations duration_yamdi
+# The same recording cut inside a tag (a download that stopped): 6.08 s
+# announced, 4.72 s present.
+head -c 29950 "$tmp/six.flv" >realworld/duration_truncated.flv
+register duration_truncated "an ffmpeg recording cut inside a tag: 6.08 s announced, 4.72 s present"
+durations duration_truncated
+# A dump that stopped at a tag boundary, as rtmpdump writes one: the whole
+# recording's onMetaData, 4 s of its tags.
+"${rw[@]}" end-at "$tmp/six.flv" realworld/duration_dump_ended.flv 4000
+register duration_dump_ended "a dump that stopped at 4 s of a 6 s recording, its onMetaData unchanged"
+durations duration_dump_ended
 
 # ---- Indexes from other writers ----
 # GStreamer's flvmux: a keyframe index whose entries mostly name audio tags.

@@ -13,6 +13,9 @@ encoders wrote them.
       with "follow" (the default) continues A's timeline one frame after it.
   realworld.py set-duration FILE SECONDS
       Overwrites the onMetaData "duration" number in place.
+  realworld.py end-at IN OUT MS
+      Keeps the audio and video tags before MS and every script tag: a dump
+      that stopped early, whose onMetaData announces the whole recording.
   realworld.py drop-filepositions FILE
       Renames the "filepositions" array of the keyframes object, so that the
       index has times but no file positions (same length: nothing moves).
@@ -121,6 +124,15 @@ def set_duration(args):
     open(path, "wb").write(bytes(data))
 
 
+def end_at(args):
+    """A recording that ends early at a tag boundary, as a dump of a stream
+    that stopped does: the tags before the time, the onMetaData unchanged."""
+    in_path, out_path, end_ms = args[0], args[1], int(args[2])
+    header, tags = read_tags(open(in_path, "rb").read())
+    kept = [t for t in tags if t["type"] == 18 or t["ts"] < end_ms]
+    open(out_path, "wb").write(write_flv(header, kept))
+
+
 def drop_filepositions(args):
     path = args[0]
     data = bytearray(open(path, "rb").read())
@@ -222,6 +234,7 @@ def set_avc_profile(args):
 
 def main():
     commands = {"set-aac-config": set_aac_config, "set-avc-profile": set_avc_profile, "join": join, "set-duration": set_duration,
+                "end-at": end_at,
                 "drop-filepositions": drop_filepositions, "mux-mp3": mux_mp3, "index": index,
                 "pin-creationdate": pin_creationdate}
     if len(sys.argv) < 2 or sys.argv[1] not in commands:

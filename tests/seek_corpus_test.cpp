@@ -448,20 +448,15 @@ TEST_P(IndexedSeek, SyncSteppingVisitsEveryKeyframe) {
   EXPECT_TRUE(audio);
 }
 
-TEST_P(IndexedSeek, SeekToTheEndReportsTheTailDuration) {
-  uint32_t tail_ms = 0;
-  {
-    Parser reference(file_, 0);
-    ASSERT_EQ(reference.create_result(), FLV_OK);
-    ASSERT_EQ(flv_parser_seekduration(reference.get(), &tail_ms), FLV_OK);
-  }
-  ASSERT_GT(tail_ms, 0u);
+// The end is the duration the query answers, whatever window the tail scan
+// would read (its margin stops it short of the last tags).
+TEST_P(IndexedSeek, SeekToTheEndReportsTheDuration) {
   Parser parser(file_, FLV_OPEN_NAL_LENGTH);
   ASSERT_EQ(parser.create_result(), FLV_OK);
-  EXPECT_LE(tail_ms, parser.duration_ms());
+  ASSERT_GT(parser.duration_ms(), 0u);
   uint64_t t = kAllOnes;
   EXPECT_EQ(parser.seek(&t, FLV_SEEK_AT_OR_BEFORE), FLV_END_OF_STREAM);
-  EXPECT_EQ(t, uint64_t{tail_ms} * 1000);
+  EXPECT_EQ(t, uint64_t{parser.duration_ms()} * 1000);
   EXPECT_EQ(parser.next().result, FLV_END_OF_STREAM);
 }
 

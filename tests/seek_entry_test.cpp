@@ -140,31 +140,32 @@ TEST(SeekEntry, LiveStreamRefusesNonzeroTargets) {
   }
 }
 
+// The end is the stream's duration, as the duration query answers it: the
+// tail is not scanned again (the open settled the duration), so the answer
+// cannot fall short of the last tags the way the window scan's margin does.
 TEST(SeekEntry, AllOnesAsksForTheEnd) {
   SeekStreamPlan plan;
   plan.audio = true;
   plan.payload = 400;  // a tail long enough for a window
   const SeekStream s = flvtest::build_seek_stream(plan);
-  uint32_t tail_ms = 0;
-  {
-    SeekRecord reference(s.bytes);
-    opened_record(reference, s, 0);
-    ASSERT_EQ(flv_parser_seekduration(reference.get(), &tail_ms), FLV_OK);
-    ASSERT_GT(tail_ms, 4000u);
-  }
   SeekRecord r(s.bytes);
   opened_record(r, s, 0);
   make_pending(r);
+  const uint64_t reads = r.host().counters().reads;
   uint64_t t = kAllOnes;
   EXPECT_EQ(FLVSeek(r.get(), 0, &t, FLV_SEEK_AT_OR_BEFORE), FLV_END_OF_STREAM);
-  EXPECT_EQ(t, uint64_t{tail_ms} * 1000);
+  uint64_t duration_us = 0;
+  ASSERT_EQ(FLVGetDuration(r.get(), &duration_us), FLV_OK);
+  EXPECT_EQ(t, duration_us);
+  EXPECT_EQ(t, uint64_t{s.duration_ms} * 1000);
+  EXPECT_EQ(r.host().counters().reads, reads);
   // The next sample read must find the end: no old rest, the stream at its end.
   EXPECT_EQ(r->pending_size, 0u);
   EXPECT_EQ(r->pending, nullptr);
   EXPECT_EQ(r->sync_seek_armed, 1u);
   EXPECT_EQ(r.position(), r->file_size);
-  EXPECT_EQ(flv::video_track(r.get()).time_ms, tail_ms);
-  EXPECT_EQ(flv::audio_track(r.get()).time_ms, tail_ms);
+  EXPECT_EQ(flv::video_track(r.get()).time_ms, s.duration_ms);
+  EXPECT_EQ(flv::audio_track(r.get()).time_ms, s.duration_ms);
 }
 
 // Regression: a host seek that failed during the scan of a seek to the end

@@ -18,25 +18,38 @@
 namespace flv {
 namespace {
 
-// A metadata (or index) duration that falls short of the stream's last tag
-// by more than this is stale: the stream's own extent replaces it. Within
-// it the stated duration stays (it is commonly the last video frame's time,
-// a little before the last audio tag).
+// A metadata duration that differs from the stream's last tag time by more
+// than this is stale: the stream's own extent replaces it. Within it the
+// stated duration stays (writers commonly state the end of the last frame,
+// a frame after the last tag's time).
 constexpr uint32_t kStaleDurationMarginMs = 1000;
 
-// Whether the stream runs on past the stated duration (a joined file with its
-// first part's onMetaData, a file extended after its metadata was written, a
-// forward timestamp jump): *end_ms is then the stream's last tag time
-// (absolute). The last tags are found backwards from the end; a tail that
-// does not chain is scanned instead, without the stated duration, which
+// Whether onMetaData describes the very file the host holds, so that its
+// duration can be taken without reading the end: its file size is the
+// host's (a joined, extended or truncated file has another), and its
+// keyframe index lies within the file and ends no later than the stated
+// duration. Without an index a matching size alone is not enough: a writer
+// that patches or estimates the duration leaves the size as it was.
+bool metadata_describes_file(const FLVParser* p, uint64_t stated_end_ms) {
+  if (p->meta_file_size == 0 || p->meta_file_size != p->file_size) return false;
+  if (p->has_index == 0 || p->index_count == 0 || p->index == nullptr) return false;
+  const FLVIndexEntry& last = p->index[p->index_count - 1];
+  return last.file_pos < p->file_size && last.time_ms <= stated_end_ms;
+}
+
+// Whether the stream's extent disagrees with the stated duration by more
+// than the margin either way (a joined file with its first part's
+// onMetaData, a file extended after its metadata was written, a forward
+// timestamp jump; a truncated recording, a dump that ended early): *end_ms
+// is then the stream's last tag time (absolute). The last tags are found
+// backwards from the end; a tail that does not chain (cut inside a tag) is
+// walked forwards from a tag the scan confirms, and where the last window
+// holds none the window scan runs, without the stated duration, which
 // would reject every tag beyond it.
-bool stream_outlasts_duration(FLVParser* p, uint32_t* end_ms) {
+bool extent_disagrees(FLVParser* p, uint64_t stated_end_ms, uint32_t* end_ms) {
   const uint32_t stated = p->duration_ms;
-  // The stated duration as an end time, as it is made relative below.
-  const uint64_t stated_end_ms =
-      stated > p->start_time_ms ? stated : static_cast<uint64_t>(p->start_time_ms) + stated;
   uint32_t last_ms = 0;
-  if (!last_tag_time(p, &last_ms)) {
+  if (!last_tag_time(p, &last_ms) && !last_whole_tag_time(p, &last_ms)) {
     uint32_t tail_ms = 0;
     p->duration_ms = 0;
     const int32_t r = scan_tail_duration(p, &tail_ms);
@@ -46,7 +59,9 @@ bool stream_outlasts_duration(FLVParser* p, uint32_t* end_ms) {
     if (tail_end_ms > UINT32_MAX) return false;
     last_ms = static_cast<uint32_t>(tail_end_ms);
   }
-  if (last_ms <= stated_end_ms + kStaleDurationMarginMs) return false;
+  const bool outlasts = last_ms > stated_end_ms + kStaleDurationMarginMs;
+  const bool falls_short = uint64_t{last_ms} + kStaleDurationMarginMs < stated_end_ms;
+  if (!outlasts && !falls_short) return false;
   *end_ms = last_ms;
   return true;
 }
@@ -85,10 +100,15 @@ int32_t finish_open(FLVParser* p) {
       from_tail_scan = true;
     }
   }
-  // A file's own extent: seeks beyond a stale duration must still land.
-  if (stated_by_metadata && p->is_live == 0) {
+  // A file's own extent where the metadata may not describe it: seeks
+  // beyond a stale duration must still land, and a recording that ends
+  // before its announced duration ends where its tags do.
+  const uint64_t stated_end_ms = p->duration_ms > p->start_time_ms
+                                     ? p->duration_ms
+                                     : uint64_t{p->start_time_ms} + p->duration_ms;
+  if (stated_by_metadata && p->is_live == 0 && !metadata_describes_file(p, stated_end_ms)) {
     uint32_t end_ms = 0;
-    if (stream_outlasts_duration(p, &end_ms)) {
+    if (extent_disagrees(p, stated_end_ms, &end_ms)) {
       tail_ms = end_ms > p->start_time_ms ? end_ms - p->start_time_ms : 0;
       from_tail_scan = true;
     }

@@ -6,7 +6,6 @@
 #include "io/byte_source.h"
 #include "parser_record.h"
 #include "sample/next_sample.h"
-#include "seek/tail_scan.h"
 #include "seek/time_seek.h"
 #include "wrapping_math.h"
 
@@ -20,18 +19,19 @@ void drop_pending(FLVParser* p) {
 
 namespace {
 
-// A seek to the end: the duration found in the tail, with the stream at its
-// end and both clocks there, so that the next sample read reports the end.
-int32_t seek_to_end(FLVParser* p, uint64_t* time_us, uint32_t* ms) {
-  // The scan fails only when a host seek does: that is the answer. A zero
-  // seek in its place would report the start, with FLV_OK, for the end.
-  if (int32_t r = scan_tail_duration(p, ms); r != FLV_OK) return r;
+// A seek to the end: the stream's duration, as the duration query answers
+// it, with the stream at its end and both clocks there, so that the next
+// sample read reports the end. The open settled the duration from the
+// metadata it trusts or from the stream's tail, and reading grows it. A
+// host seek that fails is the answer, as for any seek that fails.
+int32_t seek_to_end(FLVParser* p, uint64_t* time_us) {
+  if (int32_t r = seek_stream(&p->stream_ops, p, 0, 2); r != FLV_OK) return r;
+  const uint32_t ms = p->duration_ms;
   drop_pending(p);
-  flv::video_track(p).time_ms = *ms;
-  flv::audio_track(p).time_ms = *ms;
+  flv::video_track(p).time_ms = ms;
+  flv::audio_track(p).time_ms = ms;
   p->keyframe_pos = p->file_size;
-  (void)seek_stream(&p->stream_ops, p, 0, 2);
-  *time_us = static_cast<uint64_t>(*ms) * 1000;
+  *time_us = static_cast<uint64_t>(ms) * 1000;
   return FLV_END_OF_STREAM;
 }
 
@@ -67,18 +67,15 @@ int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode, AtTarget at_t
   // on a live stream as a zero seek).
   const uint64_t target_ms = *time_us / 1000;
   if (target_ms != 0 && p->is_live != 0) return FLV_ERR_CANNOT_SEEK;
-  uint32_t ms = 0;
-  if (*time_us == kSeekToEnd) {
-    if (int32_t r = seek_to_end(p, time_us, &ms); r != FLV_OK) return r;
-  } else if (target_ms > p->duration_ms) {
+  if (*time_us == kSeekToEnd) return seek_to_end(p, time_us);
+  if (target_ms > p->duration_ms) {
     // Beyond the duration, compared before the start time is added: the end,
     // with the time unchanged, as the time seek answers.
     drop_pending(p);
     forget_track_tags(p);
     return FLV_END_OF_STREAM;
-  } else {
-    ms = static_cast<uint32_t>(target_ms);
   }
+  const auto ms = static_cast<uint32_t>(target_ms);
   const uint32_t absolute_ms = ms != 0 ? wrapping_add_ms(p->start_time_ms, ms) : 0;
   drop_pending(p);
   if (int32_t r = seek_to_time(p, absolute_ms, mode, at_target); r != FLV_OK) return r;

@@ -106,6 +106,56 @@ bool last_tag_time(FLVParser* p, uint32_t* timestamp) {
   return found;
 }
 
+bool last_whole_tag_time(FLVParser* p, uint32_t* timestamp) {
+  if (p->file_size == 0 || p->file_size == kUnknownFileSize) return false;
+  const BlockCache cache(p, BlockPlacement::kForward);
+  const uint64_t window_start = p->file_size > kTailFirstStep + p->first_tag_pos
+                                    ? p->file_size - kTailFirstStep
+                                    : p->first_tag_pos;
+  if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(window_start), 0) != FLV_OK) {
+    return false;
+  }
+  // The scan rejects tags beyond a known duration: the extent is asked for
+  // because that duration is in doubt.
+  const uint32_t stated = p->duration_ms;
+  p->duration_ms = 0;
+  FLVTagHeader first{};
+  uint32_t found = 0;
+  const int32_t r = resync_scan(p, &first, p->file_size, &found);
+  p->duration_ms = stated;
+  if (r != FLV_OK || found == 0) return false;
+  // From the confirmed tag on, each unit is taken while its header is valid,
+  // its body lies within the stream and the size field after it (where the
+  // stream still holds one) measures it. Each pass moves on by a whole unit.
+  uint64_t unit_pos = stream_position(p);
+  bool got = false;
+  while (unit_pos + kTagUnitSize <= p->file_size) {
+    uint8_t unit[kTagUnitSize];
+    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(unit_pos), 0) != FLV_OK ||
+        read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize)) != FLV_OK) {
+      break;
+    }
+    FLVTagHeader header{};
+    decode_tag_unit(unit, &header);
+    const uint64_t next_unit = unit_pos + kTagUnitSize + header.data_size;
+    if (!type_and_stream_id_valid(unit) || next_unit > p->file_size) break;
+    if (next_unit + kSizeFieldSize <= p->file_size) {
+      uint8_t field[kSizeFieldSize];
+      if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(next_unit), 0) != FLV_OK ||
+          read_bytes(&p->stream_ops, p, field, static_cast<int32_t>(kSizeFieldSize)) != FLV_OK ||
+          !size_field_matches(decode_size_field(field), header.data_size)) {
+        break;
+      }
+    }
+    if (header.tag_type != kTagTypeScript && (!got || header.timestamp > *timestamp)) {
+      *timestamp = header.timestamp;
+      got = true;
+    }
+    unit_pos = next_unit;
+  }
+  return got;
+}
+
 int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms) {
   *duration_ms = 0;
   if (p->file_size == 0 || p->file_size == flv::kUnknownFileSize) return FLV_OK;  // no tail

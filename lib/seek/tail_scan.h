@@ -26,4 +26,12 @@ int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms);
 // is left anywhere.
 bool last_tag_time(FLVParser* p, uint32_t* timestamp);
 
+// The largest timestamp (absolute) of the audio and video tags the stream
+// holds whole, walking forwards from the first tag the resynchronising scan
+// confirms in the stream's last 64000 bytes: the extent of a stream cut
+// inside a tag or inside its final size field, whose tail does not chain
+// backwards. false when that window holds no confirmable tag; the stream is
+// left anywhere.
+bool last_whole_tag_time(FLVParser* p, uint32_t* timestamp);
+
 }  // namespace flv
