@@ -70,6 +70,12 @@ TEST_F(Check, ProblemsFailTheGateAndNotesOnlyUnderStrict) {
       // A stream that starts at 9.9 s lasts its announced 2 s.
       {"fixtures/h264_ts_offset.flv", "", 0, 0, {}, {}},
       {"fixtures/h264_index_ffmpeg.flv", "", 0, 0, {}, {}},
+      // The duration the library reports is the stream's extent where the
+      // metadata's claim is not trusted; check still names the claim.
+      {"realworld/duration_ffmpeg_indexed.flv", "", 0, 0, {}, {}},
+      {"realworld/duration_yamdi.flv", "", 0, 0, {}, {}},
+      {"realworld/duration_dump_ended.flv", "", 3, 3, {"truncated", "truncated"}, {}},
+      {"realworld/duration_truncated.flv", "", 3, 3, {"damage", "truncated", "truncated"}, {}},
       // A header and no tags: a recording that never began.
       {"check/header_only.flv", "", 3, 3, {"no_tags"}, {}},
       // Cut inside a tag (that tag's rest is missing): shorter than its
