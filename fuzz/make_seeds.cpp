@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "container/tag_body.h"
+#include "container/timed_values.h"
 #include "data/codec/codec_samples.h"
+#include "flv_parser.h"
 #include "support/api_driver.h"
 #include "support/enhanced_streams.h"
 #include "support/flv_writer.h"
@@ -159,6 +161,58 @@ ApiScript multitrack_script() {
              {ApiOp::kQueries, 4, 0},    {ApiOp::kQueries, 5, 0},    {ApiOp::kDrain, 0, 0},
              {ApiOp::kSeek, 0, 50},      {ApiOp::kNext, 3, 0},       {ApiOp::kEnable, 1, 0},
              {ApiOp::kSync, 1, 0},       {ApiOp::kDrain, 0, 0}};
+  return s;
+}
+
+// A stream with each kind of timed data in script tags (subtitles,
+// captions, cue points) among AAC and AVC frames, and one cut short.
+Bytes timed_data_stream() {
+  using flvtest::amf_string;
+  flvtest::FlvWriter w;
+  w.script(flvtest::on_metadata({{"duration", flvtest::amf_number(1.0)}}));
+  w.aac_header(0, flvtest::aac_config(2, 4, 2));
+  w.avc_header(0, flvtest::avc_config({flvtest::sps_1280x720()}, {flvtest::pps_small()}));
+  for (uint32_t i = 0; i < 10; ++i) {
+    const uint32_t ts = i * 100;
+    if (i == 2) {
+      w.script(flvtest::concat({amf_string("onTextData"),
+                                flvtest::amf_ecma_array({{"type", amf_string("Text")},
+                                                         {"text", amf_string("Hello")}})}),
+               ts);
+    }
+    if (i == 4) {
+      w.script(flvtest::concat({amf_string("onCaptionInfo"),
+                                flvtest::amf_object({{"type", amf_string("708")},
+                                                     {"data", amf_string("FCAUIA==")}})}),
+               ts);
+    }
+    if (i == 6) {
+      w.script(
+          flvtest::concat({amf_string("onCuePoint"),
+                           flvtest::amf_object(
+                               {{"name", amf_string("cue")},
+                                {"time", flvtest::amf_number(0.6)},
+                                {"type", amf_string("event")},
+                                {"parameters", flvtest::amf_object({{"k", amf_string("v")}})}})}),
+          ts);
+    }
+    if (i == 8)
+      w.script(flvtest::concat({amf_string("onTextData"), Bytes{0x08, 0, 0, 0, 1, 0, 4}}), ts);
+    w.avc_frame(ts, i % 5 == 0, flvtest::nal_payload({{0x65, 0x88, static_cast<uint8_t>(i)}}));
+    w.aac_frame(ts, {0x21, static_cast<uint8_t>(i)});
+  }
+  return w.finish();
+}
+
+// Reading with the timed-data tracks: all of them, then seeks, small
+// buffers.
+ApiScript timed_data_script(uint16_t grant) {
+  ApiScript s;
+  s.create_flags = FLV_OPEN_TIMED_DATA;
+  s.buffer_grant = grant;
+  s.steps = {{ApiOp::kQueries, 2, 0}, {ApiOp::kQueries, 3, 0}, {ApiOp::kQueries, 4, 0},
+             {ApiOp::kDrain, 0, 0},   {ApiOp::kSeek, 0, 50},   {ApiOp::kNext, 3, 0},
+             {ApiOp::kEnable, 2, 0},  {ApiOp::kDrain, 0, 0}};
   return s;
 }
 
@@ -376,6 +430,31 @@ int main(int argc, char** argv) {
     if (s.enhanced)
       ok &= write(out / "fuzz_api", s.name + "-multitrack",
                   flvtest::encode_api_input(stream, multitrack_script()));
+  }
+  {
+    const Bytes timed = timed_data_stream();
+    ok &= write(out / "fuzz_api", "timed_data-play",
+                flvtest::encode_api_input(timed, timed_data_script(0)));
+    ok &= write(out / "fuzz_api", "timed_data-small-buffers",
+                flvtest::encode_api_input(timed, timed_data_script(3)));
+    // The values alone: control byte (kind, cut short) and bound byte, then
+    // each tag's value (see fuzz_timed_values.cpp).
+    for (size_t unit = 9; unit + 15 <= timed.size();) {
+      const uint32_t type = timed[unit + 4];
+      const uint32_t data_size = be_at(timed, unit + 5, 3);
+      const size_t body_pos = unit + 15;
+      unit = body_pos + data_size;
+      if (type != 18 || unit > timed.size()) continue;
+      const Bytes body(timed.begin() + static_cast<long>(body_pos),
+                       timed.begin() + static_cast<long>(unit));
+      const uint32_t at = flv::timed_value_offset(body.data(), static_cast<uint32_t>(body.size()));
+      const flv::TimedKind kind =
+          flv::timed_kind_of_name(body.data(), static_cast<uint32_t>(body.size()));
+      if (kind == flv::TimedKind::kNone) continue;
+      Bytes seed{static_cast<uint8_t>(kind), 0x04};
+      seed.insert(seed.end(), body.begin() + at, body.end());
+      ok &= write(out / "fuzz_timed_values", "tag-" + std::to_string(body_pos), seed);
+    }
   }
   {
     // The extended queries over every stream (flags byte: NAL-length mode and

@@ -15,6 +15,7 @@
 
 #include "container/timed_values.h"
 #include "flv_parser.h"
+#include "support/api_driver.h"
 #include "support/flv_writer.h"
 #include "support/sample_reader.h"
 #include "test_host.h"
@@ -428,6 +429,22 @@ TEST(TimedData, FfmpegSubtitlesComeOutAsFfprobeListsThem) {
     EXPECT_EQ(timed[i].track, 2u);
     EXPECT_EQ(timed[i].time_us, expected[i].pts_ms * 1000) << i;
     EXPECT_EQ(text_of(timed[i].data), expected[i].text) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole-API driver's checks (track numbering, flags, parts, buffers,
+// seeks, host memory) with the timed-data tracks, under every seed script.
+TEST(TimedData, TheApiDriversChecksHoldWithTimedTracks) {
+  const Bytes stream = stream_with(usual_extras());
+  for (auto [name, script] : flvtest::seed_scripts()) {
+    if (script.use_create_v1) continue;
+    script.create_flags |= FLV_OPEN_TIMED_DATA;
+    const flvtest::ApiRun run = flvtest::run_api_script(stream, script);
+    EXPECT_EQ(run.failure, "") << name;
   }
 }
 

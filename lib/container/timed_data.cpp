@@ -17,41 +17,55 @@ uint32_t rank_of(const FLVParser* p, uint32_t index) {
 }
 
 // Reads the leading name of the body the stream stands at and notes its
-// kind; the stream moves on by what was read.
-void note_name(FLVParser* p, uint32_t data_size) {
+// kind; the stream moves on by what was read. The read's code: the body
+// lies within the stream, so a failure is the host's.
+int32_t note_name(FLVParser* p, uint32_t data_size) {
   uint8_t name[kTimedNameBytes];
   const uint32_t n = data_size < kTimedNameBytes ? data_size : kTimedNameBytes;
-  if (read_bytes(&p->stream_ops, p, name, static_cast<int32_t>(n)) != FLV_OK) return;
+  if (int32_t r = read_bytes(&p->stream_ops, p, name, static_cast<int32_t>(n)); r != FLV_OK) {
+    return r;
+  }
   const TimedKind kind = timed_kind_of_name(name, n);
   if (kind != TimedKind::kNone) p->timed.present[timed_index(kind)] = 1;
+  return FLV_OK;
 }
 
 // Where the first tag unit starts: the header's DataOffset, so that script
 // tags before the first audio or video tag are looked at too.
-uint64_t first_unit_pos(FLVParser* p) {
+int32_t first_unit_pos(FLVParser* p, uint64_t* pos) {
   uint8_t field[4];
-  if (seek_stream(&p->stream_ops, p, kHeaderOffsetField, 0) != FLV_OK ||
-      read_bytes(&p->stream_ops, p, field, sizeof field) != FLV_OK) {
-    return p->first_tag_pos;
-  }
+  if (int32_t r = seek_stream(&p->stream_ops, p, kHeaderOffsetField, 0); r != FLV_OK) return r;
+  if (int32_t r = read_bytes(&p->stream_ops, p, field, sizeof field); r != FLV_OK) return r;
   const uint64_t offset = load_be32(field);
-  return offset < p->first_tag_pos ? offset : p->first_tag_pos;
+  *pos = offset < p->first_tag_pos ? offset : p->first_tag_pos;
+  return FLV_OK;
 }
 
-void scan_tags(FLVParser* p) {
-  uint64_t pos = first_unit_pos(p);
+// Every unit looked at lies within the file: a read or seek that fails is
+// the host's, and fails the open rather than leaving a track unreported.
+int32_t scan_tags(FLVParser* p) {
+  uint64_t pos = 0;
+  if (int32_t r = first_unit_pos(p, &pos); r != FLV_OK) return r;
   for (uint32_t tags = 0; tags < FLV_TIMED_SCAN_TAGS && pos + kTagUnitSize <= p->file_size;
        ++tags) {
-    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0) != FLV_OK) return;
+    if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0); r != FLV_OK) {
+      return r;
+    }
     uint8_t unit[kTagUnitSize];
-    if (read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize)) != FLV_OK) return;
+    if (int32_t r = read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize));
+        r != FLV_OK) {
+      return r;
+    }
     FLVTagHeader tag{};
-    if (parse_tag_unit(unit, &tag) == 0) return;  // damage ends the look
+    if (parse_tag_unit(unit, &tag) == 0) return FLV_OK;  // damage ends the look
     const uint64_t body_end = pos + kTagUnitSize + tag.data_size;
-    if (body_end > p->file_size) return;
-    if (tag.tag_type == kTagTypeScript) note_name(p, tag.data_size);
+    if (body_end > p->file_size) return FLV_OK;
+    if (tag.tag_type == kTagTypeScript) {
+      if (int32_t r = note_name(p, tag.data_size); r != FLV_OK) return r;
+    }
     pos = body_end;
   }
+  return FLV_OK;
 }
 
 }  // namespace
@@ -75,17 +89,20 @@ uint32_t host_track_of_timed(const FLVParser* p, TimedKind kind) {
 
 int32_t find_timed_tracks(FLVParser* p) {
   if (!timed_data_asked(p) || p->timed.scanned != 0) return FLV_OK;
-  p->timed.scanned = 1;
-  if (p->is_live != 0 || p->file_size == kUnknownFileSize) return FLV_OK;
+  if (p->is_live != 0 || p->file_size == kUnknownFileSize) {
+    p->timed.scanned = 1;
+    return FLV_OK;
+  }
   const uint64_t resume = stream_position(p);
-  scan_tags(p);
+  if (int32_t r = scan_tags(p); r != FLV_OK) return r;  // a later open looks again
+  p->timed.scanned = 1;
   return seek_stream(&p->stream_ops, p, static_cast<int64_t>(resume), 0);
 }
 
 int32_t note_timed_tag(FLVParser* p, uint32_t data_size) {
   if (!timed_data_asked(p)) return FLV_OK;
   const uint64_t body = stream_position(p);
-  note_name(p, data_size);
+  if (int32_t r = note_name(p, data_size); r != FLV_OK) return r;
   return seek_stream(&p->stream_ops, p, static_cast<int64_t>(body), 0);
 }
 

@@ -190,6 +190,8 @@ TimedDecode finish(const Output& out, bool truncated) {
 
 constexpr TimedDecode kUnreadable = {false, false, 0};
 
+bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
 TimedDecode decode_text(ByteView v, bool cut_short, Output out) {
   uint32_t marker = 0;
   if (find_member(&v, "text", 4, &marker) != Walk::kDone) return kUnreadable;
@@ -202,11 +204,15 @@ TimedDecode decode_text(ByteView v, bool cut_short, Output out) {
   if (take > out.max) {
     take = out.max;
     cut = true;
-    // Not inside a character: back off over its continuation bytes.
-    for (uint32_t i = 0; i < kUtf8BackOffMax && take != 0 && (text.data[take] & 0xC0) == 0x80;
+    // Not inside a character: back off to its first byte, when that is
+    // near (a run of stray continuation bytes is cut where it stands, so
+    // that a text cut once cuts alike again).
+    uint32_t start = take;
+    for (uint32_t i = 0; i < kUtf8BackOffMax && start != 0 && is_continuation(text.data[start]);
          ++i) {
-      --take;
+      --start;
     }
+    if (!is_continuation(text.data[start])) take = start;
   }
   out.put(text.data, take);
   return finish(out, cut);

@@ -432,8 +432,10 @@ class Session {
   // Tracks as the queries report them.
   uint32_t num_tracks_ = 0;
   bool has_audio_ = false, has_video_ = false, live_ = false;
+  bool timed_tracks_ = false;  // the stream has timed-data tracks (opened for them)
   uint32_t video_track_ = 0;
-  static constexpr uint32_t kMaxTracks = 32;  // 16 audio and 16 video tracks
+  // 16 audio and 16 video tracks, and the three timed-data tracks.
+  static constexpr uint32_t kMaxTracks = 35;
   uint32_t media_[kMaxTracks] = {};
   const uint8_t* dsi_[2] = {nullptr, nullptr};
   uint32_t dsi_size_[2] = {0, 0};
@@ -572,11 +574,20 @@ void Session::refresh_tracks() {
     fail("FLVIsSeekable gave %u", seekable);
   num_tracks_ = n > kMaxTracks ? 0 : n;
   live_ = seekable == 0;
-  has_audio_ = has_video_ = false;
+  has_audio_ = has_video_ = timed_tracks_ = false;
   uint32_t audio_tracks = 0, video_tracks = 0;
   for (uint32_t t = 0; t < num_tracks_; ++t) {
     uint32_t media = kUnsetU32, codec = kUnsetU32, subtype = kUnsetU32;
     const int32_t r = e_.track_type(handle_, t, &media, &codec, &subtype);
+    // Timed-data tracks, opened for, come after every audio and video track.
+    const bool timed = media == FLV_MEDIA_TEXT || media == FLV_MEDIA_TIMED_METADATA;
+    if (r == FLV_OK && timed && (script_.create_flags & FLV_OPEN_TIMED_DATA) != 0 &&
+        !script_.use_create_v1) {
+      media_[t] = media;
+      timed_tracks_ = true;
+      continue;
+    }
+    if (timed_tracks_ && r == FLV_OK) fail("track %u of media %u after a timed track", t, media);
     if (r != FLV_OK || (media != FLV_MEDIA_AUDIO && media != FLV_MEDIA_VIDEO)) {
       fail("FLVGetTrackType(%u) of %u tracks returned %d with media type %u", t, num_tracks_, r,
            media);
@@ -615,7 +626,8 @@ void Session::take_sample(const char* entry, int32_t r, uint32_t track, const ui
     if (r != FLV_ERR_NO_BUFFER) partial_ = false;  // a continuation without a buffer keeps its rest
     return;
   }
-  if ((flags & ~(FLV_SAMPLE_SYNC | FLV_SAMPLE_PARTIAL)) != 0)
+  const uint32_t timed_flags = timed_tracks_ ? FLV_SAMPLE_TRUNCATED : 0;
+  if ((flags & ~(FLV_SAMPLE_SYNC | FLV_SAMPLE_PARTIAL | timed_flags)) != 0)
     fail("%s gave flags %#x", entry, flags);
   if (size > 0) {
     const Buffer* owner = nullptr;

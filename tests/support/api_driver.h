@@ -93,7 +93,7 @@ struct ApiStep {
 };
 
 struct ApiScript {
-  uint32_t create_flags = 0;       // bits 0-2 of the open flags
+  uint32_t create_flags = 0;       // bits 0-2 of the open flags, and FLV_OPEN_TIMED_DATA
   bool use_create_v1 = false;      // FLVCreateParser(live = flags & 3) instead of ...2
   bool host_live = false;          // the host reports size 0 and limits availability
   bool host_null_buffers = false;  // request_buffer returns null from the start

@@ -6,8 +6,9 @@
 //   0  flags: bits 0-2 open flags, bit 3 FLVCreateParser, bit 4 live host,
 //      bit 5 null buffers, bit 6 tracks left disabled, bit 7 the stream is
 //      also read whole under other buffer grants and as a live stream
-//   1  fault: low nibble kind (ApiFault), high nibble bytes a short read
-//      delivers; 2-3 fault call index (big-endian)
+//   1  fault: low nibble kind (ApiFault) in bits 0-2, bit 3 the timed-data
+//      open flag, high nibble bytes a short read delivers; 2-3 fault call
+//      index (big-endian)
 //   4-5 buffer grant (big-endian), 6 check_available pattern,
 //   7  live availability in 512-byte units
 //   8- steps: one byte (low nibble op, high nibble arg), then one value byte
@@ -17,6 +18,7 @@
 // Missing bytes read as 0.
 #include <algorithm>
 
+#include "flv_parser.h"
 #include "support/api_driver.h"
 
 namespace flvtest {
@@ -47,7 +49,9 @@ Bytes encode_api_input(const Bytes& stream, const ApiScript& s) {
   t.push_back(static_cast<uint8_t>((s.create_flags & 7) | (s.use_create_v1 ? 0x08 : 0) |
                                    (s.host_live ? 0x10 : 0) | (s.host_null_buffers ? 0x20 : 0) |
                                    (s.tracks_disabled ? 0x40 : 0) | (s.differential ? 0x80 : 0)));
-  t.push_back(static_cast<uint8_t>(static_cast<uint8_t>(s.fault) | (s.fault_deliver << 4)));
+  t.push_back(static_cast<uint8_t>(static_cast<uint8_t>(s.fault) |
+                                   ((s.create_flags & FLV_OPEN_TIMED_DATA) != 0 ? 0x08 : 0) |
+                                   (s.fault_deliver << 4)));
   put_u16(t, s.fault_index);
   put_u16(t, s.buffer_grant);
   t.push_back(s.unavailable_pattern);
@@ -89,7 +93,8 @@ ApiScript decode_api_input(const uint8_t* data, size_t size, size_t* stream_size
   s.host_null_buffers = (flags & 0x20) != 0;
   s.tracks_disabled = (flags & 0x40) != 0;
   s.differential = (flags & 0x80) != 0;
-  const uint8_t fault = at(1) & 15;
+  const uint8_t fault = at(1) & 7;
+  if ((at(1) & 0x08) != 0) s.create_flags |= FLV_OPEN_TIMED_DATA;
   s.fault = fault <= static_cast<uint8_t>(ApiFault::kOpen) ? static_cast<ApiFault>(fault)
                                                            : ApiFault::kNone;
   s.fault_deliver = static_cast<uint8_t>(at(1) >> 4);
