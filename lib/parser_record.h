@@ -10,6 +10,8 @@
 
 namespace flv {
 
+// The most entries the keyframe index holds. Its block is taken when
+// metadata brings an index, as large as its entries need.
 inline constexpr uint32_t kIndexCapacity = 65536;
 inline constexpr uint32_t kAmfNameMax = 256;         // name bytes, a NUL follows
 inline constexpr uint32_t kParamSetsCapacity = 256;  // H.264's in-band sets
@@ -219,9 +221,9 @@ struct FLVParser {
 
   // Keyframe index.
   uint32_t index_count;
-  uint32_t index_capacity;
+  uint32_t index_capacity;  // entries the index block holds; 0 without one
   uint32_t index_last_time_ms;
-  FLVIndexEntry* index;
+  FLVIndexEntry* index;  // null until metadata brings an index
   uint32_t index_locked;
   uint32_t index_screened;  // entries that name no keyframe have been dropped
 

@@ -15,8 +15,6 @@ namespace {
 using flvtest::Bytes;
 using testhost::TestHost;
 
-constexpr int64_t kIndexAlloc = 1;  // the record is allocation 0, the index 1
-
 // A nine-byte header (signature, version 1, flags, DataOffset) and the
 // PreviousTagSize of 0 in front of the first tag.
 Bytes file_header(uint8_t flags, uint32_t data_offset = 9) {
@@ -82,9 +80,8 @@ TEST(OpenClose, HeaderFlagsAndDataOffset) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.flags));
     auto host = TestHost::from_memory(file_header(c.flags, 0x01020304));
-    host.fail_alloc_at(kIndexAlloc);
     FLVParserHandle handle = nullptr;
-    EXPECT_EQ(create(host, &handle), FLV_ERR_NO_MEMORY);
+    EXPECT_EQ(create(host, &handle), FLV_OK);  // the header alone: a stream without tags
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->header_has_audio, c.has_audio);
     EXPECT_EQ(handle->header_has_video, c.has_video);
@@ -161,6 +158,7 @@ TEST(OpenClose, RecordAllocationFailureHandsBackNull) {
 // record (after the first) that delete releases whole.
 TEST(OpenClose, EachAllocationFailingInTurn) {
   flvtest::FlvWriter w(0x05);
+  w.script(flvtest::on_metadata({{"keyframes", flvtest::keyframes_object({13, 200}, {0, 1})}}));
   w.aac_header(0, flvtest::aac_config(2, 4, 2));
   w.avc_header(0, flvtest::avc_config({flvtest::sps_1280x720()}, {flvtest::pps_small()}));
   w.avc_frame(0, true, flvtest::nal_payload({{0x65, 0x88, 0x84}}));
@@ -205,12 +203,11 @@ TEST(OpenClose, CreateFlags) {
     SCOPED_TRACE(::testing::Message()
                  << (c.create2 ? "FLVCreateParser2 " : "FLVCreateParser ") << c.argument);
     auto host = TestHost::from_memory(file_header(0x05));
-    host.fail_alloc_at(kIndexAlloc);  // stop after the header: the flags are set by then
     FLVParserHandle handle = nullptr;
     const int32_t r = c.create2 ? create(host, &handle, c.argument)
                                 : FLVCreateParser(c.argument, host.stream_ops(), host.mem_ops(),
                                                   host.buffer_ops(), host.context(), &handle);
-    EXPECT_EQ(r, FLV_ERR_NO_MEMORY);
+    EXPECT_EQ(r, FLV_OK);  // the header alone: a stream without tags
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->open_flags, c.open_flags);
     EXPECT_EQ(handle->is_live, c.is_live);
@@ -237,8 +234,8 @@ TEST(OpenClose, RecordAfterTheHeaderAndTheIndex) {
     EXPECT_EQ(p->mem_ops.free, host.mem_ops()->free);
     EXPECT_EQ(p->buffer_ops.request_buffer, host.buffer_ops()->request_buffer);
     EXPECT_NE(p->file, nullptr);
-    ASSERT_NE(p->index, nullptr);
-    EXPECT_EQ(p->index_capacity, 65536u);
+    EXPECT_EQ(p->index, nullptr);  // no metadata, no index block
+    EXPECT_EQ(p->index_capacity, 0u);
     EXPECT_EQ(p->sync_seek_armed, 1u);
     EXPECT_EQ(p->is_live, live ? 1u : 0u);  // size 0 makes it live
     EXPECT_EQ(p->file_size, live ? flv::kUnknownFileSize : host.length());
@@ -389,6 +386,48 @@ TEST(OpenClose, DurationFromTheIndex) {
   }
 }
 
+// The index's block holds what the metadata's arrays bring: nothing without
+// an index, the entries with one, and an array that holds more numbers than
+// its count announced grows it through the host's realloc.
+TEST(OpenClose, TheIndexTakesWhatItsEntriesNeed) {
+  {
+    Opened o = open_stream(audio_video(1000));
+    ASSERT_EQ(o.result, FLV_OK);
+    EXPECT_EQ(o.handle->index, nullptr);
+    EXPECT_EQ(o.handle->index_capacity, 0u);
+    EXPECT_LT(o.host.peak_bytes(), 65536u * sizeof(FLVIndexEntry));
+    delete_and_expect_released(o.host, o.handle);
+  }
+  {
+    Opened o = open_stream(indexed_video({0.5, 10.5, 20.5}));
+    ASSERT_EQ(o.result, FLV_OK);
+    EXPECT_EQ(o.handle->index_count, 3u);
+    EXPECT_EQ(o.handle->index_capacity, 3u);
+    EXPECT_EQ(o.host.counters().reallocs, 0u);
+    delete_and_expect_released(o.host, o.handle);
+  }
+  // "times" announces one entry more than "filepositions": the block grows
+  // to it, and the index keeps the entries both arrays filled.
+  auto build = [](const std::vector<double>& positions) {
+    flvtest::FlvWriter w(0x01);
+    w.script(flvtest::on_metadata(
+        {{"keyframes", flvtest::keyframes_object(positions, {0.5, 10.5, 20.5, 25.5})}}));
+    std::vector<double> found;
+    for (uint32_t i = 0; i < 30; ++i) {
+      const uint64_t unit = w.video(500 + 1000 * i, i % 10 == 0 ? 1 : 2, 2, Bytes(100, 0));
+      if (i % 10 == 0) found.push_back(static_cast<double>(unit + 4));
+    }
+    return std::make_pair(w.finish(), found);
+  };
+  Opened o = open_stream(build(build({0, 0, 0}).second).first);
+  ASSERT_EQ(o.result, FLV_OK);
+  EXPECT_EQ(o.handle->index_count, 3u);
+  EXPECT_EQ(o.handle->index_capacity, 4u);
+  EXPECT_EQ(o.host.counters().reallocs, 1u);
+  EXPECT_EQ(o.handle->index[2].time_ms, 20500u);
+  delete_and_expect_released(o.host, o.handle);
+}
+
 TEST(OpenClose, SizeZeroMakesTheStreamLive) {
   Opened o = open_stream(audio_video(0), /*live=*/true);
   ASSERT_EQ(o.result, FLV_OK);
@@ -449,6 +488,7 @@ TEST(OpenClose, OpenedStreamIsReadyAndDeleteReleasesEverything) {
 // whose delete still returns the index and the copy.
 TEST(OpenClose, DeleteAfterAFailedProbeReleasesTheIndexAndTheCopies) {
   flvtest::FlvWriter w(0x05);
+  w.script(flvtest::on_metadata({{"keyframes", flvtest::keyframes_object({13, 200}, {0, 1})}}));
   w.aac_header(0, flvtest::aac_config(2, 4, 2));
   // A script tag whose body does not start with a string name.
   w.script(flvtest::amf_object({{"duration", flvtest::amf_number(1)}}));

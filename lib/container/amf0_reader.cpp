@@ -120,6 +120,9 @@ struct AmfCursor {
   IndexArrays arrays;
   MapKind map = MapKind::kNone;
   int32_t map_row = kNoRow;  // the row of the trackId being described
+  // FLV_ERR_NO_MEMORY once the index could not be given the room an array
+  // announced; the value is then abandoned like a malformed one.
+  int32_t failure = FLV_OK;
 };
 
 uint64_t position(const AmfCursor* c) { return window_position(c->in); }
@@ -205,6 +208,26 @@ uint32_t map_sample_rate(double x) {
     default:
       return to_u32(x);
   }
+}
+
+// Gives the index room for at least entries entries (at most
+// kIndexCapacity), through the host's malloc for the first block and its
+// realloc after that. false when the host has no memory for it; the index
+// then keeps what it held.
+bool reserve_index(FLVParser* p, uint32_t entries) {
+  const uint32_t wanted = entries < kIndexCapacity ? entries : kIndexCapacity;
+  if (wanted <= p->index_capacity) return true;
+  const uint32_t bytes = wanted * static_cast<uint32_t>(sizeof(FLVIndexEntry));
+  void* grown = nullptr;
+  if (p->index == nullptr) {
+    grown = host_malloc(p, bytes);
+  } else if (p->mem_ops.realloc != nullptr) {
+    grown = p->mem_ops.realloc(p->index, bytes);
+  }
+  if (grown == nullptr) return false;
+  p->index = static_cast<FLVIndexEntry*>(grown);
+  p->index_capacity = wanted;
+  return true;
 }
 
 bool index_open(const FLVParser* p) {
@@ -463,8 +486,16 @@ int32_t read_strict_array(AmfCursor* c, uint32_t depth) {
   if (index_array) {
     p->index_count = 0;  // each such array fills the index again from entry 0
     p->index_screened = 0;
+    // Room for the numbers the count announces, as many as can start
+    // inside the rest of the body (a number takes 9 bytes; the last may run
+    // on past the body's end): a count that lies costs no more than the
+    // body's bytes. A later array that announces more grows the block.
+    const uint64_t at = position(c);
+    const uint64_t fit = c->body_end > at ? (c->body_end - at) / (1 + kNumberSize) + 1 : 0;
+    const uint32_t announced = fit < count ? static_cast<uint32_t>(fit) : count;
+    if (!reserve_index(p, announced)) c->failure = FLV_ERR_NO_MEMORY;
   }
-  const int32_t r = read_strict_array_elements(c, depth, count);
+  const int32_t r = c->failure != FLV_OK ? -1 : read_strict_array_elements(c, depth, count);
   if (index_array) settle_index(c, array);
   return r;
 }
@@ -599,8 +630,9 @@ int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t
   }
   if (r != 0) {
     // What was stored before the fault stays; the rest of the body is dropped.
+    // A value abandoned for want of memory is the host's failure to report.
     seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_end), 0);
-    return FLV_OK;
+    return c.failure;
   }
   // The result is not tested: every caller moves the stream itself next.
   window_release(&in);

@@ -21,6 +21,11 @@
 // entries that array filled. Positions are 64-bit: only in a stream known to
 // be shorter than 4 GiB, where a position of 4 GiB or more points nowhere,
 // does such a position saturate at 2^32 - 1.
+//
+// The index's block comes from the host's malloc when the first such array
+// starts, sized for the numbers its count announces as far as the body can
+// hold them, and grows through the host's realloc for an array that
+// announces more (kIndexCapacity entries at most).
 #pragma once
 
 #include <stdint.h>
@@ -44,9 +49,10 @@ inline constexpr uint32_t kScriptWindowMax = 65536;
 enum class BodyHeld : uint8_t { kUnknown, kWhole };
 
 // The stream stands at the body's first byte; body_end is one past its last.
-// FLV_OK, or FLV_ERR_CORRUPT_STREAM when the body does not start with a
-// string name that can be read. Afterwards the stream stands right after the
-// value; after a fault inside the value, at body_end. With BodyHeld::kWhole
+// FLV_OK, FLV_ERR_CORRUPT_STREAM when the body does not start with a string
+// name that can be read, or FLV_ERR_NO_MEMORY when the host had no memory
+// for the index (what was stored before stays). Afterwards the stream stands
+// right after the value; after a fault inside the value, at body_end. With BodyHeld::kWhole
 // a body the host fails to deliver is FLV_ERR_READ_FAILED instead (what was
 // stored stays, and a later read of the tag lists its metadata afresh);
 // otherwise the bytes that came are read as a body cut short.

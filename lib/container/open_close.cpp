@@ -53,9 +53,10 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
 
   if (int32_t r = read_file_header(p); r != FLV_OK) return r;
 
-  p->index = static_cast<FLVIndexEntry*>(
-      host_malloc(p, kIndexCapacity * static_cast<uint32_t>(sizeof(FLVIndexEntry))));
-  if (p->index == nullptr) return FLV_ERR_NO_MEMORY;
+  // The keyframe index takes host memory only once metadata brings one, as
+  // much as its entries need (amf0_reader.cpp).
+  p->index = nullptr;
+  p->index_capacity = 0;
 
   // A negative size is no size at all: the stream is treated as live.
   const int64_t size = host_size(p);
@@ -69,7 +70,6 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
   p->pending = nullptr;
   p->ring = nullptr;
   p->ring_size = p->ring_fill = p->ring_read = p->ring_write = 0;
-  p->index_capacity = kIndexCapacity;
   flv::video_track(p).param_sets_size = 0;
   flv::video_track(p).param_sets_sent = 0;
   p->sync_seek_armed = 1;

@@ -282,9 +282,10 @@ typedef struct FLVStreamOps {
  *
  * What one parser holds, all of it through these callbacks and returned by
  * delete: the parser record (at most FLV_RECORD_MAX_BYTES, with the state
- * of up to 16 audio and 16 video tracks) and the keyframe index (65536
- * entries, 1 MiB), from create; a copy of each codec configuration, and of
- * the configurations a stream replaced mid-stream (at most 32 of them and
+ * of up to 16 audio and 16 video tracks), from create; the keyframe index
+ * where the metadata brings one, 16 bytes an entry (65536 entries, 1 MiB,
+ * at most), from the script tag that brings it; a copy of each codec
+ * configuration, and of the configurations a stream replaced mid-stream (at most 32 of them and
  * 64 KiB together, kept until delete); the undelivered rest of
  * a sample larger than the host's buffer (at most one tag body, 16 MiB, with
  * its start codes); during a seek, up to 512 KiB of the stream before the
