@@ -293,3 +293,4 @@ done
 "${rw[@]}" drop-filepositions realworld/index_times_only.flv
 register index_times_only "a keyframe index with times and no filepositions"
 seeks index_times_only 1000 2000 3000
+bash "$here/make_first_tags.sh"

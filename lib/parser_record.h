@@ -240,6 +240,13 @@ struct FLVParser {
   uint32_t enhanced_first_ts;  // the probe walks through the tags of this time
   uint32_t tracks_skipped_logged;
   uint32_t probed_tags;
+  // What the stream announces before its tags: the file header's flags as
+  // written (0 announces nothing) and the kinds a script tag names a codec
+  // for (kHeaderFlagAudio, kHeaderFlagVideo), so that the probe looks for an
+  // announced track that starts late and stops early without one.
+  uint32_t header_flags;
+  uint32_t meta_announced;
+  uint32_t probe_script_read;  // the probe has read a script tag
 
   // The delivery timelines of audio and video (sample/timeline.h).
   FLVTimeline timelines[2];

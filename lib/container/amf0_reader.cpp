@@ -4,6 +4,7 @@
 
 #include "codec/codec_table.h"
 #include "container/meta_entries.h"
+#include "container/open_close.h"
 #include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
@@ -282,6 +283,7 @@ void apply_number_keys(const AmfCursor* c, double x) {
     case Key::kAudioCodecId:
       // A FourCC given as a number fits: every FourCC's first byte is
       // below 0x80.
+      p->meta_announced |= kHeaderFlagAudio;
       if (p->header_has_audio) {
         FLVTrack& t = flv::audio_track(p);
         t.codec_id = static_cast<uint32_t>(to_i32(x));
@@ -293,6 +295,7 @@ void apply_number_keys(const AmfCursor* c, double x) {
       }
       break;
     case Key::kVideoCodecId:
+      p->meta_announced |= kHeaderFlagVideo;
       if (p->header_has_video) flv::video_track(p).codec_id = static_cast<uint32_t>(to_i32(x));
       break;
     case Key::kAudioSampleSize:

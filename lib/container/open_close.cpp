@@ -25,6 +25,7 @@ int32_t read_file_header(FLVParser* p) {
   if (int32_t r = read_bytes(&p->stream_ops, p, header, kFileHeaderSize); r != FLV_OK) return r;
   if (memcmp(header, kSignature, sizeof kSignature) != 0) return FLV_ERR_CORRUPT_STREAM;
   uint8_t flags = header[kFlagsOffset];
+  p->header_flags = flags;
   if (flags == kFlagsNone) flags = kFlagsBoth;
   p->header_has_video = (flags & kHeaderFlagVideo) != 0 ? 1u : 0u;
   p->header_has_audio = (flags & kHeaderFlagAudio) != 0 ? 1u : 0u;

@@ -5,6 +5,7 @@
 
 #include "container/amf0_reader.h"
 #include "container/config_map.h"
+#include "container/open_close.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "container/timed_data.h"
@@ -411,6 +412,43 @@ int32_t take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
   return FLV_OK;
 }
 
+// A kind the stream announces, by its file header or by a script tag.
+bool announced(const FLVParser* p, uint8_t flag) {
+  return ((p->header_flags | p->meta_announced) & flag) != 0;
+}
+
+// A kind the stream says it does not hold: its header names the kinds it
+// holds and leaves this one out, and the script tag read names no codec of it.
+// A live stream's timed-data tracks are found among the tags the probe walks
+// over: there the walk keeps its length.
+bool ruled_out(const FLVParser* p, uint8_t flag) {
+  constexpr uint32_t kKinds = kHeaderFlagAudio | kHeaderFlagVideo;
+  if (p->is_live != 0 && (p->open_flags & FLV_OPEN_TIMED_DATA) != 0) return false;
+  return (p->header_flags & kKinds) != 0 && p->probe_script_read != 0 && !announced(p, flag);
+}
+
+// Whether the probe has learnt all it looks for of a kind.
+bool kind_settled(const FLVParser* p, const FLVTrack& t, uint8_t flag) {
+  if (t.present != 0) return t.needs_frame_info == 0;
+  return ruled_out(p, flag);
+}
+
+// Whether a kind the stream announces has not come yet, while the walk is
+// still inside the window after the first track's first tag (time and
+// bytes): a track that starts late is looked for there.
+bool awaits_announced(const FLVParser* p, uint64_t pos, uint32_t tag_ts) {
+  const FLVTrack& audio = audio_track(p);
+  const FLVTrack& video = video_track(p);
+  if ((audio.present == 0) == (video.present == 0)) return false;  // none found, or both
+  const bool waiting =
+      audio.present == 0 ? announced(p, kHeaderFlagAudio) : announced(p, kHeaderFlagVideo);
+  if (!waiting) return false;
+  const uint32_t origin_ms = audio.present != 0 ? audio.first_ts : video.first_ts;
+  // A time before the origin (a jump back) leaves the bytes to end the window.
+  if (tag_ts >= origin_ms && tag_ts - origin_ms >= kLateTrackWindowMs) return false;
+  return pos < p->first_tag_pos || pos - p->first_tag_pos < kLateTrackWindowBytes;
+}
+
 }  // namespace
 
 int32_t flv_parser_probe(FLVParser* p) {
@@ -512,22 +550,25 @@ int32_t flv_parser_probe(FLVParser* p) {
             unit_held(p, pos, tag.data_size) ? BodyHeld::kWhole : BodyHeld::kUnknown;
         if (int32_t r = note_timed_tag(p, tag.data_size); r != FLV_OK) return stop_at(r);
         if (int32_t r = parse_script_tag(p, body_end, held); r != FLV_OK) return stop_at(r);
+        p->probe_script_read = 1;
       }
       pos += kTagUnitSize + tag.data_size;
       ++p->probed_tags;
       note_enhanced(p);
       const bool window_done =
           p->multitrack != 0 ? tag.timestamp >= p->multitrack_end_ms : p->enhanced_first_known == 0;
-      if (flv::audio_track(p).present != 0 && flv::video_track(p).present != 0 &&
-          flv::video_track(p).needs_frame_info == 0 && flv::audio_track(p).needs_frame_info == 0 &&
-          window_done) {
-        p->start_time_ms = flv::audio_track(p).first_ts < flv::video_track(p).first_ts
-                               ? flv::audio_track(p).first_ts
-                               : flv::video_track(p).first_ts;
+      const FLVTrack& audio = flv::audio_track(p);
+      const FLVTrack& video = flv::video_track(p);
+      if ((audio.present != 0 || video.present != 0) && kind_settled(p, audio, kHeaderFlagAudio) &&
+          kind_settled(p, video, kHeaderFlagVideo) && window_done) {
+        if (audio.present != 0 && video.present != 0) {
+          p->start_time_ms = audio.first_ts < video.first_ts ? audio.first_ts : video.first_ts;
+        }
         break;
       }
     }
-    if (p->probed_tags >= kProbeMaxTags || pos + 4 >= p->file_size) break;
+    if (pos + 4 >= p->file_size) break;
+    if (p->probed_tags >= kProbeMaxTags && !awaits_announced(p, pos, tag.timestamp)) break;
   }
 
   // first_tag_pos stays at the first audio or video unit on live streams

@@ -388,6 +388,21 @@ FLV_API int32_t VekParserQueryInterface(int32_t interface_id, FLVEntryPoint* ent
  * answers -1 (no track) for a null handle; and the codec mappings write no
  * subtype through a null pointer. */
 FLV_API const char* FLVParserVersionInfo(void);
+/* The tracks a create finds. The create reads the first tags (the first 200
+ * with a body) until it has met an audio and a video track. A kind that the
+ * file header's flags or a script tag (onMetaData's audiocodecid,
+ * videocodecid) announce and the first tags do not hold is looked for
+ * further: up to FLV_LATE_TRACK_WINDOW_MS of tag time after the first track's
+ * first tag, and FLV_LATE_TRACK_WINDOW_BYTES of stream after it, whichever
+ * ends first. A track that starts later is not one of the stream's tracks.
+ * On a live stream the create returns FLV_NEED_MORE_DATA until that track's
+ * first tag or the end of the window has arrived, then opens, with the track
+ * or without it; an announced track costs a live host that wait. A header
+ * that names the kinds it holds (flags 4 or 1), with a script tag that names
+ * no codec of the other kind, lets the create stop at the first track. */
+#define FLV_LATE_TRACK_WINDOW_MS 10000u
+#define FLV_LATE_TRACK_WINDOW_BYTES 8388608u /* 8 MiB */
+
 FLV_API int32_t FLVCreateParser(uint32_t live, const FLVStreamOps* stream_ops,
                                 const FLVMemoryOps* mem_ops, const FLVBufferOps* buffer_ops,
                                 void* app_context, FLVParserHandle* handle_out);
