@@ -118,8 +118,12 @@ struct FLVTrackSurvey {
   uint32_t frames;  // coded frames met
   uint32_t first_ms;
   uint32_t last_ms;
-  uint32_t rate_frames;  // of them, counted for the frame rate
+  // Of them, the frames counted for the frame rate: each one later than the
+  // one before (a writer that clamps its first decode times to 0 repeats
+  // them), until the times first step back.
+  uint32_t rate_frames;
   uint32_t rate_last_ms;
+  uint32_t rate_closed;
   uint64_t bytes;        // payload bytes of every frame met
   uint32_t audio_known;  // the first classic MP3 frame's header was read
   uint32_t audio_rate;

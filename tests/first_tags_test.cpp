@@ -1,7 +1,7 @@
 // What the stream's first tags say against what it announces and what its
 // writer claims, on files made by ffmpeg, GStreamer, yamdi and flvmeta
 // (corpus/make_first_tags.sh): tracks that start late, an audio-only file
-// whose header says so. Expected values come from ffprobe's
+// whose header says so, frame rates. Expected values come from ffprobe's
 // listings (refs/).
 #include <gtest/gtest.h>
 
@@ -124,6 +124,35 @@ TEST(FirstTags, LiveCreateWaitsForAnAnnouncedTrackUpToTheWindow) {
     EXPECT_EQ(FLVGetNumTracks(h, &count), FLV_OK);
     EXPECT_EQ(count, c.tracks);
     EXPECT_EQ(FLVDeleteParser(h), FLV_OK);
+  }
+}
+
+// The frame rate is the stream's own (ffprobe's r_frame_rate): GStreamer's
+// first decode times clamped to 0, and writers' claims that the times
+// contradict (60 for 25 fps; yamdi's and flvmeta's frames over duration)
+// change nothing, and the details say it was measured.
+TEST(FirstTags, FrameRateIsTheStreamsOwn) {
+  for (const char* name : {"rate_gst_bframes", "rate_meta_60", "rate_yamdi", "rate_flvmeta"}) {
+    SCOPED_TRACE(name);
+    const auto rates = realworld::csv(realworld::dir() + "/refs/" + name + ".rates.csv");
+    ASSERT_EQ(rates.size(), 1u);
+    const std::string& r_frame_rate = rates[0][0];
+    const std::string& claimed = rates[0][1];
+    Open o(realworld::fixture(name));
+    ASSERT_EQ(o.result, FLV_OK);
+    FLVEntryPoint e = nullptr;
+    ASSERT_EQ(VekParserQueryInterface(FLV_IF_GET_TRACK_DETAILS, &e), FLV_OK);
+    const auto details = reinterpret_cast<FLVGetTrackDetailsFn>(e);
+    const int32_t video = track_of(o.h, FLV_MEDIA_VIDEO);
+    ASSERT_GE(video, 0);
+    FLVTrackDetails d{};
+    d.struct_size = sizeof d;
+    ASSERT_EQ(details(o.h, static_cast<uint32_t>(video), &d), FLV_OK);
+    EXPECT_EQ(std::to_string(d.frame_rate_num) + "/" + std::to_string(d.frame_rate_den),
+              r_frame_rate);
+    if (claimed != r_frame_rate) {
+      EXPECT_EQ(d.frame_rate_source, FLV_SOURCE_MEASURED);
+    }
   }
 }
 

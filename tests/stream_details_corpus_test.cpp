@@ -200,23 +200,20 @@ TEST_P(ClassicDetails, TracksAgreeWithFfprobeAndFlvmeta) {
       EXPECT_NEAR(d.bit_rate, frames.bit_rate(), 1.0);
     }
     if (!video) continue;
+    // The rate is the stream's own, as ffprobe's r_frame_rate, whatever
+    // onMetaData's framerate claims (yamdi and flvmeta compute theirs as
+    // frames over duration: 25.76 for 25 fps); a claim that disagrees with
+    // it is not the source.
+    uint32_t num = 0, den = 0;
+    fraction(s.get("r_frame_rate"), &num, &den);
+    ASSERT_NE(den, 0u);
+    EXPECT_NE(d.frame_rate_source, FLV_SOURCE_NONE);
+    EXPECT_EQ(d.frame_rate_num, num);
+    EXPECT_EQ(d.frame_rate_den, den);
     const auto meta_fps = refs.meta.number("framerate");
-    if (meta_fps && *meta_fps > 0) {
-      EXPECT_EQ(d.frame_rate_source, FLV_SOURCE_METADATA);
-      ASSERT_NE(d.frame_rate_den, 0u);
-      EXPECT_NEAR(double(d.frame_rate_num) / d.frame_rate_den, *meta_fps, *meta_fps * 0.002);
-    } else {
-      // Where flvmeta lists no framerate (or has not read the file), ffmpeg's
-      // own metadata names the rate ffprobe reports, or there is none and the
-      // rate is measured from the frames' times.
-      uint32_t num = 0, den = 0;
-      fraction(s.get("r_frame_rate"), &num, &den);
-      EXPECT_NE(d.frame_rate_source, FLV_SOURCE_NONE);
-      EXPECT_EQ(d.frame_rate_num, num);
-      EXPECT_EQ(d.frame_rate_den, den);
-    }
-    if (f.name == "h264_2997_no_metadata") {
-      EXPECT_EQ(d.frame_rate_source, FLV_SOURCE_MEASURED);
+    const double fps = double(num) / den;
+    if (meta_fps && (*meta_fps < fps * 0.998 || *meta_fps > fps * 1.002)) {
+      EXPECT_EQ(d.frame_rate_source, FLV_SOURCE_MEASURED) << "claimed " << *meta_fps;
     }
   }
 }

@@ -20,10 +20,14 @@ void note_frame(FLVTrackSurvey* t, uint32_t timestamp, uint32_t payload_size) {
   t->last_ms = timestamp;
   t->frames += 1;
   t->bytes += payload_size;
-  if (t->rate_frames < kSurveyRateFrames) {
-    t->rate_frames += 1;
-    t->rate_last_ms = timestamp;
+  if (t->rate_closed != 0 || t->rate_frames >= kSurveyRateFrames) return;
+  if (t->rate_frames != 0 && timestamp < t->rate_last_ms) {
+    t->rate_closed = 1;  // a jump back: the frames after it are another timeline
+    return;
   }
+  if (t->rate_frames != 0 && timestamp == t->rate_last_ms) return;
+  t->rate_frames += 1;
+  t->rate_last_ms = timestamp;
 }
 
 // The first colorInfo of a video track, read whole when it is small enough.

@@ -227,6 +227,15 @@ bool measured_frame_rate(const FLVTrackSurvey& s, uint32_t* num, uint32_t* den) 
   return frame_rate_fraction((s.rate_frames - 1) * 1000.0 / span_ms, num, den);
 }
 
+// Whether a claimed rate fits the measured frames' times: tag times are
+// whole milliseconds, so the frames' true span lies within 1 ms of theirs.
+bool rate_fits_times(const FLVTrackSurvey& s, double fps) {
+  const double span_ms = static_cast<double>(s.rate_last_ms - s.first_ms);
+  const double intervals_ms = (s.rate_frames - 1) * 1000.0;
+  return span_ms > 1.0 && fps >= intervals_ms / (span_ms + 1.0) &&
+         fps <= intervals_ms / (span_ms - 1.0);
+}
+
 // Payload bytes over the frames' span, one mean frame duration included.
 bool measured_bit_rate(const FLVTrackSurvey& s, uint32_t* bit_rate) {
   if (s.frames < 2 || s.last_ms <= s.first_ms) return false;
@@ -254,12 +263,20 @@ void describe_rates(const FLVParser* p, uint32_t row, bool video, FLVTrackDetail
     d->bit_rate_source = FLV_SOURCE_MEASURED;
   }
   if (!video) return;
+  // The stream's own times decide: a writer's framerate is a claim (yamdi and
+  // flvmeta compute it as frames over duration, 25.487 for 25 fps), kept
+  // where the times fit it (29.97 where 30 frames take 1001 ms), and used
+  // alone only where the first frames cannot be measured.
   double fps = 0;
-  if (default_row && meta_number_named(p, "framerate", &fps) &&
-      frame_rate_fraction(fps, &d->frame_rate_num, &d->frame_rate_den)) {
-    d->frame_rate_source = FLV_SOURCE_METADATA;
-  } else if (measured_frame_rate(s, &d->frame_rate_num, &d->frame_rate_den)) {
+  const bool claimed = default_row && meta_number_named(p, "framerate", &fps);
+  if (measured_frame_rate(s, &d->frame_rate_num, &d->frame_rate_den)) {
     d->frame_rate_source = FLV_SOURCE_MEASURED;
+    if (claimed && rate_fits_times(s, fps) &&
+        frame_rate_fraction(fps, &d->frame_rate_num, &d->frame_rate_den)) {
+      d->frame_rate_source = FLV_SOURCE_METADATA;
+    }
+  } else if (claimed && frame_rate_fraction(fps, &d->frame_rate_num, &d->frame_rate_den)) {
+    d->frame_rate_source = FLV_SOURCE_METADATA;
   }
 }
 

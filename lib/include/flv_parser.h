@@ -592,9 +592,15 @@ typedef int32_t (*FLVSeekFn)(FLVParserHandle, uint32_t, uint64_t*, uint32_t);
  *   maximum frame size; VP8/VP9: the key frame's size; other codecs: the
  *   classic answer. coded_width/height: the picture as coded (H.264 and HEVC
  *   before cropping), else the display size.
- * - frame_rate_num/den: onMetaData's framerate (FLV_SOURCE_METADATA), else
- *   the rate of the first 64 video frames' decode times (MEASURED), snapped
- *   to a common rate (24000/1001, 25, 30000/1001, ...) within 0.2%, else in
+ * - frame_rate_num/den: the rate of the first 64 video frames' decode times
+ *   (FLV_SOURCE_MEASURED): frames with the time of the frame before them
+ *   (GStreamer writes its first decode times as 0) are not counted, and the
+ *   count ends where the times first step back. onMetaData's framerate
+ *   (METADATA), a writer's claim (yamdi and flvmeta compute it as frames over
+ *   duration), where those times fit it to the millisecond the tags carry
+ *   (29.97 where the times cannot tell it from 30), or where fewer than two
+ *   times were met; a claim the times contradict is not used. Snapped to a
+ *   common rate (24000/1001, 25, 30000/1001, ...) within 0.2%, else in
  *   1/1000 frames a second. 0/0 when neither is known.
  * - bit_rate: bits per second; onMetaData's videodatarate or audiodatarate
  *   (kilobits of 1024 bits, as writers store them) for the default track of

@@ -2,6 +2,7 @@
 // queries and the stream-information record.
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "args.h"
 #include "commands.h"
@@ -141,6 +142,22 @@ void walk_samples(const Plugin& plugin, const Input& input, uint32_t open_flags,
   session.close();
 }
 
+// ffprobe's avg_frame_rate of an FLV video stream: onMetaData's framerate as
+// the writer claims it (in millionths), else the plug-in's frame rate.
+std::string average_rate(const TrackInfo& t, const ExtendedInfo& x, const FLVTrackDetails* d) {
+  for (const MetadataEntry& e : x.metadata) {
+    if (!t.is_first_of_kind || e.depth != 0 || e.name != "framerate" || e.type != 0) continue;
+    if (!(e.number > 0) || e.number > 1e6) break;
+    const auto millionths = static_cast<uint64_t>(e.number * 1e6 + 0.5);
+    uint64_t a = millionths, b = 1000000;
+    while (b != 0) a = std::exchange(b, a % b);
+    return std::to_string(millionths / a) + "/" + std::to_string(1000000 / a);
+  }
+  return d != nullptr && d->frame_rate_source != FLV_SOURCE_NONE
+             ? fraction_text(d->frame_rate_num, d->frame_rate_den)
+             : "0/0";
+}
+
 // ffprobe's stream fields first, then the classic answers under their own
 // key, the FLV codec numbers, and the extended answers with their sources.
 Json track_json(const TrackInfo& t, const StreamInfoResult& si, const ExtendedInfo& x,
@@ -181,9 +198,7 @@ Json track_json(const TrackInfo& t, const StreamInfoResult& si, const ExtendedIn
         have_codec && !pixel_format_name(*d).empty() ? Json(pixel_format_name(*d)) : Json();
     j["level"] = have_codec ? Json(d->level) : Json();
     j["r_frame_rate"] = w != nullptr && w->frames > 1 ? w->rate.rate() : "0/0";
-    j["avg_frame_rate"] = d != nullptr && d->frame_rate_source != FLV_SOURCE_NONE
-                              ? fraction_text(d->frame_rate_num, d->frame_rate_den)
-                              : "0/0";
+    j["avg_frame_rate"] = average_rate(t, x, d);
   }
   j["bit_rate"] =
       d != nullptr && d->bit_rate_source != FLV_SOURCE_NONE ? Json(d->bit_rate) : Json();
