@@ -2,8 +2,9 @@
 // AVC sequence header, the configuration record of an enhanced NAL track,
 // an AAC sequence header. Each is read whole and handed to the track, which
 // takes it as a change when it differs from what the track has
-// (container/config_change.h). Failures are not reported: the reader goes on
-// with the next tag, and the stream stands at the payload's end.
+// (container/config_change.h). A damaged record is passed over; the host's
+// failures (a read that failed, no memory for the record) are returned. The
+// stream then stands at the payload's end in every case.
 #pragma once
 
 #include <stdint.h>
@@ -16,9 +17,9 @@ namespace flv {
 // The stream stands at the payload of h; payload_end is where it ends. The
 // tag's unit is at unit_pos: a default track's configuration tag is noted
 // there for the seek (container/config_map.h).
-void take_video_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t unit_pos,
-                           uint64_t payload_end);
-void take_audio_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t unit_pos,
-                           uint64_t payload_end);
+int32_t take_video_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t unit_pos,
+                              uint64_t payload_end);
+int32_t take_audio_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t unit_pos,
+                              uint64_t payload_end);
 
 }  // namespace flv

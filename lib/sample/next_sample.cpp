@@ -231,17 +231,36 @@ LoopResult drop_sample(FLVParser* p, uint64_t payload_end, const SampleOutputs& 
   return result.delivered_with_end(*out.size == 0 && !rest_waiting(p) && stream_ended(p));
 }
 
+// A tag the host's failure kept from being taken (a read that failed, no
+// memory for a configuration): the call reports the failure and hands out
+// nothing, and the stream is put back at the tag's unit, so that the next
+// call takes the tag again and every later answer is the one given without
+// the failure. A further track of a multitrack body cannot be returned to
+// without the tracks before it: the walk goes on past it.
+LoopResult keep_place(FLVParser* p, const TagBodyHeader& h, const SampleOutputs& out,
+                      int32_t failure) {
+  *out.size = 0;
+  *out.flags = 0;
+  if (!h.multitrack) {
+    p->body_walk = 0;
+    const int32_t r =
+        seek_stream(&p->stream_ops, p, static_cast<int64_t>(p->body_walk_pos - kTagUnitSize), 0);
+    if (r != FLV_OK) return immediate(r);
+  }
+  return failure == FLV_ERR_NO_MEMORY ? immediate(failure) : code(failure);
+}
+
 enum class Action { kSkip, kDeliver, kNalUnits, kNextTag, kCorrupt };
 
 // What the reader does with an audio packet of an enabled track. An AAC
 // configuration may change the track's.
 Action audio_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t* flags,
-                    uint64_t payload_end) {
+                    uint64_t payload_end, int32_t* taken) {
   *flags = 0;
   if (h.packet == PacketKind::kConfiguration && h.codec->audio == AudioSource::kAacConfig) {
     // A copy: the header of the usual frame then stays in registers.
     const TagBodyHeader config = h;
-    take_audio_config_tag(p, t, config, p->body_walk_pos - kTagUnitSize, payload_end);
+    *taken = take_audio_config_tag(p, t, config, p->body_walk_pos - kTagUnitSize, payload_end);
     return Action::kNextTag;
   }
   if (h.packet != PacketKind::kCodedFrame) return Action::kSkip;
@@ -252,13 +271,13 @@ Action audio_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t*
 // AVC delivers its end-of-sequence packet as an empty sample and fails on a
 // packet type it does not define.
 Action video_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t* flags,
-                    uint64_t payload_end) {
+                    uint64_t payload_end, int32_t* taken) {
   *flags = h.keyframe ? FLV_SAMPLE_SYNC : 0;
   const bool nal_units = h.codec->nal != NalFraming::kNone;
   switch (h.packet) {
     case PacketKind::kConfiguration:
       if (!nal_units) return Action::kSkip;
-      take_video_config_tag(p, t, h, p->body_walk_pos - kTagUnitSize, payload_end);
+      *taken = take_video_config_tag(p, t, h, p->body_walk_pos - kTagUnitSize, payload_end);
       return Action::kNextTag;
     case PacketKind::kCodedFrame:
       return nal_units ? Action::kNalUnits : Action::kDeliver;
@@ -352,10 +371,17 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
   const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
   *out.track = track;
   const uint64_t payload_end = p->body_walk_pos + h.payload_offset + h.payload_size;
-  note_track_tag(p, static_cast<uint32_t>(row), p->body_walk_timestamp,
-                 h.packet == PacketKind::kConfiguration);
-  const Action action = media == MediaKind::kAudio ? audio_action(p, t, h, out.flags, payload_end)
-                                                   : video_action(p, t, h, out.flags, payload_end);
+  const bool configuration = h.packet == PacketKind::kConfiguration;
+  if (!configuration) note_track_tag(p, static_cast<uint32_t>(row), p->body_walk_timestamp, false);
+  int32_t taken = FLV_OK;  // what a configuration tag's host calls gave
+  const Action action = media == MediaKind::kAudio
+                            ? audio_action(p, t, h, out.flags, payload_end, &taken)
+                            : video_action(p, t, h, out.flags, payload_end, &taken);
+  // A configuration counts once it is taken: one taken again after a failure
+  // counts once.
+  if (configuration && taken == FLV_OK) {
+    note_track_tag(p, static_cast<uint32_t>(row), p->body_walk_timestamp, true);
+  }
   // The first sample a changed configuration applies to says so, for a
   // host that asked.
   if (t->config_changed != 0 && (p->open_flags & FLV_OPEN_CONFIG_CHANGES) != 0) {
@@ -371,6 +397,7 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
   }
   switch (action) {
     case Action::kNextTag:
+      if (taken != FLV_OK) return keep_place(p, h, out, taken);
       return LoopResult::walk_on();
     case Action::kCorrupt:
       end_walk(p);
@@ -389,6 +416,10 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
         t->param_sets_sent = sets_sent;  // the next frame carries the sets instead
         return drop_sample(p, payload_end, out);
       }
+      if (result.result() != FLV_OK && result.result() != FLV_ERR_NO_BUFFER) {
+        t->param_sets_sent = sets_sent;  // the frame is read again, with them
+        return keep_place(p, h, out, result.result());
+      }
       result = complete(p, track, time_us, out, result);
       t->config_changed = 0;
       return result;
@@ -399,6 +430,7 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
       if (result.result() == FLV_ERR_NO_MEMORY) {
         return drop_sample(p, payload_end, out);
       }
+      if (!completed && result.result() != FLV_OK) return keep_place(p, h, out, result.result());
       if (completed) {
         result = complete(p, track, time_us, out, result);
         t->config_changed = 0;
