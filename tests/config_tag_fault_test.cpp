@@ -40,6 +40,7 @@ Bytes changing_stream() {
         flvtest::nal_payload({flvtest::payload(t % 200 == 0 ? 600 : 60, static_cast<uint8_t>(t))}));
     w.aac_frame(t + 10, flvtest::payload(20, static_cast<uint8_t>(t + 1)));
   }
+  w.aac_frame(400, flvtest::payload(3, 9));  // a last tag of fewer bytes than a unit
   return w.finish();
 }
 
@@ -59,6 +60,7 @@ struct FaultCase {
   const char* name;
   HostAct act;
   uint32_t create_flags;
+  bool short_before = false;
 };
 
 const FaultCase kCases[] = {
@@ -66,6 +68,7 @@ const FaultCase kCases[] = {
     {"allocation_nal_length", HostAct::kAllocFails, FLV_OPEN_NAL_LENGTH},
     {"read_start_codes", HostAct::kReadFails, 0},
     {"read_nal_length", HostAct::kReadFails, FLV_OPEN_NAL_LENGTH},
+    {"read_after_a_unit", HostAct::kReadFails, 0, true},
 };
 
 class ConfigTagFault : public testing::TestWithParam<FaultCase> {};
@@ -78,11 +81,21 @@ TEST_P(ConfigTagFault, TheTagIsTakenAgainAndNothingIsLost) {
   ASSERT_EQ(clean.create_result, FLV_OK);
   const uint64_t calls = GetParam().act == HostAct::kAllocFails ? clean.allocs : clean.reads;
   size_t failed_runs = 0;
-  for (uint64_t k = 0; k < calls; ++k) {
+  const uint64_t variants = GetParam().short_before ? 16 : 1;
+  for (uint64_t v = 0; v < calls * variants; ++v) {
+    const uint64_t k = v / variants;
     ApiScript s = plain;
     s.host_events = {{GetParam().act, static_cast<uint16_t>(k), 0}};
+    // A read that delivers a few bytes (a unit's, a body header's), then the
+    // failing one.
+    if (GetParam().short_before) {
+      s.host_events = {
+          {HostAct::kReadShort, static_cast<uint16_t>(k), static_cast<uint8_t>(v % variants)},
+          {GetParam().act, static_cast<uint16_t>(k + 1), 0}};
+    }
     const ApiRun run = flvtest::run_api_script(stream, s);
-    const std::string at = "fault at host call " + std::to_string(k);
+    const std::string at =
+        "fault at host call " + std::to_string(k) + ", variant " + std::to_string(v % variants);
     ASSERT_EQ(run.failure, "") << at;
     if (run.create_result != FLV_OK) continue;  // the open's own faults fail the create
     // A call that reported the failure is the only difference: the samples
