@@ -19,6 +19,9 @@
 #include "details.h"
 #include "format.h"
 #include "info_extended.h"
+#include "input_stream.h"
+#include "script_data.h"
+#include "tag_reader.h"
 #include "tracks.h"
 
 namespace flvdemux {
@@ -234,6 +237,33 @@ void check_health(const FLVStreamDetails& h, const Input& in, uint64_t first_us,
 
 }  // namespace
 
+// Every script tag of a file decoded as AMF0 (the plug-in reads only
+// onMetaData and, for hosts that ask, the timed-data tags, and passes over
+// what it cannot read): each one that cannot be decoded is a problem.
+void check_script_tags(const Input& input, Findings* findings) {
+  if (input.is_live) return;  // standard input is read once, by the parser
+  InputStream in;
+  std::string why;
+  if (!in.open(input, &why)) return;
+  TagReader reader([&in](uint8_t* out, size_t size) { return in.read(out, size); });
+  FlvFileHeader header;
+  if (!reader.read_header(&header, &why)) return;
+  TagInfo tag;
+  while (reader.next(&tag, &why) == TagReader::Next::kTag) {
+    if (tag.type != kTagScript) continue;
+    const ScriptData data = decode_script_data(tag.script_body);
+    if (data.problem.empty()) continue;
+    const std::string name = data.has_name ? "'" + data.name + "'" : "without a name";
+    findings->add("script_undecodable",
+                  "script tag " + name + " at byte " + std::to_string(tag.pos) + " (" +
+                      format_seconds(uint64_t{tag.timestamp_ms} * 1000) +
+                      " s) cannot be decoded: " + data.problem,
+                  {{"position", tag.pos},
+                   {"name", data.has_name ? Json(data.name) : Json()},
+                   {"problem", data.problem}});
+  }
+}
+
 int run_check(int argc, char** argv, int first) {
   Args args;
   const std::vector<OptionDef> option_defs = {{"--format", nullptr, true},
@@ -339,6 +369,7 @@ int run_check(int argc, char** argv, int first) {
   uint64_t first_us = last_us;
   for (const auto& [number, t] : tracks) first_us = std::min(first_us, t.first_us);
   if (health_ok) check_health(health, input, first_us, last_us, &findings);
+  check_script_tags(input, &findings);
   if (samples == 0 && failures == 0 && health_ok && health.metadata_entries == 0 &&
       health.damage_count == 0 && health.units_rejected == 0) {
     // A file that ends after its header: a recording that never began.

@@ -18,6 +18,7 @@
 #include "format.h"
 #include "ivf.h"
 #include "ogg_opus.h"
+#include "timed_output.h"
 #include "tracks.h"
 
 namespace flvdemux {
@@ -47,6 +48,11 @@ const char kExtractHelp[] =
     "  others  PREFIX.CODEC.raw  the payloads back to back, codec named in the\n"
     "                       summary (also the codecs above from standard input,\n"
     "                       whose FLV numbers are not read)\n"
+    "  subtitles PREFIX.srt  SubRip: each text shown until the next one (or\n"
+    "                       its clearing), the last one 4 s; see --srt-end\n"
+    "  cue points PREFIX.cues.jsonl  one JSON line per cue point: its time and\n"
+    "                       its members as text\n"
+    "  captions PREFIX.captions.raw  the CEA-608/708 bytes back to back\n"
     "A stream with more than one track of a kind (audio or video) names each of\n"
     "them PREFIX.trackN.EXT, N the track number. A progress bar is drawn on\n"
     "stderr while it is a terminal; a one-line summary goes to stdout at the end.\n"
@@ -61,6 +67,9 @@ const char kExtractHelp[] =
     "                       written when one does)\n"
     "  --track N            extract only track N\n"
     "  --buffer-size N      the host grants at most N bytes per output buffer\n"
+    "  --srt-end WHEN       next (default): a subtitle ends at the next text;\n"
+    "                       start: at its own start, as ffmpeg writes FLV texts\n"
+    "                       (the stream gives no end)\n"
     "  --plugin PATH        load this build of lib_flv_parser_arm11_elinux.so\n"
     "  -h, --help           this text\n"
     "\n"
@@ -74,7 +83,17 @@ namespace {
 // rewritten here; kIvf, kOggOpus: framed in those containers; kFlac: the
 // FLAC header, then the frames.
 // kFlv: a single-track FLV file for the codecs that have no other.
-enum class Framing { kAsIs, kAdts, kLengthToAnnexB, kIvf, kOggOpus, kFlac, kFlv };
+enum class Framing {
+  kAsIs,
+  kAdts,
+  kLengthToAnnexB,
+  kIvf,
+  kOggOpus,
+  kFlac,
+  kFlv,
+  kSubRip,
+  kCueLines
+};
 
 // How each codec the host knows is written.
 struct CodecOutput {
@@ -114,6 +133,8 @@ struct TrackOutput {
   std::vector<uint8_t> head;  // the FLAC header; the Opus ID header
   std::unique_ptr<OggOpusWriter> ogg;
   uint64_t first_ms = 0, last_ms = 0;  // IVF frame times
+  std::vector<TextEvent> texts;        // SubRip: written at the end
+  SubRipEnd subrip_end = SubRipEnd::kNextEvent;
   FILE* file = nullptr;
   uint64_t samples = 0;
   uint64_t bytes = 0;
@@ -212,6 +233,8 @@ void plan_output(const std::string& base, const FLVStreamInfo* info, bool nal_le
     case Framing::kIvf:
     case Framing::kLengthToAnnexB:
     case Framing::kFlv:
+    case Framing::kSubRip:
+    case Framing::kCueLines:
       return;
   }
   // Without a usable configuration the frames are kept, unframed.
@@ -268,7 +291,29 @@ int write_bytes(TrackOutput& out, const std::vector<uint8_t>& bytes) {
   return write_bytes(out, bytes.data(), bytes.size());
 }
 
+int write_bytes(TrackOutput& out, const std::string& text) {
+  return write_bytes(out, text.data(), text.size());
+}
+
 // What stands in front of the first sample.
+// Subtitles as SubRip, cue points as JSON lines, captions as their bytes.
+void plan_timed_output(const std::string& base, TrackOutput* out) {
+  out->codec = out->track.codec_name();
+  if (out->track.codec == FLV_DATA_CODEC_UTF8_TEXT) {
+    out->framing = Framing::kSubRip;
+    out->form = "SubRip";
+    out->path = base + ".srt";
+  } else if (out->track.codec == FLV_DATA_CODEC_CUE_RECORD) {
+    out->framing = Framing::kCueLines;
+    out->form = "JSON lines";
+    out->path = base + ".cues.jsonl";
+  } else {
+    out->framing = Framing::kAsIs;
+    out->form = "raw payloads";
+    out->path = base + ".captions.raw";
+  }
+}
+
 int write_file_head(TrackOutput& out) {
   switch (out.framing) {
     case Framing::kIvf: {
@@ -316,6 +361,12 @@ void follow_new_config(const Session& session, TrackOutput& out, const Sample& s
 int write_sample(TrackOutput& out, const Sample& s, const Input& input) {
   ++out.samples;
   switch (out.framing) {
+    case Framing::kSubRip:
+      out.texts.push_back({s.time_us, std::string(s.bytes.begin(), s.bytes.end())});
+      return kExitOk;
+    case Framing::kCueLines:
+      return write_bytes(
+          out, cue_json_line(s.time_us, s.bytes, (s.flags & FLV_SAMPLE_TRUNCATED) != 0) + "\n");
     case Framing::kAdts: {
       if (s.bytes.size() > kAdtsMaxPayload) {
         return report_stream_error(input.display, "AAC frame at " + format_seconds(s.time_us) +
@@ -370,6 +421,8 @@ int write_sample(TrackOutput& out, const Sample& s, const Input& input) {
 // What follows the last sample: the Ogg stream's last pages, the IVF
 // length.
 int write_file_tail(TrackOutput& out) {
+  if (out.framing == Framing::kSubRip)
+    return write_bytes(out, subrip_file(out.texts, out.subrip_end));
   if (out.framing == Framing::kOggOpus) return write_bytes(out, out.ogg->finish());
   if (out.framing == Framing::kIvf) {
     uint8_t length[4];
@@ -425,11 +478,9 @@ int check_output_path(const std::string& path, const Input& input, bool force) {
 
 int run_extract(int argc, char** argv, int first) {
   Args args;
-  const std::vector<OptionDef> option_defs = {{"--output", "-o", true},
-                                              {"--track", nullptr, true},
-                                              {"--buffer-size", nullptr, true},
-                                              {"--force", nullptr, false},
-                                              {"--plugin", nullptr, true}};
+  const std::vector<OptionDef> option_defs = {
+      {"--output", "-o", true},     {"--track", nullptr, true},  {"--buffer-size", nullptr, true},
+      {"--srt-end", nullptr, true}, {"--force", nullptr, false}, {"--plugin", nullptr, true}};
   const char* kCommand = "extract";
   if (int status = parse_args(kCommand, argc, argv, first, option_defs, &args); status != kExitOk) {
     return status;
@@ -453,6 +504,14 @@ int run_extract(int argc, char** argv, int first) {
     return report_usage_error(kCommand, "--buffer-size needs a byte count of at least 1, not '" +
                                             args.values["--buffer-size"] + "'");
   }
+  SubRipEnd subrip_end = SubRipEnd::kNextEvent;
+  if (args.has("--srt-end")) {
+    const std::string& when = args.values["--srt-end"];
+    if (when != "next" && when != "start") {
+      return report_usage_error(kCommand, "--srt-end needs next or start, not '" + when + "'");
+    }
+    if (when == "start") subrip_end = SubRipEnd::kAtStart;
+  }
   Input input;
   if (int status = resolve_input(kCommand, args.file, &input); status != kExitOk) return status;
   prefix = output_prefix(prefix, input);
@@ -470,7 +529,8 @@ int run_extract(int argc, char** argv, int first) {
   const bool nal_length = input.is_live;
   // A configuration that changes mid-stream (AAC at another rate) changes
   // the ADTS headers from the sample it applies to on.
-  const uint32_t flags = (nal_length ? FLV_OPEN_NAL_LENGTH : 0u) | FLV_OPEN_CONFIG_CHANGES;
+  const uint32_t flags =
+      (nal_length ? FLV_OPEN_NAL_LENGTH : 0u) | FLV_OPEN_CONFIG_CHANGES | FLV_OPEN_TIMED_DATA;
   if (int status = session.open(flags, buffer_size); status != kExitOk) {
     return status;
   }
@@ -500,11 +560,19 @@ int run_extract(int argc, char** argv, int first) {
     if (!wanted) continue;
     // Named by the whole stream, so that --track picks the same file name.
     size_t of_kind = 0;
-    for (const TrackInfo& other : d.tracks) of_kind += other.is_audio == t.is_audio;
+    for (const TrackInfo& other : d.tracks) {
+      of_kind += other.is_audio == t.is_audio && other.is_timed == t.is_timed &&
+                 (!t.is_timed || other.codec == t.codec);
+    }
     std::string base = of_kind > 1 ? prefix + ".track" + std::to_string(t.number) : prefix;
     TrackOutput out;
     out.track = t;
-    plan_output(base, info ? &*info : nullptr, nal_length, &out);
+    out.subrip_end = subrip_end;
+    if (t.is_timed) {
+      plan_timed_output(base, &out);
+    } else {
+      plan_output(base, info ? &*info : nullptr, nal_length, &out);
+    }
     outputs.push_back(std::move(out));
   }
   // Every output is checked before any is written: a refusal leaves no

@@ -182,7 +182,9 @@ Json track_json(const TrackInfo& t, const StreamInfoResult& si, const ExtendedIn
 
   Json j;
   j["track"] = t.number;
-  j["codec_type"] = t.is_audio ? "audio" : "video";
+  j["codec_type"] = t.is_timed   ? (t.media_type == FLV_MEDIA_TEXT ? "subtitle" : "data")
+                    : t.is_audio ? "audio"
+                                 : "video";
   j["codec_name"] = probe_name.empty() ? Json() : Json(probe_name);
   j["profile"] = have_codec ? Json(profile_name(*d)) : Json();
   if (t.is_audio) {
@@ -321,7 +323,10 @@ void print_text(const Session& s, const StreamDescription& d, const StreamInfoRe
          static_cast<unsigned long long>(d.duration_us));
   printf("tracks        %zu\n", d.tracks.size());
   for (const TrackInfo& t : d.tracks) {
-    printf("\ntrack %u       %s\n", t.number, t.is_audio ? "audio" : "video");
+    const char* kind = t.is_timed   ? (t.media_type == FLV_MEDIA_TEXT ? "text" : "timed metadata")
+                       : t.is_audio ? "audio"
+                                    : "video";
+    printf("\ntrack %u       %s\n", t.number, kind);
     std::string host = "host codec " + std::to_string(t.codec);
     if (t.has_subtype) host += ", subtype " + std::to_string(t.subtype);
     printf("  codec          %s (%s, %s)\n", readable_codec(t, si).c_str(),
@@ -339,7 +344,7 @@ void print_text(const Session& s, const StreamDescription& d, const StreamInfoRe
       if (si.available && t.is_first_of_kind) {
         printf("  bits/sample    %u\n", si.info.audio_bits_per_sample);
       }
-    } else {
+    } else if (!t.is_timed) {
       printf("  picture        %ux%u\n", t.width, t.height);
       printf("  frame rate     %u/%u\n", t.rate, t.scale);
     }
@@ -350,7 +355,7 @@ void print_text(const Session& s, const StreamDescription& d, const StreamInfoRe
       printf("  decoder info   %zu bytes: %s\n", t.decoder_info.size(),
              hex_bytes(t.decoder_info.data(), t.decoder_info.size(), true).c_str());
     }
-    print_track_extended_text(t, x);
+    if (!t.is_timed) print_track_extended_text(t, x);
   }
   printf("\nstream info");
   if (!si.available) {
@@ -402,7 +407,8 @@ int run_info(int argc, char** argv, int first) {
     return status;
   }
   Session session(plugin, input);
-  uint32_t flags = args.flag("--nal-length") ? FLV_OPEN_NAL_LENGTH : 0;
+  // The timed-data tracks (subtitles, captions, cue points) are listed too.
+  uint32_t flags = (args.flag("--nal-length") ? FLV_OPEN_NAL_LENGTH : 0u) | FLV_OPEN_TIMED_DATA;
   if (int status = session.open(flags, 0); status != kExitOk) return status;
 
   StreamDescription description;

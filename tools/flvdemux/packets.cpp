@@ -246,17 +246,21 @@ class Listing {
       printf("\n");
       return;
     }
-    const bool audio =
-        s.track < description_.tracks.size() && description_.tracks[s.track].is_audio;
+    const TrackInfo* t =
+        s.track < description_.tracks.size() ? &description_.tracks[s.track] : nullptr;
+    const bool audio = t != nullptr && t->is_audio;
     nlohmann::ordered_json j;
     j["track"] = s.track;
-    j["codec_type"] = audio ? "audio" : "video";
+    j["codec_type"] = t != nullptr && t->is_timed
+                          ? (t->media_type == FLV_MEDIA_TEXT ? "subtitle" : "data")
+                      : t != nullptr && t->is_audio ? "audio"
+                                                    : "video";
     j["pts_time"] = seconds_json(s.pts_us);
     j["dts_time"] = seconds_json(s.time_us);
     j["duration_time"] = nullptr;
     j["size"] = s.bytes.size();
     j["pos"] = nullptr;
-    if (positions_ != nullptr) {
+    if (positions_ != nullptr && (t == nullptr || !t->is_timed)) {
       const uint32_t id = s.track < flv_track_ids_.size() ? flv_track_ids_[s.track] : 0;
       int64_t pos = positions_->find(audio, id, s.time_us);
       // A timestamp jump the plug-in met moves the tags' times against its
@@ -392,7 +396,7 @@ int run_packets(int argc, char** argv, int first) {
   }
   Session session(plugin, input);
   const uint32_t open_flags =
-      (o.nal_length ? FLV_OPEN_NAL_LENGTH : 0u) | FLV_OPEN_PRESENTATION_TIME;
+      (o.nal_length ? FLV_OPEN_NAL_LENGTH : 0u) | FLV_OPEN_PRESENTATION_TIME | FLV_OPEN_TIMED_DATA;
   if (int status = session.open(open_flags, o.buffer_size); status != kExitOk) {
     return status;
   }

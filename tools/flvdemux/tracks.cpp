@@ -1,15 +1,17 @@
 #include "tracks.h"
 
 #include "format.h"
+#include "timed_output.h"
 
 namespace flvdemux {
 
 std::string TrackInfo::codec_name() const {
+  if (is_timed) return timed_codec_name(codec);
   return is_audio ? host_audio_codec_name(codec, subtype) : host_video_codec_name(codec, subtype);
 }
 
 bool flv_codec_number(const TrackInfo& t, const FLVStreamInfo* info, uint32_t* number) {
-  if (info == nullptr || !t.is_first_of_kind) return false;
+  if (info == nullptr || !t.is_first_of_kind || t.is_timed) return false;
   *number = t.is_audio ? info->audio_codec_id : info->video_codec_id;
   return true;
 }
@@ -50,6 +52,7 @@ int32_t describe_stream(const Session& session, StreamDescription* d, std::strin
     t.has_subtype = t.subtype != kUnwritten;
     if (!t.has_subtype) t.subtype = 0;
     t.is_audio = t.media_type == FLV_MEDIA_AUDIO;
+    t.is_timed = is_timed_media(t.media_type);
     if (int32_t r =
             check(p.get_track_duration(h, n, &t.duration_us), "FLVGetTrackDuration" + track);
         r != FLV_OK) {
@@ -78,7 +81,7 @@ int32_t describe_stream(const Session& session, StreamDescription* d, std::strin
           r != FLV_OK) {
         return r;
       }
-    } else {
+    } else if (!t.is_timed) {
       if (int32_t r =
               check(p.get_video_frame_width(h, n, &t.width), "FLVGetVideoFrameWidth" + track);
           r != FLV_OK) {
@@ -97,7 +100,9 @@ int32_t describe_stream(const Session& session, StreamDescription* d, std::strin
     }
     t.is_first_of_kind = true;
     for (const TrackInfo& earlier : d->tracks) {
-      if (earlier.is_audio == t.is_audio) t.is_first_of_kind = false;
+      if (earlier.is_audio == t.is_audio && earlier.is_timed == t.is_timed) {
+        t.is_first_of_kind = false;
+      }
     }
     d->tracks.push_back(std::move(t));
   }

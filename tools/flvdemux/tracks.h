@@ -12,6 +12,7 @@ namespace flvdemux {
 struct TrackInfo {
   uint32_t number = 0;
   bool is_audio = false;
+  bool is_timed = false;  // subtitles, captions or cue points (FLV_OPEN_TIMED_DATA)
   uint32_t media_type = 0;
   uint32_t codec = 0;  // the host codec number
   uint32_t subtype = 0;
