@@ -286,7 +286,9 @@ typedef struct FLVStreamOps {
  * where the metadata brings one, 16 bytes an entry (65536 entries, 1 MiB,
  * at most), from the script tag that brings it; a copy of each codec
  * configuration, and of the configurations a stream replaced mid-stream (at most 32 of them and
- * 64 KiB together, kept until delete); the undelivered rest of
+ * 64 KiB together, kept until delete); with FLV_OPEN_TIMED_DATA, while a
+ * call reads a timed-data tag, its bytes (at most FLV_TIMED_TAG_MAX) and
+ * its sample (at most FLV_TIMED_SAMPLE_MAX); the undelivered rest of
  * a sample larger than the host's buffer (at most one tag body, 16 MiB, with
  * its start codes); during a seek, up to 512 KiB of the stream before the
  * landing position (the configuration in force there); and, once damaged
