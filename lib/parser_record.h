@@ -91,6 +91,25 @@ enum class NalOutput : uint32_t {
   kStartCodes = 1,  // start codes and in-band parameter sets, whatever the flags say
 };
 
+// Whose the bytes the ring holds are. The zero-filled record starts with
+// the recovery mode, whose rules hold for an empty ring too.
+enum class RingMode : uint32_t {
+  // Header recovery's (or none held): reads take them whole, from the ring.
+  kRecovery = 0,
+  // Read ahead by the sample reader: they stand for the host's next bytes,
+  // and reads take them first and the rest from the host.
+  kReadAhead = 1,
+};
+
+// Where header recovery stands with the unit at the ring's head.
+enum class HeadUnit : uint32_t {
+  // Confirmed by recovery, or the stream was put at a unit of the reader's
+  // choosing: the unit is judged as it stands.
+  kSettled = 0,
+  // Recovery waits for the bytes that confirm it: it is not trusted.
+  kUnconfirmed = 1,
+};
+
 }  // namespace flv
 
 // Per-track state: what the probe learned of the track's codec, the
@@ -295,10 +314,7 @@ struct FLVParser {
   int32_t ring_fill;
   int32_t ring_read;
   int32_t ring_write;
-  // 1 while the held bytes were read ahead by the sample reader: they stand
-  // for the host's next bytes, and reads take them first and the rest from
-  // the host. 0 while they are header recovery's, which reads take whole.
-  uint32_t ring_lookahead;
+  flv::RingMode ring_mode;
   uint8_t ring_local[flv::kRingLocalSize];
   uint8_t block_cache[flv::kBlockCacheBlocks][flv::kBlockCacheBlockSize];
   // While it is active the cache serves the byte source's reads, seeks and
@@ -307,9 +323,7 @@ struct FLVParser {
   flv::BlockCacheState cache;
   uint8_t input_block[flv::kInputBlockSize];
 
-  // 1 while header recovery has not yet confirmed the unit at the ring head
-  // (it is waiting for the bytes that confirm it); such a unit is not trusted.
-  uint32_t recovery_pending;
+  flv::HeadUnit head_unit;
 
   // 1 once the open has run to its end (duration settled, zero seek made).
   // A live open that stopped at the probe for want of data is finished by

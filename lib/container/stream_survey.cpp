@@ -138,7 +138,8 @@ int32_t run_stream_survey(FLVParser* p) {
     s.done = 1;  // a live stream cannot be walked and put back
     return FLV_OK;
   }
-  if (p->open_done == 0 || p->ring_fill != 0 || p->recovery_pending != 0) return FLV_OK;
+  if (p->open_done == 0 || p->ring_fill != 0 || p->head_unit == HeadUnit::kUnconfirmed)
+    return FLV_OK;
   s.done = 1;
   const uint64_t resume = logical_position(p);
   survey_tags(p);

@@ -96,7 +96,7 @@ int32_t host_seek(FLVParser* p, int64_t offset, int32_t whence) {
 }
 
 int32_t read_bytes(const FLVStreamOps* ops, FLVParser* p, void* dst, int32_t count) {
-  if (p->ring_fill != 0 && p->ring_lookahead == 0) {
+  if (p->ring_fill != 0 && p->ring_mode == RingMode::kRecovery) {
     // All from the ring or nothing: a block never straddles ring and host.
     if (p->ring_fill < count) return FLV_ERR_READ_FAILED;
     return ring_take(p, dst, static_cast<uint32_t>(count));

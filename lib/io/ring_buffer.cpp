@@ -146,7 +146,7 @@ uint32_t ring_read_more(FLVParser* p, uint32_t count) {
   // One piece of free space for the one read; the held bytes stay one piece
   // with what it brings.
   unwrap(p);
-  p->ring_lookahead = 1;
+  p->ring_mode = RingMode::kReadAhead;
   const int32_t got = host_read(p, ring_storage(p) + p->ring_write, count);
   const uint32_t kept =
       got < 0 ? 0 : (static_cast<uint32_t>(got) > count ? count : static_cast<uint32_t>(got));
@@ -160,7 +160,7 @@ void ring_clear(FLVParser* p) {
   p->ring_fill = 0;
   p->ring_read = 0;
   p->ring_write = 0;
-  p->ring_lookahead = 0;
+  p->ring_mode = RingMode::kRecovery;
 }
 
 }  // namespace flv

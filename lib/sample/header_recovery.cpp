@@ -144,17 +144,17 @@ int32_t scan_ring(FLVParser* p, FLVTagHeader* header) {
     if (parse_tag_unit(unit, header) != 0) {
       const Confirmation c = confirm_candidate(p, *header);
       if (c == Confirmation::kConfirmed) {
-        p->recovery_pending = 0;
+        p->head_unit = HeadUnit::kSettled;
         return ring_take(p, unit, kTagUnitSize);
       }
       if (c == Confirmation::kWaiting) {
-        p->recovery_pending = 1;
+        p->head_unit = HeadUnit::kUnconfirmed;
         return FLV_NEED_MORE_DATA;
       }
       if (c == Confirmation::kRejected) note_unit_rejected(p);
       if (c == Confirmation::kNoMemory) {
         // The candidate stays at the ring head: a later call tries again.
-        p->recovery_pending = 1;
+        p->head_unit = HeadUnit::kUnconfirmed;
         return FLV_ERR_NO_MEMORY;
       }
     }
@@ -164,7 +164,7 @@ int32_t scan_ring(FLVParser* p, FLVTagHeader* header) {
   }
   // The bytes still held are kept: a later unit read starts from them and,
   // since they were never confirmed, hands them back to the scan.
-  p->recovery_pending = 1;
+  p->head_unit = HeadUnit::kUnconfirmed;
   const uint64_t host = host_position(p);
   if (host < p->file_size && loadable_bytes(p, 1) == 0) return FLV_NEED_MORE_DATA;
   return FLV_ERR_SYNC_LOST;
@@ -219,7 +219,7 @@ int32_t ring_unread(FLVParser* p, const uint8_t* bytes, uint32_t count) {
 }
 
 int32_t ring_mode_unit_read(FLVParser* p, FLVTagHeader* header) {
-  if (p->recovery_pending != 0) return recover_header(p, nullptr, header);
+  if (p->head_unit == HeadUnit::kUnconfirmed) return recover_header(p, nullptr, header);
   uint8_t unit[kTagUnitSize];
   ring_peek(p, 0, unit, kTagUnitSize);
   if (parse_tag_unit(unit, header) == 0) return recover_header(p, nullptr, header);
@@ -242,7 +242,7 @@ int32_t ring_mode_unit_read(FLVParser* p, FLVTagHeader* header) {
 
 int32_t recover_header(FLVParser* p, const uint8_t* unit, FLVTagHeader* header) {
   // The held bytes are the scan's from here on, in the large ring.
-  p->ring_lookahead = 0;
+  p->ring_mode = RingMode::kRecovery;
   if (p->ring_size != 0 && p->ring_size < kRingInitialSize &&
       ring_reserve(p, kRingInitialSize) != FLV_OK) {
     return FLV_ERR_NO_MEMORY;

@@ -17,7 +17,7 @@ namespace flv {
 
 // The ring holds 15 bytes or more: supplies the unit at the ring head (going
 // into recovery when it is not valid, when its body cannot lie inside the
-// stream, or while recovery_pending is set). FLV_NEED_MORE_DATA leaves the
+// stream, or while the unit at the ring head is unconfirmed). FLV_NEED_MORE_DATA leaves the
 // unit at the ring head.
 int32_t ring_mode_unit_read(FLVParser* p, FLVTagHeader* header);
 

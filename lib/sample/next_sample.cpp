@@ -111,7 +111,7 @@ constexpr uint32_t kHeaderAhead = kRingLocalSize - kRingPushBackRoom - kTagUnitS
 // is damaged). Its body then starts at *body_pos; *tag is filled in every
 // case.
 inline bool trusted_unit(FLVParser* p, const uint8_t* unit, FLVTagHeader* tag, uint64_t* body_pos) {
-  if (parse_tag_unit(unit, tag) == 0 || p->recovery_pending != 0) return false;
+  if (parse_tag_unit(unit, tag) == 0 || p->head_unit == HeadUnit::kUnconfirmed) return false;
   const uint64_t pos = stream_position(p) + kTagUnitSize;
   if (pos + tag->data_size > p->file_size) return false;
   *body_pos = pos;
@@ -125,11 +125,11 @@ inline bool trusted_unit(FLVParser* p, const uint8_t* unit, FLVTagHeader* tag, u
 int32_t obtain_unit(FLVParser* p, FLVTagHeader* tag, uint64_t* body_pos) {
   *body_pos = kPositionUnknown;
   // Bytes header recovery holds are its own to hand out.
-  if (p->ring_fill >= static_cast<int32_t>(kTagUnitSize) && p->ring_lookahead == 0) {
+  if (p->ring_fill >= static_cast<int32_t>(kTagUnitSize) && p->ring_mode == RingMode::kRecovery) {
     return ring_mode_unit_read(p, tag);
   }
   // An empty ring means a seek placed the stream at a unit of its choosing.
-  if (p->ring_fill == 0) p->recovery_pending = 0;
+  if (p->ring_fill == 0) p->head_unit = HeadUnit::kSettled;
   if (p->ring_fill < static_cast<int32_t>(kTagUnitSize)) {
     if (int32_t r = ring_read_ahead(p, kTagUnitSize, kTagUnitSize + kHeaderAhead); r != FLV_OK) {
       return r;
@@ -159,7 +159,7 @@ bool body_at_hand(FLVParser* p, uint32_t data_size) {
 // Whether the ring holds the next size bytes (at most a read-ahead's) in
 // one piece as read ahead, after one more read-ahead if it holds only some.
 bool held_whole(FLVParser* p, uint32_t size) {
-  if (p->ring_lookahead == 0) return false;
+  if (p->ring_mode == RingMode::kRecovery) return false;
   if (size > ring_head_span(p) && ring_read_ahead(p, size, kTagUnitSize + kHeaderAhead) != FLV_OK) {
     return false;
   }
@@ -195,7 +195,7 @@ bool held_whole(FLVParser* p, uint32_t size) {
   if (granted != 0) {
     // A payload read ahead with its unit (a tiny tag): taken from the ring
     // as read_bytes would take it, without the general path.
-    if (held || (p->ring_lookahead != 0 && granted <= ring_head_span(p))) {
+    if (held || (p->ring_mode == RingMode::kReadAhead && granted <= ring_head_span(p))) {
       ring_take_head(p, buffer, granted);
     } else if (int32_t r = read_bytes(&p->stream_ops, p, buffer, static_cast<int32_t>(granted));
                r != FLV_OK) {
@@ -335,7 +335,7 @@ void fetch_track_header(FLVParser* p, const TagBodyCursor& cursor) {
 // time through the byte source; else through the stream.
 BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32_t* failed) {
   fetch_track_header(p, *cursor);
-  if (p->ring_lookahead != 0 && p->ring_fill != 0) {
+  if (p->ring_mode == RingMode::kReadAhead && p->ring_fill != 0) {
     BodyBytes held{ring_head(p), ring_head_span(p), 0};
     // A fresh cursor is started again rather than copied back: its fields
     // were just stored one by one, and a copy loads them in wider pieces,
@@ -494,7 +494,7 @@ LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, i
   if (p->test.held_audio_branch_off != 0) return LoopResult::declined();
 #endif
   FLVTrack* t = &p->tracks[kAudioRow];
-  if (p->body_walk != 0 || p->ring_lookahead == 0 || t->enabled == 0 ||
+  if (p->body_walk != 0 || p->ring_mode == RingMode::kRecovery || t->enabled == 0 ||
       p->ring_fill < static_cast<int32_t>(kTagUnitSize)) {
     return LoopResult::declined();
   }

@@ -47,7 +47,7 @@ TimedTake take_timed_tag(FLVParser* p, const FLVTagHeader& tag, int32_t* result)
   const uint32_t head_size = tag.data_size < kTimedNameBytes ? tag.data_size : kTimedNameBytes;
   // The name is usually among the bytes read ahead with the unit: looked at
   // there, the stream stays where it is for the metadata reader.
-  if (p->ring_lookahead != 0 && ring_head_span(p) >= head_size) {
+  if (p->ring_mode == RingMode::kReadAhead && ring_head_span(p) >= head_size) {
     if (enabled_kind(p, ring_head(p), head_size) == TimedKind::kNone) return TimedTake::kNotTimed;
   }
   if (int32_t r = read_bytes(ops, p, head, static_cast<int32_t>(head_size)); r != FLV_OK) {
