@@ -110,6 +110,15 @@ enum class HeadUnit : uint32_t {
   kUnconfirmed = 1,
 };
 
+// How an enhanced body lays out its tracks (its AvMultitrackType), or kNone
+// for a body that is not a multitrack one.
+enum class MultitrackLayout : uint32_t {
+  kOneTrack = 0,
+  kManyTracks = 1,
+  kManyTracksManyCodecs = 2,
+  kNone = 0xFF,
+};
+
 }  // namespace flv
 
 // Per-track state: what the probe learned of the track's codec, the
@@ -187,7 +196,7 @@ struct FLVBodyCursor {
   uint32_t packet_type;
   uint32_t frame_type;
   uint32_t nano_offset;
-  uint32_t multitrack_type;
+  flv::MultitrackLayout multitrack_type;
   uint32_t shared_fourcc;
   uint32_t track_end;  // body offset where the current track's payload ends
 };

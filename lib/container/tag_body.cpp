@@ -34,10 +34,6 @@ constexpr uint32_t kModExTimestampOffsetNano = 0;
 constexpr uint32_t kModExEscapeSize = 256;  // the 8-bit size says: a 16-bit size follows
 constexpr uint32_t kNanoOffsetSize = 3;
 
-// AvMultitrackType
-constexpr uint32_t kOneTrack = 0;
-constexpr uint32_t kManyTracksManyCodecs = 2;
-
 // Classic AVC-layout packet types.
 constexpr uint32_t kAvcSequenceHeader = 0;
 constexpr uint32_t kAvcNalUnits = 1;
@@ -195,16 +191,16 @@ BodyStep enhanced_track(TagBodyCursor* c, Reader* in, TagBodyHeader* h) {
   h->nano_offset = c->nano_offset;
   h->codec_id = c->shared_fourcc;
   c->track_end = c->body_size;
-  if (c->multitrack_type != kBodyNotMultitrack) {
+  if (c->multitrack_type != MultitrackLayout::kNone) {
     h->multitrack = true;
     uint8_t b[4];
-    if (c->multitrack_type == kManyTracksManyCodecs) {
+    if (c->multitrack_type == MultitrackLayout::kManyTracksManyCodecs) {
       if (Reader::Outcome o = in->read(b, 4, c->body_size); o != Reader::kOk) return step_of(o);
       h->codec_id = be_bytes(b, 4);
     }
     if (Reader::Outcome o = in->read(b, 1, c->body_size); o != Reader::kOk) return step_of(o);
     h->track_id = b[0];
-    if (c->multitrack_type != kOneTrack) {
+    if (c->multitrack_type != MultitrackLayout::kOneTrack) {
       if (Reader::Outcome o = in->read(b, 3, c->body_size); o != Reader::kOk) return step_of(o);
       const uint32_t track_size = be_bytes(b, 3);
       if (track_size > body_left(*c)) return BodyStep::kDamaged;
@@ -277,17 +273,18 @@ BodyStep enhanced_start(TagBodyCursor* c, Reader* in, uint32_t first, TagBodyHea
 
   const uint32_t multitrack_packet =
       media_of(*c) == MediaKind::kVideo ? kVideoPacketMultitrack : kAudioPacketMultitrack;
-  c->multitrack_type = kBodyNotMultitrack;
+  c->multitrack_type = MultitrackLayout::kNone;
   if (c->packet_type == multitrack_packet) {
     if (Reader::Outcome o = in->read(b, 1, c->body_size); o != Reader::kOk) return step_of(o);
-    c->multitrack_type = b[0] >> 4;
+    c->multitrack_type = static_cast<MultitrackLayout>(b[0] >> 4);
     c->packet_type = b[0] & 15u;
     // A multitrack packet inside one, or a layout the format does not define.
-    if (c->packet_type == multitrack_packet || c->multitrack_type > kManyTracksManyCodecs) {
+    if (c->packet_type == multitrack_packet ||
+        c->multitrack_type > MultitrackLayout::kManyTracksManyCodecs) {
       return BodyStep::kDamaged;
     }
   }
-  if (c->multitrack_type != kManyTracksManyCodecs) {
+  if (c->multitrack_type != MultitrackLayout::kManyTracksManyCodecs) {
     if (Reader::Outcome o = in->read(b, 4, c->body_size); o != Reader::kOk) return step_of(o);
     c->shared_fourcc = be_bytes(b, 4);
   }
@@ -321,8 +318,8 @@ BodyStep next_body_track(TagBodyCursor* c, const BodySource& source, TagBodyHead
     }
     return enhanced_start(c, &in, first, h);
   }
-  if (c->finished || c->multitrack_type == kBodyNotMultitrack || c->multitrack_type == kOneTrack ||
-      c->consumed >= c->body_size) {
+  if (c->finished || c->multitrack_type == MultitrackLayout::kNone ||
+      c->multitrack_type == MultitrackLayout::kOneTrack || c->consumed >= c->body_size) {
     c->finished = 1;
     return BodyStep::kEnd;
   }
@@ -352,8 +349,8 @@ int32_t stream_skip(void* context, uint32_t count) {
 }  // namespace
 
 uint32_t next_track_header_size(const TagBodyCursor& c) {
-  if (!c.started || c.finished || c.multitrack_type == kBodyNotMultitrack ||
-      c.multitrack_type == kOneTrack || c.consumed >= c.body_size) {
+  if (!c.started || c.finished || c.multitrack_type == MultitrackLayout::kNone ||
+      c.multitrack_type == MultitrackLayout::kOneTrack || c.consumed >= c.body_size) {
     return 0;
   }
   constexpr uint32_t kFourCcSize = 4;
@@ -361,7 +358,7 @@ uint32_t next_track_header_size(const TagBodyCursor& c) {
   constexpr uint32_t kTrackSizeSize = 3;
   constexpr uint32_t kCompositionSize = 3;
   uint32_t size = kTrackIdSize + kTrackSizeSize;
-  if (c.multitrack_type == kManyTracksManyCodecs) {
+  if (c.multitrack_type == MultitrackLayout::kManyTracksManyCodecs) {
     size += kFourCcSize;
   } else if (media_of(c) == MediaKind::kVideo && c.packet_type == kPacketCodedFrames &&
              enhanced_codec(MediaKind::kVideo, c.shared_fourcc)->composition_time) {

@@ -70,9 +70,6 @@ enum class BodyStep : uint8_t {
   kFailed,   // the source failed; *result holds its code
 };
 
-// multitrack_type of a body that is not a multitrack one.
-inline constexpr uint32_t kBodyNotMultitrack = 0xFF;
-
 // Field by field in place: a cursor built aside and copied in is stored
 // and loaded again in pieces of other widths, which stalls the copy.
 inline void start_tag_body(TagBodyCursor* c, MediaKind media, uint32_t body_size) {
@@ -84,7 +81,7 @@ inline void start_tag_body(TagBodyCursor* c, MediaKind media, uint32_t body_size
   c->packet_type = 0;
   c->frame_type = 0;
   c->nano_offset = 0;
-  c->multitrack_type = kBodyNotMultitrack;
+  c->multitrack_type = MultitrackLayout::kNone;
   c->shared_fourcc = 0;
   c->track_end = body_size;
 }
