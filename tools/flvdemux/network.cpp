@@ -279,13 +279,13 @@ void UrlFeed::run(std::string url) {
     RTMP* rtmp = RTMP_Alloc();
     RTMP_Init(rtmp);
     // Live: subscribe, and take a silence of some seconds as the end.
-    std::string spec = url;
-    if (spec.find(' ') == std::string::npos) {
-      spec += " live=1 timeout=" + std::to_string(kRtmpIdleTimeoutS);
+    std::string connect_url = url;
+    if (connect_url.find(' ') == std::string::npos) {
+      connect_url += " live=1 timeout=" + std::to_string(kRtmpIdleTimeoutS);
     }
-    std::vector<char> spec_chars(spec.begin(), spec.end());
-    spec_chars.push_back('\0');
-    if (!RTMP_SetupURL(rtmp, spec_chars.data())) {
+    std::vector<char> url_chars(connect_url.begin(), connect_url.end());
+    url_chars.push_back('\0');
+    if (!RTMP_SetupURL(rtmp, url_chars.data())) {
       fail("not an RTMP URL librtmp reads");
     } else if (!RTMP_Connect(rtmp, nullptr) || !RTMP_ConnectStream(rtmp, 0)) {
       fail("cannot connect to the RTMP server");
