@@ -150,6 +150,28 @@ void read_enhanced_parts(View& v, uint64_t body_pos, bool video, uint32_t packet
   }
 }
 
+// The multitrack type (where the packet type says multitrack) and the FourCC
+// that an enhanced audio or video body carries before its payloads; false,
+// with the problem noted, where either is cut short.
+bool read_track_layout(View& v, uint32_t multitrack_packet_type, TagInfo* tag,
+                       uint32_t* packet_type, uint32_t* fourcc) {
+  if (*packet_type == multitrack_packet_type) {
+    uint32_t m = 0;
+    if (!v.u8(&m)) {
+      tag->problem = "the multitrack type is missing";
+      return false;
+    }
+    tag->multitrack_type = m >> 4;
+    *packet_type = m & 0x0F;
+  }
+  tag->packet_type = *packet_type;
+  if (tag->multitrack_type != kManyTracksManyCodecs && !v.be(4, fourcc)) {
+    tag->problem = "the FourCC is cut short";
+    return false;
+  }
+  return true;
+}
+
 void read_audio(View v, uint64_t body_pos, TagInfo* tag) {
   uint32_t b = 0;
   if (!v.u8(&b)) {
@@ -185,20 +207,7 @@ void read_audio(View v, uint64_t body_pos, TagInfo* tag) {
     tag->problem = "a ModEx modifier is cut short";
     return;
   }
-  if (packet_type == kAudioPacketMultitrack) {
-    uint32_t m = 0;
-    if (!v.u8(&m)) {
-      tag->problem = "the multitrack type is missing";
-      return;
-    }
-    tag->multitrack_type = m >> 4;
-    packet_type = m & 0x0F;
-  }
-  tag->packet_type = packet_type;
-  if (tag->multitrack_type != kManyTracksManyCodecs && !v.be(4, &fourcc)) {
-    tag->problem = "the FourCC is cut short";
-    return;
-  }
+  if (!read_track_layout(v, kAudioPacketMultitrack, tag, &packet_type, &fourcc)) return;
   read_enhanced_parts(v, body_pos, false, packet_type, fourcc, tag);
 }
 
@@ -245,20 +254,7 @@ void read_video(View v, uint64_t body_pos, TagInfo* tag) {
     if (v.u8(&command)) tag->video_command = command;
     return;
   }
-  if (packet_type == kVideoPacketMultitrack) {
-    uint32_t m = 0;
-    if (!v.u8(&m)) {
-      tag->problem = "the multitrack type is missing";
-      return;
-    }
-    tag->multitrack_type = m >> 4;
-    packet_type = m & 0x0F;
-  }
-  tag->packet_type = packet_type;
-  if (tag->multitrack_type != kManyTracksManyCodecs && !v.be(4, &fourcc)) {
-    tag->problem = "the FourCC is cut short";
-    return;
-  }
+  if (!read_track_layout(v, kVideoPacketMultitrack, tag, &packet_type, &fourcc)) return;
   read_enhanced_parts(v, body_pos, true, packet_type, fourcc, tag);
 }
 
