@@ -33,7 +33,8 @@ inline constexpr uint32_t kConfigTagSlots = 64;
 
 // Rows of the track table. The default tracks keep rows 0 and 1 whatever the
 // stream holds; further tracks of enhanced multitrack streams take the rows
-// after them. The host's track numbers are derived from which are present.
+// after them. The host's track numbers are given to the rows when the
+// tracks settle (container/track_table.h).
 inline constexpr uint32_t kAudioRow = 0;
 inline constexpr uint32_t kVideoRow = 1;
 inline constexpr uint32_t kMaxTracksPerKind = 16;  // audio tracks, and video tracks
@@ -161,6 +162,9 @@ struct FLVTrack {
   // was last taken from.
   uint64_t config_pos;
   uint32_t config_pos_known;
+  // The host's number of the track, given when the tracks settle
+  // (container/track_table.h).
+  uint32_t host_track;
 };
 
 // The delivery timeline of one media, continued across timestamp restarts
@@ -257,11 +261,8 @@ struct FLVParser {
 
   // Tracks: rows kAudioRow and kVideoRow, then the further tracks.
   FLVTrack tracks[flv::kTrackRows];
-  uint32_t track_rows;  // rows in use after the two default rows start at 2
-  // The further tracks' host numbers, counted after the default tracks.
-  uint8_t host_to_row[flv::kTrackRows];
-  uint8_t row_to_host[flv::kTrackRows];
-  uint32_t host_tracks;        // further tracks the host sees
+  uint32_t track_rows;         // rows in use after the two default rows start at 2
+  uint32_t host_track_count;   // the audio and video tracks the host sees
   uint32_t multitrack;         // 1 once a multitrack tag was met
   uint32_t multitrack_end_ms;  // the probe walks on to this tag time
   uint32_t enhanced_first_known;

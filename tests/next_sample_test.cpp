@@ -11,6 +11,7 @@
 #include "parser_record.h"
 #include "support/enhanced_streams.h"
 #include "support/flv_writer.h"
+#include "support/hand_tracks.h"
 #include "support/record_reader.h"
 #include "support/sample_reader.h"
 
@@ -31,8 +32,7 @@ TEST(TrackFromTagType, FollowsTheTrackNumbering) {
   };
   for (const Case& c : cases) {
     FLVParser p{};
-    flv::audio_track(&p).present = c.has_audio;
-    flv::video_track(&p).present = c.has_video;
+    flvtest::set_default_tracks(&p, c.has_audio != 0, c.has_video != 0);
     EXPECT_EQ(flv::track_from_tag_type(&p, c.tag_type), c.track)
         << "audio " << c.has_audio << " video " << c.has_video << " type " << c.tag_type;
   }

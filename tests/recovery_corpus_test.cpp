@@ -19,6 +19,7 @@
 #include "parser_record.h"
 #include "support/corpus.h"
 #include "support/flv_writer.h"
+#include "support/hand_tracks.h"
 #include "support/sample_reader.h"
 
 using namespace flvtest;
@@ -81,8 +82,9 @@ class RecoveryCorpusTest : public testing::TestWithParam<Fixture> {
     // What the open leaves in the record: the tracks found and enabled, the
     // start time, and H.264 in length-prefix mode with the probe's copy of
     // the configuration record (so that payloads are the file's bytes).
-    flv::audio_track(&opened_).present = flv::audio_track(&opened_).enabled = f.has_audio() ? 1 : 0;
-    flv::video_track(&opened_).present = flv::video_track(&opened_).enabled = f.has_video() ? 1 : 0;
+    flvtest::set_default_tracks(&opened_, f.has_audio(), f.has_video());
+    flv::audio_track(&opened_).enabled = flv::audio_track(&opened_).present;
+    flv::video_track(&opened_).enabled = flv::video_track(&opened_).present;
     opened_.header_has_audio = opened_.header_has_video = 1;
     opened_.start_time_ms = corpus::start_time_ms(refs);
     opened_.open_flags = FLV_OPEN_NAL_LENGTH;

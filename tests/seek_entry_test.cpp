@@ -10,6 +10,7 @@
 #include "io/host_memory.h"
 #include "parser_record.h"
 #include "support/flv_writer.h"
+#include "support/hand_tracks.h"
 #include "support/seek_record.h"
 #include "support/seek_streams.h"
 
@@ -26,8 +27,7 @@ constexpr uint64_t kAllOnes = ~0ull;
 // A record over s as the open leaves it: both tracks found and enabled, the
 // start settled, the index verified.
 void opened_record(SeekRecord& r, const SeekStream& s, uint32_t start_ms) {
-  flv::video_track(r.get()).present = 1;
-  flv::audio_track(r.get()).present = 1;
+  flvtest::set_default_tracks(r.get(), true, true);
   flv::audio_track(r.get()).enabled = 1;
   flv::video_track(r.get()).enabled = 1;
   r->start_time_ms = start_ms;
@@ -102,8 +102,7 @@ TEST(SeekEntry, ReportsTheEarlierClock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SeekRecord r(bytes);
-    flv::audio_track(r.get()).present = c.has_audio;
-    flv::video_track(r.get()).present = c.has_video;
+    flvtest::set_default_tracks(r.get(), c.has_audio != 0, c.has_video != 0);
     r->start_time_ms = 1000;
     r->duration_ms = 10000;
     flv::audio_track(r.get()).time_ms = 2400;
@@ -251,7 +250,7 @@ TEST(SyncSample, Refusals) {
     SeekRecord r(s.bytes);
     opened_record(r, s, 0);
     r->has_index = c.has_index;
-    flv::video_track(r.get()).present = c.has_video;
+    flvtest::set_default_tracks(r.get(), true, c.has_video != 0);
     flv::video_track(r.get()).time_ms = c.video_time_ms;
     const uint64_t seeks = r.host().counters().seeks;
     uint8_t* buffer = nullptr;
@@ -396,7 +395,8 @@ TEST(SyncSample, BackwardFromTheEndPassesAnEmptyLastKeyframe) {
   pos.push_back(w.video(5000, 1, 2, {}));  // the last tag, nothing to deliver
   times.push_back(5000);
   SeekRecord r(w.finish());
-  flv::video_track(r.get()).present = flv::video_track(r.get()).enabled = 1;
+  flvtest::set_default_tracks(r.get(), false, true);
+  flv::video_track(r.get()).enabled = 1;
   r->duration_ms = 6000;
   r->first_tag_pos = pos[0];
   flv::video_track(r.get()).first_ts_known = r->index_verified = 1;

@@ -2,6 +2,7 @@
 
 #include "flv_parser.h"
 #include "parser_record.h"
+#include "support/hand_tracks.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ const ResolveCase kResolveCases[] = {
 
 FLVParser make_parser(uint32_t has_audio, uint32_t has_video) {
   FLVParser p{};
-  flv::audio_track(&p).present = has_audio;
-  flv::video_track(&p).present = has_video;
+  flvtest::set_default_tracks(&p, has_audio != 0, has_video != 0);
   p.duration_ms = 10000;
   flv::audio_track(&p).codec_id = 10;  // AAC
   flv::video_track(&p).codec_id = 7;   // AVC

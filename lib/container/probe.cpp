@@ -449,9 +449,8 @@ bool awaits_announced(const FLVParser* p, uint64_t pos, uint32_t tag_ts) {
   return pos < p->first_tag_pos || pos - p->first_tag_pos < kLateTrackWindowBytes;
 }
 
-}  // namespace
-
-int32_t flv_parser_probe(FLVParser* p) {
+// The walk of flv_parser_probe.
+int32_t probe_tags(FLVParser* p) {
   const FLVStreamOps* ops = &p->stream_ops;
   uint64_t pos = p->probe_pos;
   // Returns from the walk leave probe_pos at the unit being examined, so
@@ -574,10 +573,19 @@ int32_t flv_parser_probe(FLVParser* p) {
   // first_tag_pos stays at the first audio or video unit on live streams
   // too: delivery starts there, so the samples the probe examined are not
   // lost (the zero seek goes back to it).
-  settle_tracks(p);
   p->probe_pos = pos;
   seek_stream(ops, p, static_cast<int64_t>(pos), 0);
   return FLV_OK;
+}
+
+}  // namespace
+
+int32_t flv_parser_probe(FLVParser* p) {
+  const int32_t r = probe_tags(p);
+  // The probe alone finds tracks: whichever way its walk stopped, the host's
+  // numbers follow what it found.
+  settle_tracks(p);
+  return r;
 }
 
 }  // namespace flv

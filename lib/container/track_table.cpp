@@ -1,12 +1,11 @@
 #include "container/track_table.h"
 
-#include <string.h>
-
 namespace flv {
 namespace {
 
-// Extra rows of one kind, present ones, by ascending track id.
-uint32_t number_extra(FLVParser* p, MediaKind media, uint32_t next) {
+// Numbers the present further rows of one kind from next on, by ascending
+// track id; the next free number.
+uint32_t number_further(FLVParser* p, MediaKind media, uint32_t next) {
   bool taken[kTrackRows] = {};
   for (;;) {
     int32_t best = kNoRow;
@@ -17,8 +16,7 @@ uint32_t number_extra(FLVParser* p, MediaKind media, uint32_t next) {
     }
     if (best == kNoRow) return next;
     taken[best] = true;
-    p->host_to_row[next] = static_cast<uint8_t>(best);
-    p->row_to_host[best] = static_cast<uint8_t>(next);
+    p->tracks[best].host_track = next;
     ++next;
   }
 }
@@ -86,23 +84,27 @@ void settle_tracks(FLVParser* p) {
       }
     }
   }
-  memset(p->row_to_host, 0, sizeof p->row_to_host);
-  uint32_t next = number_extra(p, MediaKind::kVideo, 0);
-  next = number_extra(p, MediaKind::kAudio, next);
-  p->host_tracks = next;
+  // Audio, when present, is number 0 and video then 1; without audio, video
+  // is 0. A row that is not present keeps the number its place would give
+  // (the first further number for a further row), which only the extended
+  // answers about its absence report.
+  const uint32_t defaults = p->tracks[kAudioRow].present + p->tracks[kVideoRow].present;
+  p->tracks[kAudioRow].host_track = 0;
+  p->tracks[kVideoRow].host_track = p->tracks[kAudioRow].present != 0 ? 1u : 0u;
+  for (uint32_t r = kDefaultRowCount; r < kTrackRows; ++r) p->tracks[r].host_track = defaults;
+  uint32_t next = number_further(p, MediaKind::kVideo, defaults);
+  next = number_further(p, MediaKind::kAudio, next);
+  p->host_track_count = next;
 }
 
 int32_t row_of_host_track(const FLVParser* p, uint32_t track) {
-  const uint32_t defaults = default_track_count(p);
-  if (track < defaults) {
-    // The inverse of host_track_of_row: audio, when present, is number 0.
-    const bool audio = p->tracks[kAudioRow].present != 0;
-    return static_cast<int32_t>(track == 0 && audio ? kAudioRow : kVideoRow);
+  if (track >= p->host_track_count) return kNoRow;
+  for (uint32_t r = 0; r < rows_in_use(p); ++r) {
+    if (p->tracks[r].present != 0 && p->tracks[r].host_track == track) {
+      return static_cast<int32_t>(r);
+    }
   }
-  if (track - defaults >= p->host_tracks) return kNoRow;
-  return p->host_to_row[track - defaults];
+  return kNoRow;
 }
-
-uint32_t track_count(const FLVParser* p) { return default_track_count(p) + p->host_tracks; }
 
 }  // namespace flv

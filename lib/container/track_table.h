@@ -60,27 +60,20 @@ inline int32_t delivery_row(const FLVParser* p, MediaKind media, const TagBodyHe
 
 // Keeps the lowest track id of each kind in the default row (the row swap
 // keeps the kind's first tag time there, which the start time is measured
-// from), then numbers the tracks for the host.
+// from), then gives every row its host number. The numbers are set here
+// only, and every part reads them from the rows: the present default rows
+// first (audio before video), then the further tracks as numbered above.
 void settle_tracks(FLVParser* p);
 
-// The host's numbers, in both directions: the present default rows first
-// (audio before video), then the further tracks as settle_tracks numbered
-// them. Nothing else derives a host number.
-
 // The number of tracks the host sees.
-uint32_t track_count(const FLVParser* p);
-inline uint32_t default_track_count(const FLVParser* p) {
-  return p->tracks[kAudioRow].present + p->tracks[kVideoRow].present;
-}
+inline uint32_t track_count(const FLVParser* p) { return p->host_track_count; }
 
 // The row of a host track number, or kNoRow.
 int32_t row_of_host_track(const FLVParser* p, uint32_t track);
 
-// The host track number of a present row.
+// The host track number of a row, as the tracks were last settled.
 inline uint32_t host_track_of_row(const FLVParser* p, uint32_t row) {
-  if (row == kAudioRow) return 0;
-  if (row == kVideoRow) return p->tracks[kAudioRow].present != 0 ? 1u : 0u;
-  return default_track_count(p) + p->row_to_host[row];
+  return p->tracks[row].host_track;
 }
 
 // The host number of the default track a classic tag of tag_type feeds, or

@@ -9,6 +9,7 @@
 
 #include "parser_record.h"
 #include "support/flv_writer.h"
+#include "support/hand_tracks.h"
 #include "support/sample_reader.h"
 #include "test_host.h"
 
@@ -33,8 +34,7 @@ struct RecordReader {
     if (live) host.set_live(true);
     rec = std::make_unique<HandRecord>(host, kFirstUnit, open_flags);
     FLVParser* p = rec->get();
-    flv::audio_track(p).present = audio ? 1 : 0;
-    flv::video_track(p).present = video ? 1 : 0;
+    flvtest::set_default_tracks(p, audio, video);
     flv::audio_track(p).enabled = flv::audio_track(p).present;
     flv::video_track(p).enabled = flv::video_track(p).present;
   }

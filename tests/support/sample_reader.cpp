@@ -5,6 +5,7 @@
 #include <random>
 
 #include "parser_record.h"
+#include "support/hand_tracks.h"
 
 namespace flvtest {
 
@@ -210,8 +211,8 @@ void HandRecord::adopt(const FLVParser& o) {
   flv::audio_track(p).sample_rate = flv::audio_track(&o).sample_rate;
   flv::audio_track(p).channels = flv::audio_track(&o).channels;
   p->open_flags = o.open_flags;
-  flv::audio_track(p).present = flv::audio_track(&o).present;
-  flv::video_track(p).present = flv::video_track(&o).present;
+  flvtest::set_default_tracks(p, flv::audio_track(&o).present != 0,
+                              flv::video_track(&o).present != 0);
   flv::audio_track(p).enabled = flv::audio_track(&o).enabled;
   flv::video_track(p).enabled = flv::video_track(&o).enabled;
   flv::video_track(p).first_ts = flv::video_track(&o).first_ts;
