@@ -697,6 +697,28 @@ TEST(TimeSeek, NoIndexSeekPastTheLastKeyframeIsTheEnd) {
   EXPECT_EQ(r.position(), r->file_size);
 }
 
+// A restart (a publisher's reconnect: 4 s back, less than the 5 s the walk
+// once waited for) ends the walk among the tags, as it ends a stretch of the
+// delivery timeline: the keyframes after it, whose own times lie before a
+// target at the first stretch's end, are not taken for the ones before it.
+TEST(TimeSeek, NoIndexWalkEndsAtARestart) {
+  FlvWriter w(0x01);
+  std::vector<uint64_t> units;
+  for (uint32_t i = 0; i < 250; ++i) {
+    const uint32_t ms = (i < 200 ? i : i - 200) * 20;  // 0 to 3980 ms, then 0 to 980 ms
+    units.push_back(w.video(ms, i % 25 == 0 ? 1 : 2, 2, Bytes(200 - 16, 0)));
+  }
+  const Bytes bytes = w.finish();
+  ASSERT_LT(bytes.size(), 65536u) << "walked whole, without narrowing";
+  SeekRecord r(bytes);
+  flv::video_track(r.get()).present = 1;
+  r->duration_ms = 3980;
+  r->first_tag_pos = units[0];
+  ASSERT_EQ(flv_parser_seek(r.get(), 3980, FLV_SEEK_AT_OR_BEFORE), FLV_OK);
+  EXPECT_EQ(r->keyframe_pos, units[175]);
+  EXPECT_EQ(flv::video_track(r.get()).time_ms, 3500u);
+}
+
 // ---- Current position ----
 
 TEST(TimeSeek, CurrentPosition) {

@@ -36,7 +36,7 @@ uint64_t timeline_ms_judged(FLVParser* p, FLVTimeline* tl, uint32_t timestamp) {
     }
   }
   uint64_t t = timestamp + tl->offset_ms;
-  if (t + kBackwardJumpMs < tl->latest_ms) {
+  if (restarts_before(t, tl->latest_ms)) {
     if (distance(t, tl->before_latest_ms) <= kBackwardJumpMs) {
       // The latest time was one tag far ahead of the stream: forget it.
       tl->latest_ms = tl->before_latest_ms;

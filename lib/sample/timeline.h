@@ -28,6 +28,15 @@ namespace flv {
 
 inline constexpr uint64_t kBackwardJumpMs = 2000;
 
+// The one definition of a restart: a time more than kBackwardJumpMs before
+// the latest one of its media (a reconnect, an encoder that starts again at
+// 0, the timestamp wrapping). What follows is another stretch of the stream's
+// own times, which the delivery timeline continues and a search by time must
+// not compare with the stretch before.
+inline bool restarts_before(uint64_t t, uint64_t latest_ms) {
+  return t + kBackwardJumpMs < latest_ms;
+}
+
 inline FLVTimeline& timeline_of(FLVParser* p, MediaKind media) {
   return p->timelines[media == MediaKind::kVideo ? 1 : 0];
 }

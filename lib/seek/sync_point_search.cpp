@@ -6,6 +6,7 @@
 #include "flv_parser.h"
 #include "io/block_cache.h"
 #include "io/byte_source.h"
+#include "sample/timeline.h"
 #include "seek/time_seek.h"
 
 namespace flv {
@@ -15,7 +16,6 @@ namespace {
 constexpr uint32_t kNarrowingProbes = 96;
 constexpr uint64_t kWalkSpanBytes = 65536;         // a stretch this short is walked
 constexpr uint64_t kFirstLookBackBytes = 65536;    // the first window before the stretch
-constexpr uint64_t kDiscontinuityMs = 5000;        // a step back this large starts another timeline
 constexpr uint64_t kLargestLookBack = 1ull << 62;  // the windows stop doubling here
 
 int32_t seek_to(FLVParser* p, uint64_t pos) {
@@ -101,7 +101,7 @@ enum class AfterWanted : uint8_t { kNo, kYes, kWhenNoneBefore };
 // sync points at or before the target, and the first one at or after it
 // when wanted. Ends at the first tracked tag beyond the target once nothing
 // more is wanted (times grow along the stream, so no later sync point is at
-// or before the target), at a large step back in time, or at limit. Every
+// or before the target), at a restart, or at limit. Every
 // pass moves past the unit it looked at, so the walk ends.
 int32_t walk(FLVParser* p, uint64_t pos, uint64_t limit, uint32_t target, uint32_t type,
              AfterWanted after_wanted, Walk* w) {
@@ -116,9 +116,10 @@ int32_t walk(FLVParser* p, uint64_t pos, uint64_t limit, uint32_t target, uint32
     pos = u.pos + kTagUnitSize + u.header.data_size;
     if (!is_tracked(u.header, type)) continue;
     const uint64_t ts = u.header.timestamp;
-    if (have_last && ts + kDiscontinuityMs < last_ms) return FLV_OK;
+    // A restart ends the walk, as it ends a stretch of delivery's timeline.
+    if (have_last && restarts_before(ts, last_ms)) return FLV_OK;
     have_last = true;
-    last_ms = ts;
+    if (ts > last_ms) last_ms = ts;
     const bool wants_after = after_wanted == AfterWanted::kYes ||
                              (after_wanted == AfterWanted::kWhenNoneBefore && !w->before.known);
     if (ts > target && (!wants_after || w->after.known)) return FLV_OK;
