@@ -86,6 +86,11 @@ struct BlockSource {
 // tag the track with want_id is taken, or with kAnyTrack the lowest id.
 constexpr uint32_t kAnyTrack = 0xFFFFFFFFu;
 
+// The rest of a body whose first track header the cursor has just read into
+// out->header, as read_probed_track takes it.
+int32_t read_probed_rest(FLVParser* p, TagBodyCursor cursor, uint32_t want_id, HostBlock* block,
+                         ProbedTrack* out);
+
 int32_t read_probed_track(FLVParser* p, const FLVTagHeader& tag, MediaKind media, bool want_payload,
                           uint32_t want_id, HostBlock* block, ProbedTrack* out) {
   out->payload = nullptr;
@@ -97,11 +102,18 @@ int32_t read_probed_track(FLVParser* p, const FLVTagHeader& tag, MediaKind media
     return r;
   }
   if (step != BodyStep::kTrack) return FLV_OK;
-  const bool multitrack = out->header.multitrack;
-  if (!want_payload && !multitrack) {
+  if (!want_payload && !out->header.multitrack) {
     out->usable = informative(out->header);
     return FLV_OK;
   }
+  return read_probed_rest(p, cursor, want_id, block, out);
+}
+
+int32_t read_probed_rest(FLVParser* p, TagBodyCursor cursor, uint32_t want_id, HostBlock* block,
+                         ProbedTrack* out) {
+  out->payload = nullptr;
+  out->usable = false;
+  const bool multitrack = out->header.multitrack;
   const uint32_t base = cursor.consumed;
   const uint32_t rest = multitrack ? body_left(cursor) : out->header.payload_size;
   block->reset(rest);
@@ -364,13 +376,9 @@ int32_t take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
   }
   const bool want_payload = audio_payload_wanted(probed.header);
   if (want_payload) {
-    if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos), 0);
-        r != FLV_OK) {
-      return r;
-    }
+    // The payload follows the header just read.
     const TagBodyHeader first = probed.header;
-    const int32_t r =
-        read_probed_track(p, tag, MediaKind::kAudio, true, kAnyTrack, &block, &probed);
+    const int32_t r = read_probed_rest(p, cursor, kAnyTrack, &block, &probed);
     if (r == FLV_ERR_NO_MEMORY) {
       *taken = AudioTake::kNoMemory;
       return FLV_OK;
