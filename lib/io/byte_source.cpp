@@ -115,7 +115,7 @@ int32_t read_bytes(const FLVStreamOps* ops, FLVParser* p, void* dst, int32_t cou
     out += from_ring;
   }
   const int32_t got = tracked_read(ops, p, out, rest);
-  return got < 0 || static_cast<uint32_t>(got) < rest ? FLV_ERR_READ_FAILED : FLV_OK;
+  return got < 0 || static_cast<uint32_t>(got) != rest ? FLV_ERR_READ_FAILED : FLV_OK;
 }
 
 uint32_t read_byte(const FLVStreamOps* ops, FLVParser* p) {

@@ -26,12 +26,13 @@
 
 namespace flv {
 
-// Block read of count bytes. FLV_OK, FLV_ERR_READ_FAILED on a short read (or
-// when header recovery's ring holds fewer than count bytes: then nothing is
-// taken), FLV_ERR_BAD_PARAMETER from the ring path for a null destination or
-// count 0, and for a negative count. Bytes the sample reader read ahead are
-// taken first and the rest comes from the host, as if they had not been
-// read yet.
+// Block read of count bytes. FLV_OK, FLV_ERR_READ_FAILED on a short read, on
+// a host read that reports more bytes than asked (which says nothing sure of
+// what came), or when header recovery's ring holds fewer than count bytes
+// (then nothing is taken), FLV_ERR_BAD_PARAMETER from the ring path for a
+// null destination or count 0, and for a negative count. Bytes the sample
+// reader read ahead are taken first and the rest comes from the host, as if
+// they had not been read yet.
 int32_t read_bytes(const FLVStreamOps* ops, FLVParser* p, void* dst, int32_t count);
 
 // One byte, 0 to 255; 0 when nothing could be read.
