@@ -74,9 +74,13 @@ inline uint64_t stream_position(FLVParser* p) {
 // A read that delivers less than asked also drops the host's standing
 // availability answer: the host did not hand over what it said it had.
 // A read of a file that falls short before the end its size gives is noted
-// in host_failure.
+// in host_failure, and so is a read of any stream whose result is outside 0
+// to count (a live stream's short read is only bytes yet to come).
 inline void note_host_failure(FLVParser* p, int32_t code) {
   if (p->is_live == 0 && p->host_failure == 0) p->host_failure = code;
+}
+inline void note_failed_read(FLVParser* p) {
+  if (p->host_failure == 0) p->host_failure = FLV_ERR_READ_FAILED;
 }
 inline int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, uint32_t count) {
   const int32_t got =
@@ -84,7 +88,7 @@ inline int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, ui
   if (got < 0 || static_cast<uint32_t>(got) > count) {
     p->host_pos_known = 0;
     p->readable_end = 0;
-    note_host_failure(p, FLV_ERR_READ_FAILED);
+    note_failed_read(p);
   } else {
     p->host_pos += static_cast<uint32_t>(got);
     if (static_cast<uint32_t>(got) < count) {
