@@ -324,6 +324,7 @@ BodyStep next_body_track(TagBodyCursor* c, const BodySource& source, TagBodyHead
     return BodyStep::kEnd;
   }
   begin_header(*c, h);
+  h->track_offset = c->consumed;
   return enhanced_track(c, &in, h);
 }
 

@@ -43,7 +43,10 @@ struct TagBodyHeader {
   uint32_t nano_offset;   // ModEx TimestampOffsetNano, 0 without
   uint32_t sound_header;  // classic audio: the whole first byte
   bool multitrack;
-  uint32_t track_id;        // 0 outside multitrack tags
+  uint32_t track_id;  // 0 outside multitrack tags
+  // Where a further track of a multitrack body starts, from the body's first
+  // byte: its own fields come there. 0 for the body's first track.
+  uint32_t track_offset;
   uint32_t payload_offset;  // from the body's first byte
   uint32_t payload_size;
 };

@@ -235,17 +235,24 @@ LoopResult drop_sample(FLVParser* p, uint64_t payload_end, const SampleOutputs& 
 // memory for a configuration): the call reports the failure and hands out
 // nothing, and the stream is put back at the tag's unit, so that the next
 // call takes the tag again and every later answer is the one given without
-// the failure. A further track of a multitrack body cannot be returned to
-// without the tracks before it: the walk goes on past it.
+// the failure. A further track of a multitrack body is gone back to itself:
+// the walk stands at its fields again, after the tracks before it.
 LoopResult keep_place(FLVParser* p, const TagBodyHeader& h, const SampleOutputs& out,
                       int32_t failure) {
   *out.size = 0;
   *out.flags = 0;
-  if (!h.multitrack) {
+  uint64_t back = p->body_walk_pos - kTagUnitSize;
+  if (h.track_offset == 0) {
     p->body_walk = 0;
-    const int32_t r =
-        seek_stream(&p->stream_ops, p, static_cast<int64_t>(p->body_walk_pos - kTagUnitSize), 0);
-    if (r != FLV_OK) return immediate(r);
+  } else {
+    p->body_walk = 1;
+    p->body_cursor.consumed = h.track_offset;
+    back = p->body_walk_pos + h.track_offset;
+  }
+  if (const int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(back), 0);
+      r != FLV_OK) {
+    p->body_walk = 0;
+    return immediate(r);
   }
   return failure == FLV_ERR_NO_MEMORY ? immediate(failure) : code(failure);
 }
@@ -532,10 +539,8 @@ LoopResult walk_body(FLVParser* p, const SampleOutputs& out, bool resumed) {
     TagBodyHeader h;  // the reader fills it for every step that describes a track
     int32_t failed = FLV_OK;
     const BodyStep step = next_track(p, &cursor, &h, &failed);
-    if (step == BodyStep::kFailed) {
-      end_walk(p);
-      return code(failed);
-    }
+    // A header the host failed to deliver is read again by the next call.
+    if (step == BodyStep::kFailed) return keep_place(p, h, out, failed);
     if (step == BodyStep::kDamaged) note_unit_rejected(p);
     if (step != BodyStep::kTrack) {
       // The body holds no more of the parser's tracks, or a header that runs
