@@ -597,9 +597,11 @@ bool waits_past_body(const FLVParser* p, const StreamWindow& in, uint64_t body_e
 }
 
 // A body the stream holds whole that the host did not deliver: the host's
-// read failed, the bytes are there to be read again.
-bool body_withheld(BodyHeld held, const StreamWindow& in, uint64_t body_end) {
-  return held == BodyHeld::kWhole && in.short_at < body_end;
+// read failed, the bytes are there to be read again. So are the bytes past
+// the body that a value runs on into, where a file of known size holds them.
+bool body_withheld(const FLVParser* p, BodyHeld held, const StreamWindow& in, uint64_t body_end) {
+  if (held != BodyHeld::kWhole) return false;
+  return in.short_at < body_end || (p->file_size != kUnknownFileSize && in.short_at < p->file_size);
 }
 
 int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t* storage,
@@ -610,7 +612,7 @@ int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t
   const int32_t name_size = next_byte(&c) == kAmfString ? read_name(&c) : -1;
   if (name_size < 0) {
     window_release(&in);
-    if (body_withheld(held, in, body_end)) return FLV_ERR_READ_FAILED;
+    if (body_withheld(p, held, in, body_end)) return FLV_ERR_READ_FAILED;
     return waits_past_body(p, in, body_end) ? FLV_NEED_MORE_DATA : FLV_ERR_CORRUPT_STREAM;
   }
   meta_tag_begins(p, static_cast<uint32_t>(name_size));
@@ -618,7 +620,7 @@ int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t
   const int32_t r = read_value(&c, 0);
   // A tag read again once more bytes have come, or after the host failed to
   // deliver it, is listed from its start.
-  const bool withheld = body_withheld(held, in, body_end);
+  const bool withheld = body_withheld(p, held, in, body_end);
   meta_tag_ends(p, withheld || waits_past_body(p, in, body_end));
   if (withheld) {
     window_release(&in);

@@ -631,9 +631,11 @@ LoopResult tag_loop(FLVParser* p, const SampleOutputs& out, bool try_held) {
       }
     }
     if (tag.tag_type == kTagTypeScript) {
-      if (int32_t r = parse_script_tag(p, body_end); r != FLV_OK) {
-        // Bytes past the body have not arrived: the unit is read again later.
-        if (r == FLV_NEED_MORE_DATA) {
+      // The body is at hand: a read of it that fails is the host's failure.
+      if (int32_t r = parse_script_tag(p, body_end, BodyHeld::kWhole); r != FLV_OK) {
+        // Bytes past the body have not arrived, or the host failed to
+        // deliver them: the unit is read again later.
+        if (r == FLV_NEED_MORE_DATA || r == FLV_ERR_READ_FAILED) {
           seek_stream(&p->stream_ops, p, static_cast<int64_t>(body_pos - kTagUnitSize), 0);
         }
         return code(r);
