@@ -60,6 +60,8 @@ int32_t next_sync_sample(FLVParser* p, uint32_t direction, uint32_t* track, uint
   }
   uint64_t from_us = 0;
   if (int32_t r = current_position(p, kClockVideo, &from_us); r != FLV_OK) return r;
+  const uint32_t video_ms = video_track(p).time_ms;
+  const uint32_t audio_ms = audio_track(p).time_ms;
   const uint32_t saved_audio_enabled = audio_track(p).enabled;
   audio_track(p).enabled = 0;
   bool read_sample = false;
@@ -74,6 +76,14 @@ int32_t next_sync_sample(FLVParser* p, uint32_t direction, uint32_t* track, uint
                          flags, &landed_us, &read_sample);
   }
   audio_track(p).enabled = saved_audio_enabled;
+  // A step that failed (the host's read or seek, no memory for the sample)
+  // leaves the clocks where the step began: the same step made again goes to
+  // the same keyframe, not one further on from where the failure left them.
+  // A keyframe without a buffer waits whole for the next call: it landed.
+  if (r < 0 && r != FLV_ERR_NO_BUFFER) {
+    video_track(p).time_ms = video_ms;
+    audio_track(p).time_ms = audio_ms;
+  }
   return r;
 }
 

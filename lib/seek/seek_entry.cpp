@@ -78,7 +78,21 @@ int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode, AtTarget at_t
   const auto ms = static_cast<uint32_t>(target_ms);
   const uint32_t absolute_ms = ms != 0 ? wrapping_add_ms(p->start_time_ms, ms) : 0;
   drop_pending(p);
-  if (int32_t r = seek_to_time(p, absolute_ms, mode, at_target); r != FLV_OK) return r;
+  // The searches go on past a short read or a failed seek, as at the
+  // stream's end: a read or seek the host failed inside the file fails the
+  // seek instead, with its code, and the time is left as the host gave it:
+  // never a landing the host's fault chose. The clocks stay where they were,
+  // so that the next seek searches again rather than find itself there.
+  const uint32_t video_ms = flv::video_track(p).time_ms;
+  const uint32_t audio_ms = flv::audio_track(p).time_ms;
+  p->host_failure = 0;
+  int32_t r = seek_to_time(p, absolute_ms, mode, at_target);
+  if (p->host_failure != 0) r = p->host_failure;
+  if (r < 0) {
+    flv::video_track(p).time_ms = video_ms;
+    flv::audio_track(p).time_ms = audio_ms;
+  }
+  if (r != FLV_OK) return r;
   return report_position(p, time_us);
 }
 
