@@ -243,6 +243,18 @@ durations duration_ffmpeg_indexed
 yamdi -i "$tmp/six.flv" -o realworld/duration_yamdi.flv
 register duration_yamdi "yamdi's onMetaData and keyframe index over an ffmpeg recording"
 durations duration_yamdi
+# Both indexed files with onMetaData's duration zeroed: an index without a
+# duration, whose last keyframe falls short of the stream.
+index_no_duration() {  # SOURCE NAME SITUATION
+  cp "realworld/$1.flv" "realworld/$2.flv"
+  "${rw[@]}" set-duration "realworld/$2.flv" 0
+  register "$2" "$3"
+  durations "$2"
+}
+index_no_duration duration_ffmpeg_indexed index_no_duration_ffmpeg \
+  "ffmpeg's keyframe index; onMetaData's duration zeroed"
+index_no_duration duration_yamdi index_no_duration_yamdi \
+  "yamdi's keyframe index over an ffmpeg recording; onMetaData's duration zeroed"
 # The same recording cut inside a tag (a download that stopped): 6.08 s
 # announced, 4.72 s present.
 head -c 29950 "$tmp/six.flv" >realworld/duration_truncated.flv

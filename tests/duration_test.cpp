@@ -3,7 +3,8 @@
 // duration stands where its filesize and keyframe index describe the file
 // the host holds (ffmpeg's index, yamdi's), and the stream's extent, its
 // last tag's time, replaces a claim longer than the stream where they do
-// not (a download cut inside a tag, a dump that stopped at a tag boundary).
+// not (a download cut inside a tag, a dump that stopped at a tag boundary)
+// or where an index comes without a duration.
 // Expected values come from ffprobe (refs/NAME.duration.csv): its format
 // duration, which is the writer's claim, or its largest dts.
 #include <gtest/gtest.h>
@@ -56,6 +57,9 @@ const Case kCases[] = {
     {"duration_yamdi", true},
     {"duration_truncated", false},
     {"duration_dump_ended", false},
+    // An index without a duration: the stream's extent, not the last keyframe.
+    {"index_no_duration_ffmpeg", false},
+    {"index_no_duration_yamdi", false},
 };
 
 TEST(Duration, QueryAndSeekToTheEndAgreeWithTheReference) {

@@ -365,23 +365,15 @@ Bytes indexed_video(const std::vector<double>& times) {
   return build(first.second).first;
 }
 
+// An index without a duration: its last keyframe falls short of the stream,
+// whose last tag (29500 ms) gives the duration, whatever the index's times.
 TEST(OpenClose, DurationFromTheIndex) {
-  {
-    Opened o = open_stream(indexed_video({0.5, 10.5, 20.5}));
+  for (const std::vector<double>& times : {std::vector<double>{0.5, 10.5, 20.5}, {0, 0, 0}}) {
+    Opened o = open_stream(indexed_video(times));
     ASSERT_EQ(o.result, FLV_OK);
     EXPECT_EQ(o.handle->index_count, 3u);
     EXPECT_EQ(o.handle->start_time_ms, 500u);
-    EXPECT_EQ(o.handle->duration_ms, 20000u);  // last index time less the start
-    delete_and_expect_released(o.host, o.handle);
-  }
-  {
-    // Times of 0 (positions only in effect): the index gives 0 and no tail
-    // scan replaces it, although the tags run to 29500 ms.
-    Opened o = open_stream(indexed_video({0, 0, 0}));
-    ASSERT_EQ(o.result, FLV_OK);
-    EXPECT_GT(o.handle->index_count, 0u);
-    EXPECT_EQ(o.handle->index_last_time_ms, 0u);
-    EXPECT_EQ(o.handle->duration_ms, 0u);
+    EXPECT_EQ(o.handle->duration_ms, 29000u);  // the last tag's time less the start
     delete_and_expect_released(o.host, o.handle);
   }
 }

@@ -87,14 +87,22 @@ int32_t finish_open(FLVParser* p) {
   // relative to the start time.
   bool from_tail_scan = false;
   uint32_t tail_ms = 0;
-  // The metadata's duration is a claim about the whole stream; the index's
-  // last keyframe time is known to fall short of it by up to a group of
-  // pictures and is left as it is.
+  // The metadata's duration is a claim about the whole stream, judged below.
   const bool stated_by_metadata = p->duration_ms != 0;
   if (p->duration_ms == 0) {
     // An index that cannot be used (has_index 0) gives no duration either.
+    // The last keyframe an index names falls short of the stream by up to a
+    // group of pictures: a file's duration is the stream's extent, its last
+    // whole tag's time, as where a stated duration is not trusted; the
+    // index's last time stands where the tail tells none (or live).
+    uint32_t last_ms = 0;
     if (p->has_index != 0 && p->index_count != 0) {
-      p->duration_ms = p->index_last_time_ms;
+      if (p->is_live == 0 && (last_tag_time(p, &last_ms) || last_whole_tag_time(p, &last_ms))) {
+        tail_ms = last_ms > p->start_time_ms ? last_ms - p->start_time_ms : 0;
+        from_tail_scan = true;
+      } else {
+        p->duration_ms = p->index_last_time_ms;
+      }
     } else if (p->is_live == 0) {
       if (int32_t r = scan_tail_duration(p, &tail_ms); r != FLV_OK) return r;
       from_tail_scan = true;

@@ -502,7 +502,8 @@ FLV_API int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direct
  * too), or, without a usable index, found among the tags by their times. A
  * target beyond the duration is FLV_END_OF_STREAM; the duration of a file
  * is its metadata's unless the stream's last tag lies more than a second
- * beyond it (a stale or short duration), then that tag's time.
+ * beyond it (a stale or short duration), then that tag's time; a file
+ * whose index comes without a duration lasts to its last tag's time.
  * Host cost without an index: the seek finds tags by scans of the stream,
  * one from each probe of its search (at most 96) and more in the walk of
  * the last stretch and the looks back before it. Besides the tag headers it
