@@ -7,6 +7,7 @@
 #include "io/block_cache.h"
 #include "io/byte_source.h"
 #include "sample/timeline.h"
+#include "seek/forward_window.h"
 #include "seek/time_seek.h"
 
 namespace flv {
@@ -28,6 +29,8 @@ bool ran_out(int32_t r) { return r == FLV_ERR_SYNC_LOST || r == FLV_ERR_READ_FAI
 struct Unit {
   uint64_t pos;
   FLVTagHeader header;
+  bool held;  // seen holds the unit as the window read it
+  WindowUnit seen;
 };
 
 enum class Step : uint8_t { kUnit, kNone, kFailed };
@@ -35,12 +38,24 @@ enum class Step : uint8_t { kUnit, kNone, kFailed };
 // The first unit at or after pos that starts before limit: pos itself when a
 // unit confirmed by the size field after it starts there (the usual case
 // while walking), else the next one the resynchronising scan confirms.
-Step unit_at_or_after(FLVParser* p, uint64_t pos, uint64_t limit, Unit* out, int32_t* failure) {
+// The window, where there is one, answers first from the same bytes; the
+// stream is read where it cannot.
+Step unit_at_or_after(FLVParser* p, ForwardWindow* window, uint64_t pos, uint64_t limit, Unit* out,
+                      int32_t* failure) {
   if (pos >= limit) return Step::kNone;
-  bool at_unit = false;
-  if (int32_t r = confirmed_unit_at(p, pos, &out->header, &at_unit); r != FLV_OK) {
-    *failure = r;
-    return Step::kFailed;
+  out->held = false;
+  const WindowVerdict verdict =
+      window != nullptr ? window_unit_at(p, window, pos, &out->seen) : WindowVerdict::kAskStream;
+  bool at_unit = verdict == WindowVerdict::kYes;
+  if (at_unit) {
+    out->header = out->seen.header;
+    out->held = true;
+  }
+  if (verdict == WindowVerdict::kAskStream) {
+    if (int32_t r = confirmed_unit_at(p, pos, &out->header, &at_unit); r != FLV_OK) {
+      *failure = r;
+      return Step::kFailed;
+    }
   }
   if (at_unit) {
     out->pos = pos;
@@ -79,9 +94,15 @@ bool is_tracked(const FLVTagHeader& h, uint32_t type) {
 // keyframe picture (not a sequence header or end); every audio tag is one.
 bool is_sync_point(FLVParser* p, const Unit& u) {
   if (u.header.tag_type != kTagTypeVideo) return true;
-  if (seek_to(p, u.pos + kTagUnitSize) != FLV_OK) return false;
   TagBodyHeader h{};
-  return read_video_header(p, u.header, &h) && h.keyframe && h.packet == PacketKind::kCodedFrame;
+  const WindowVerdict verdict =
+      u.held ? held_track_header(p, MediaKind::kVideo, u.seen, &h) : WindowVerdict::kAskStream;
+  if (verdict == WindowVerdict::kNo) return false;
+  if (verdict == WindowVerdict::kAskStream) {
+    if (seek_to(p, u.pos + kTagUnitSize) != FLV_OK) return false;
+    if (!read_video_header(p, u.header, &h)) return false;
+  }
+  return h.keyframe && h.packet == PacketKind::kCodedFrame;
 }
 
 struct Candidate {
@@ -103,14 +124,14 @@ enum class AfterWanted : uint8_t { kNo, kYes, kWhenNoneBefore };
 // more is wanted (times grow along the stream, so no later sync point is at
 // or before the target), at a restart, or at limit. Every
 // pass moves past the unit it looked at, so the walk ends.
-int32_t walk(FLVParser* p, uint64_t pos, uint64_t limit, uint32_t target, uint32_t type,
-             AfterWanted after_wanted, Walk* w) {
+int32_t walk(FLVParser* p, ForwardWindow* window, uint64_t pos, uint64_t limit, uint32_t target,
+             uint32_t type, AfterWanted after_wanted, Walk* w) {
   bool have_last = false;
   uint64_t last_ms = 0;
   for (;;) {
     Unit u{};
     int32_t failure = FLV_OK;
-    const Step step = unit_at_or_after(p, pos, limit, &u, &failure);
+    const Step step = unit_at_or_after(p, window, pos, limit, &u, &failure);
     if (step == Step::kFailed) return failure;
     if (step == Step::kNone) return FLV_OK;
     pos = u.pos + kTagUnitSize + u.header.data_size;
@@ -132,19 +153,21 @@ int32_t walk(FLVParser* p, uint64_t pos, uint64_t limit, uint32_t target, uint32
 
 // The last sync point at or before the target in the stretch from first to
 // end, in windows that end where the last began and double in size.
-int32_t look_back(FLVParser* p, uint64_t first, uint64_t end, uint32_t target, uint32_t type,
-                  Candidate* before) {
-  uint64_t window = kFirstLookBackBytes;
+int32_t look_back(FLVParser* p, ForwardWindow* reader, uint64_t first, uint64_t end,
+                  uint32_t target, uint32_t type, Candidate* before) {
+  uint64_t span = kFirstLookBackBytes;
   while (end > first) {
-    const uint64_t start = end - first > window ? end - window : first;
+    const uint64_t start = end - first > span ? end - span : first;
     Walk w{};
-    if (int32_t r = walk(p, start, end, target, type, AfterWanted::kNo, &w); r != FLV_OK) return r;
+    if (int32_t r = walk(p, reader, start, end, target, type, AfterWanted::kNo, &w); r != FLV_OK) {
+      return r;
+    }
     if (w.before.known) {
       *before = w.before;
       return FLV_OK;
     }
     end = start;
-    if (window < kLargestLookBack) window *= 2;
+    if (span < kLargestLookBack) span *= 2;
   }
   return FLV_OK;
 }
@@ -204,10 +227,10 @@ Step chained_unit_after(FLVParser* p, uint64_t pos, uint64_t limit, FLVTagHeader
 // kept off the ends by an eighth of the stretch, at most a quarter of the
 // walked span: once one end is near the target, the next probe lands just on
 // its other side instead of creeping towards it by eighths.
-int32_t narrow(FLVParser* p, uint32_t target, Bound* lo, Bound* hi) {
+int32_t narrow(FLVParser* p, uint32_t target, uint64_t walk_span, Bound* lo, Bound* hi) {
   bool bisect = false;
-  for (uint32_t n = 0;
-       n < kNarrowingProbes && hi->pos > lo->pos && hi->pos - lo->pos > kWalkSpanBytes; ++n) {
+  for (uint32_t n = 0; n < kNarrowingProbes && hi->pos > lo->pos && hi->pos - lo->pos > walk_span;
+       ++n) {
     const uint64_t span = hi->pos - lo->pos;
     uint64_t offset = span / 2;
     if (!bisect && hi->time_ms > lo->time_ms && target > lo->time_ms) {
@@ -249,7 +272,7 @@ SyncPoint failed(int32_t r) { return SyncPoint{SyncLanding::kFailed, r, 0, 0}; }
 
 SearchStretch whole_stream(const FLVParser* p) {
   return SearchStretch{p->first_tag_pos, p->start_time_ms, p->file_size,
-                       static_cast<uint64_t>(p->start_time_ms) + p->duration_ms};
+                       static_cast<uint64_t>(p->start_time_ms) + p->duration_ms, false};
 }
 
 SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode) {
@@ -262,7 +285,8 @@ SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode,
   const uint64_t first = p->first_tag_pos;
   Bound lo{stretch.first_pos, stretch.first_time_ms};
   Bound hi{stretch.end_pos, stretch.end_time_ms};
-  if (int32_t r = narrow(p, target, &lo, &hi); r != FLV_OK) return failed(r);
+  const uint64_t walk_span = stretch.checked ? kCheckedStretchWalkBytes : kWalkSpanBytes;
+  if (int32_t r = narrow(p, target, walk_span, &lo, &hi); r != FLV_OK) return failed(r);
 
   const AfterWanted after_wanted = mode == FLV_SEEK_FORWARD || mode == FLV_SEEK_NEAREST
                                        ? AfterWanted::kYes
@@ -272,12 +296,16 @@ SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode,
   {
     // The walks read many small pieces close together: through the cache,
     // one host read per block.
+    // From a checked start the run of tags walked is read through the
+    // window, in large reads: the landing is near.
     const BlockCache cache(p, BlockPlacement::kForward);
-    if (int32_t r = walk(p, lo.pos, p->file_size, target, type, after_wanted, &w); r != FLV_OK) {
+    ForwardWindow window(p, stretch.checked);
+    if (int32_t r = walk(p, &window, lo.pos, p->file_size, target, type, after_wanted, &w);
+        r != FLV_OK) {
       return failed(r);
     }
     if (!w.before.known && mode != FLV_SEEK_FORWARD && lo.pos > first) {
-      if (int32_t r = look_back(p, first, lo.pos, target, type, &w.before); r != FLV_OK) {
+      if (int32_t r = look_back(p, &window, first, lo.pos, target, type, &w.before); r != FLV_OK) {
         return failed(r);
       }
     }

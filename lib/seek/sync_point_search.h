@@ -44,7 +44,15 @@ struct SearchStretch {
   uint64_t first_time_ms;
   uint64_t end_pos;
   uint64_t end_time_ms;
+  // first_pos is a tag checked to lie at or before the target (an index
+  // entry's), and end_pos what the next entry claims.
+  bool checked;
 };
+
+// A checked stretch up to this long is walked from its start, read through
+// in large reads, rather than narrowed first: that costs less than the
+// probes that would narrow it, each a request of its own on a network host.
+inline constexpr uint64_t kCheckedStretchWalkBytes = 4 * 1024 * 1024;
 
 SearchStretch whole_stream(const FLVParser* p);
 

@@ -310,6 +310,7 @@ int32_t index_stretch(FLVParser* p, uint32_t t, SearchStretch* stretch, bool* sc
     if (usable && tag_time <= t) {
       stretch->first_pos = p->keyframe_pos;
       stretch->first_time_ms = tag_time;
+      stretch->checked = true;
       break;
     }
   }

@@ -1,0 +1,107 @@
+#include "seek/forward_window.h"
+
+#include <string.h>
+
+#include "flv_parser.h"
+#include "io/byte_source.h"
+
+namespace flv {
+
+ForwardWindow::ForwardWindow(FLVParser* p, bool used) : p_(p), block_(p, used ? kReadBytes : 0) {}
+
+const uint8_t* ForwardWindow::bytes(uint64_t pos, uint32_t count) {
+  const uint64_t size = p_->file_size;
+  if (!block_ || count == 0 || count > kWindowRequestBytes || size == kUnknownFileSize ||
+      pos >= size || size - pos < count) {
+    return nullptr;
+  }
+  // Every pass either serves the request or reads at least one byte more
+  // towards it (a load that reads nothing fails), and the bytes it reads
+  // through are bounded, so this ends.
+  for (;;) {
+    const uint64_t end = start_ + length_;
+    if (pos >= start_ && pos + count <= end) return block_.get() + (pos - start_);
+    if (length_ == 0 || pos < start_ || pos > end + kReadThroughBytes) {
+      // Behind the window or far ahead: the window moves there.
+      start_ = pos;
+      length_ = 0;
+      if (!load(pos, 0)) return nullptr;
+      continue;
+    }
+    // Ahead, near: the bytes from pos on stay, the read goes on at end.
+    uint32_t keep = 0;
+    if (pos < end) {
+      keep = static_cast<uint32_t>(end - pos);  // fewer than count
+      memmove(block_.get(), block_.get() + (pos - start_), keep);
+      start_ = pos;
+    } else {
+      start_ = end;
+    }
+    length_ = keep;
+    if (!load(start_ + keep, keep)) return nullptr;
+  }
+}
+
+bool ForwardWindow::load(uint64_t pos, uint32_t keep) {
+  const uint64_t left = p_->file_size - pos;
+  const uint32_t room = kReadBytes - keep;
+  const uint32_t count = left < room ? static_cast<uint32_t>(left) : room;
+  if (count == 0) return false;
+  const bool there = stream_position(p_) == pos ||
+                     seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(pos), 0) == FLV_OK;
+  if (!there ||
+      read_bytes(&p_->stream_ops, p_, block_.get() + keep, static_cast<int32_t>(count)) != FLV_OK) {
+    start_ = 0;
+    length_ = 0;  // what a failed read left is not known
+    return false;
+  }
+  length_ = keep + count;
+  return true;
+}
+
+WindowVerdict window_unit_at(FLVParser* p, ForwardWindow* window, uint64_t pos, WindowUnit* unit) {
+  if (p->is_live != 0 || p->file_size == kUnknownFileSize || pos >= p->file_size) {
+    return WindowVerdict::kAskStream;
+  }
+  const uint64_t left = p->file_size - pos;
+  const uint32_t count =
+      left < kWindowRequestBytes ? static_cast<uint32_t>(left) : kWindowRequestBytes;
+  if (count < kTagUnitSize) return WindowVerdict::kAskStream;
+  const uint8_t* bytes = window->bytes(pos, count);
+  if (bytes == nullptr) return WindowVerdict::kAskStream;
+  FLVTagHeader* header = &unit->header;
+  decode_tag_unit(bytes, header);
+  const uint32_t after = count - kTagUnitSize;
+  unit->body_held = header->data_size < after ? header->data_size : after;
+  memcpy(unit->body, bytes + kTagUnitSize, unit->body_held);
+  if (!type_and_stream_id_valid(bytes)) return WindowVerdict::kNo;
+  const uint64_t next = pos + kTagUnitSize + header->data_size;
+  if (next + kSizeFieldSize > p->file_size) return WindowVerdict::kNo;
+  const uint8_t* field = window->bytes(next, kSizeFieldSize);
+  if (field == nullptr) return WindowVerdict::kAskStream;
+  return size_field_covers(decode_size_field(field), header->data_size) ? WindowVerdict::kYes
+                                                                        : WindowVerdict::kNo;
+}
+
+WindowVerdict held_track_header(FLVParser* p, MediaKind media, const WindowUnit& unit,
+                                TagBodyHeader* h) {
+  const uint32_t body_size = unit.header.data_size;
+  if (body_size == 0) return WindowVerdict::kNo;
+  TagBodyCursor cursor = start_tag_body(media, body_size);
+  BodyBytes bytes{unit.body, unit.body_held, 0};
+  const BodySource source = memory_body_source(&bytes);
+  int32_t result = FLV_OK;
+  BodyStep step = next_body_track(&cursor, source, h, &result);
+  const uint32_t want = (media == MediaKind::kVideo ? video_track(p) : audio_track(p)).track_id;
+  // Every track moves the cursor on by its payload, so this ends.
+  while (step == BodyStep::kTrack && h->multitrack && h->track_id != want) {
+    if (memory_body_skip(&bytes, h->payload_size) != FLV_OK) return WindowVerdict::kAskStream;
+    payload_consumed(&cursor, *h);
+    step = next_body_track(&cursor, source, h, &result);
+  }
+  // The header runs past the bytes held: the stream has the rest.
+  if (step == BodyStep::kFailed) return WindowVerdict::kAskStream;
+  return step == BodyStep::kTrack ? WindowVerdict::kYes : WindowVerdict::kNo;
+}
+
+}  // namespace flv
