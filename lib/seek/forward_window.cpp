@@ -11,6 +11,7 @@ ForwardWindow::ForwardWindow(FLVParser* p, bool used) : p_(p), block_(p, used ? 
 
 const uint8_t* ForwardWindow::bytes(uint64_t pos, uint32_t count) {
   const uint64_t size = p_->file_size;
+  seek_failure_ = FLV_OK;
   if (!block_ || count == 0 || count > kWindowRequestBytes || size == kUnknownFileSize ||
       pos >= size || size - pos < count) {
     return nullptr;
@@ -25,7 +26,7 @@ const uint8_t* ForwardWindow::bytes(uint64_t pos, uint32_t count) {
       // Behind the window or far ahead: the window moves there.
       start_ = pos;
       length_ = 0;
-      if (!load(pos, 0)) return nullptr;
+      if (!load(pos, 0, true)) return nullptr;
       continue;
     }
     // Ahead, near: the bytes from pos on stay, the read goes on at end.
@@ -38,18 +39,21 @@ const uint8_t* ForwardWindow::bytes(uint64_t pos, uint32_t count) {
       start_ = end;
     }
     length_ = keep;
-    if (!load(start_ + keep, keep)) return nullptr;
+    if (!load(start_ + keep, keep, false)) return nullptr;
   }
 }
 
-bool ForwardWindow::load(uint64_t pos, uint32_t keep) {
+bool ForwardWindow::load(uint64_t pos, uint32_t keep, bool moved) {
   const uint64_t left = p_->file_size - pos;
   const uint32_t room = kReadBytes - keep;
   const uint32_t count = left < room ? static_cast<uint32_t>(left) : room;
   if (count == 0) return false;
-  const bool there = stream_position(p_) == pos ||
-                     seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(pos), 0) == FLV_OK;
-  if (!there ||
+  // A window that moves seeks the host, as a reader of the stream there
+  // would; one that goes on reads on where the host stands.
+  if (moved || stream_position(p_) != pos) {
+    seek_failure_ = seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(pos), 0);
+  }
+  if (seek_failure_ != FLV_OK ||
       read_bytes(&p_->stream_ops, p_, block_.get() + keep, static_cast<int32_t>(count)) != FLV_OK) {
     start_ = 0;
     length_ = 0;  // what a failed read left is not known
@@ -58,6 +62,14 @@ bool ForwardWindow::load(uint64_t pos, uint32_t keep) {
   length_ = keep + count;
   return true;
 }
+
+namespace {
+
+WindowVerdict unserved(const ForwardWindow* window) {
+  return window->seek_failure() != FLV_OK ? WindowVerdict::kFailed : WindowVerdict::kAskStream;
+}
+
+}  // namespace
 
 WindowVerdict window_unit_at(FLVParser* p, ForwardWindow* window, uint64_t pos, WindowUnit* unit) {
   if (p->is_live != 0 || p->file_size == kUnknownFileSize || pos >= p->file_size) {
@@ -68,7 +80,7 @@ WindowVerdict window_unit_at(FLVParser* p, ForwardWindow* window, uint64_t pos, 
       left < kWindowRequestBytes ? static_cast<uint32_t>(left) : kWindowRequestBytes;
   if (count < kTagUnitSize) return WindowVerdict::kAskStream;
   const uint8_t* bytes = window->bytes(pos, count);
-  if (bytes == nullptr) return WindowVerdict::kAskStream;
+  if (bytes == nullptr) return unserved(window);
   FLVTagHeader* header = &unit->header;
   decode_tag_unit(bytes, header);
   const uint32_t after = count - kTagUnitSize;
@@ -78,7 +90,7 @@ WindowVerdict window_unit_at(FLVParser* p, ForwardWindow* window, uint64_t pos, 
   const uint64_t next = pos + kTagUnitSize + header->data_size;
   if (next + kSizeFieldSize > p->file_size) return WindowVerdict::kNo;
   const uint8_t* field = window->bytes(next, kSizeFieldSize);
-  if (field == nullptr) return WindowVerdict::kAskStream;
+  if (field == nullptr) return unserved(window);
   return size_field_covers(decode_size_field(field), header->data_size) ? WindowVerdict::kYes
                                                                         : WindowVerdict::kNo;
 }

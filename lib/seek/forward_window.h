@@ -34,6 +34,9 @@ class ForwardWindow {
   // The count bytes at pos (count at most kWindowRequestBytes), valid until
   // the next request; nullptr where the window cannot serve them.
   const uint8_t* bytes(uint64_t pos, uint32_t count);
+  // The code of the host seek that failed the last request, else FLV_OK:
+  // the seek's failure, which the walk passes up as its own.
+  int32_t seek_failure() const { return seek_failure_; }
 
  private:
   // One host read: large enough that a run of frames costs few requests.
@@ -42,19 +45,22 @@ class ForwardWindow {
   // network host delivers in the time one more request costs.
   static constexpr uint64_t kReadThroughBytes = 512 * 1024;
 
-  // Reads from pos on after the keep bytes already at the block's start.
-  bool load(uint64_t pos, uint32_t keep);
+  // Reads from pos on after the keep bytes already at the block's start;
+  // moved: the window starts afresh at pos.
+  bool load(uint64_t pos, uint32_t keep, bool moved);
 
   FLVParser* p_;
   HostBlock block_;
   uint64_t start_ = 0;  // the stream position of the block's first byte
   uint32_t length_ = 0;
+  int32_t seek_failure_ = 0;
 };
 
 enum class WindowVerdict : uint8_t {
   kYes,
   kNo,
   kAskStream,  // the window cannot tell: the caller reads the stream
+  kFailed,     // a host seek failed: the window's seek_failure()
 };
 
 // A unit read through the window, and the first bytes of its body, taken in
@@ -68,6 +74,8 @@ struct WindowUnit {
 // Whether a tag unit starts exactly at pos, as confirmed_unit_at judges it
 // (a known tag type, stream id 0, the size field after the body at least as
 // large as the tag); *unit is what the window read there. On a file only.
+// A short or failed host read asks the stream, which judges it as it
+// always has; a failed host seek is kFailed.
 WindowVerdict window_unit_at(FLVParser* p, ForwardWindow* window, uint64_t pos, WindowUnit* unit);
 
 // The header of the default track of media in the unit's body, as

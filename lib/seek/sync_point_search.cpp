@@ -38,14 +38,17 @@ enum class Step : uint8_t { kUnit, kNone, kFailed };
 // The first unit at or after pos that starts before limit: pos itself when a
 // unit confirmed by the size field after it starts there (the usual case
 // while walking), else the next one the resynchronising scan confirms.
-// The window, where there is one, answers first from the same bytes; the
-// stream is read where it cannot.
+// The window answers first from the same bytes; the stream is read where it
+// cannot.
 Step unit_at_or_after(FLVParser* p, ForwardWindow* window, uint64_t pos, uint64_t limit, Unit* out,
                       int32_t* failure) {
   if (pos >= limit) return Step::kNone;
   out->held = false;
-  const WindowVerdict verdict =
-      window != nullptr ? window_unit_at(p, window, pos, &out->seen) : WindowVerdict::kAskStream;
+  const WindowVerdict verdict = window_unit_at(p, window, pos, &out->seen);
+  if (verdict == WindowVerdict::kFailed) {
+    *failure = window->seek_failure();
+    return Step::kFailed;
+  }
   bool at_unit = verdict == WindowVerdict::kYes;
   if (at_unit) {
     out->header = out->seen.header;
@@ -276,11 +279,12 @@ SearchStretch whole_stream(const FLVParser* p) {
 }
 
 SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode) {
-  return find_sync_point(p, target, mode, whole_stream(p));
+  ForwardWindow none(p, false);
+  return find_sync_point(p, target, mode, whole_stream(p), &none);
 }
 
 SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode,
-                          const SearchStretch& stretch) {
+                          const SearchStretch& stretch, ForwardWindow* window) {
   const uint32_t type = tracked_type(p);
   const uint64_t first = p->first_tag_pos;
   Bound lo{stretch.first_pos, stretch.first_time_ms};
@@ -296,16 +300,13 @@ SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode,
   {
     // The walks read many small pieces close together: through the cache,
     // one host read per block.
-    // From a checked start the run of tags walked is read through the
-    // window, in large reads: the landing is near.
     const BlockCache cache(p, BlockPlacement::kForward);
-    ForwardWindow window(p, stretch.checked);
-    if (int32_t r = walk(p, &window, lo.pos, p->file_size, target, type, after_wanted, &w);
+    if (int32_t r = walk(p, window, lo.pos, p->file_size, target, type, after_wanted, &w);
         r != FLV_OK) {
       return failed(r);
     }
     if (!w.before.known && mode != FLV_SEEK_FORWARD && lo.pos > first) {
-      if (int32_t r = look_back(p, &window, first, lo.pos, target, type, &w.before); r != FLV_OK) {
+      if (int32_t r = look_back(p, window, first, lo.pos, target, type, &w.before); r != FLV_OK) {
         return failed(r);
       }
     }

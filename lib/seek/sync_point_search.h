@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "parser_record.h"
+#include "seek/forward_window.h"
 
 namespace flv {
 
@@ -61,7 +62,9 @@ SearchStretch whole_stream(const FLVParser* p);
 // backward (kStart when none is at or before), forward (kEnd when none is at
 // or after). The stream is left anywhere.
 SyncPoint find_sync_point(FLVParser* p, uint32_t target_ms, uint32_t mode);
+// The walks read the stream through the window (one without memory reads
+// the stream itself).
 SyncPoint find_sync_point(FLVParser* p, uint32_t target_ms, uint32_t mode,
-                          const SearchStretch& stretch);
+                          const SearchStretch& stretch, ForwardWindow* window);
 
 }  // namespace flv

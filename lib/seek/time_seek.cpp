@@ -274,12 +274,12 @@ int32_t ending(FLVParser* p, int32_t r) {
 // The video tag an entry leads to, as a bound of the search: FLV_OK with
 // *usable set and *tag_time its time; *usable stays false when no video tag
 // follows the entry. *named tells whether the entry names a keyframe itself.
-int32_t entry_tag(FLVParser* p, const FLVIndexEntry& entry, bool* usable, uint32_t* tag_time,
-                  bool* named) {
+int32_t entry_tag(FLVParser* p, ForwardWindow* window, const FLVIndexEntry& entry, bool* usable,
+                  uint32_t* tag_time, bool* named) {
   *usable = false;
   *named = false;
   bool keyframe = false;
-  const int32_t r = locate_video_tag(p, entry.file_pos, &keyframe);
+  const int32_t r = locate_video_tag(p, entry.file_pos, &keyframe, window);
   if (ran_out_at_the_end(p, r)) return FLV_OK;
   if (r != FLV_OK) return r;
   *usable = true;
@@ -296,7 +296,8 @@ int32_t entry_tag(FLVParser* p, const FLVIndexEntry& entry, bool* usable, uint32
 // past it and looks back before its start as far as the mode needs. Sets
 // *screen when the entry before the target names no keyframe (GStreamer's
 // flvmux names audio tags too).
-int32_t index_stretch(FLVParser* p, uint32_t t, SearchStretch* stretch, bool* screen) {
+int32_t index_stretch(FLVParser* p, ForwardWindow* window, uint32_t t, SearchStretch* stretch,
+                      bool* screen) {
   *stretch = whole_stream(p);
   *screen = false;
   const uint32_t k = choose_entry(p, t, FLV_SEEK_AT_OR_BEFORE);
@@ -305,7 +306,9 @@ int32_t index_stretch(FLVParser* p, uint32_t t, SearchStretch* stretch, bool* sc
     bool usable = false;
     bool named = false;
     uint32_t tag_time = 0;
-    if (int32_t r = entry_tag(p, p->index[i], &usable, &tag_time, &named); r != FLV_OK) return r;
+    if (int32_t r = entry_tag(p, window, p->index[i], &usable, &tag_time, &named); r != FLV_OK) {
+      return r;
+    }
     if (i == k && !named) *screen = true;
     if (usable && tag_time <= t) {
       stretch->first_pos = p->keyframe_pos;
@@ -335,15 +338,22 @@ int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode, AtTarget at_tar
     if (k >= p->index_count) return end_of_stream(p);
     return seek_audio_entry(p, p->index[k]);
   }
+  // The entry's tag is checked, and the stretch after it walked, through
+  // one window: both read forward from the entry.
+  ForwardWindow window(p, true);
   SearchStretch stretch{};
   bool screen = false;
-  if (int32_t r = index_stretch(p, t, &stretch, &screen); r != FLV_OK) return ending(p, r);
+  if (int32_t r = index_stretch(p, &window, t, &stretch, &screen); r != FLV_OK) {
+    return ending(p, r);
+  }
   // Once the positions are verified, the index keeps the entries that name
   // keyframes, and the stretch is taken again from them.
   if (screen && p->index_verified != 0 && p->index_screened == 0) {
     if (int32_t s = screen_index(p); s != FLV_OK) return ending(p, s);
     if (p->index_count == 0) return seek_without_index(p, t, mode, at_target);
-    if (int32_t r = index_stretch(p, t, &stretch, &screen); r != FLV_OK) return ending(p, r);
+    if (int32_t r = index_stretch(p, &window, t, &stretch, &screen); r != FLV_OK) {
+      return ending(p, r);
+    }
   }
   // Forward with an index has always meant the keyframe after the target,
   // also when one lies exactly on it.
@@ -351,7 +361,7 @@ int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode, AtTarget at_tar
     if (t == UINT32_MAX) return end_of_stream(p);
     ++t;
   }
-  return land_on(p, find_sync_point(p, t, mode, stretch));
+  return land_on(p, find_sync_point(p, t, mode, stretch, &window));
 }
 
 // Sets index_locked and index_verified; the index is trusted from now on.
@@ -510,10 +520,10 @@ int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool
 
 int32_t locate_video_tag(FLVParser* p, uint64_t pos) {
   bool keyframe = false;
-  return locate_video_tag(p, pos, &keyframe);
+  return locate_video_tag(p, pos, &keyframe, nullptr);
 }
 
-int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe) {
+int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe, ForwardWindow* window) {
   *keyframe = false;
   FLVTagHeader header{};
   uint8_t scratch[kTagUnitSize];
@@ -521,8 +531,32 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe) {
   TagBodyHeader body{};
   bool has_body_header = false;
   for (;;) {
+    // Through the window the unit, its body header and the size field
+    // behind it are read forward, as the reader reads them delivering it.
+    WindowUnit seen{};
+    const WindowVerdict verdict =
+        window != nullptr ? window_unit_at(p, window, pos, &seen) : WindowVerdict::kAskStream;
+    if (verdict == WindowVerdict::kFailed) return window->seek_failure();
+    if (verdict == WindowVerdict::kYes) {
+      header = seen.header;
+      unit_pos = pos;
+      if (header.tag_type != kTagTypeVideo) {
+        pos = unit_pos + kTagUnitSize + header.data_size;
+        continue;
+      }
+      const WindowVerdict held = held_track_header(p, MediaKind::kVideo, seen, &body);
+      if (held == WindowVerdict::kAskStream) {
+        if (int32_t r = seek_to(p, unit_pos + kTagUnitSize); r != FLV_OK) return r;
+        has_body_header = read_video_header(p, header, &body);
+      } else {
+        has_body_header = held == WindowVerdict::kYes;
+      }
+      break;
+    }
     bool at_unit = false;
-    if (int32_t r = confirmed_unit_at(p, pos, &header, &at_unit); r != FLV_OK) return r;
+    if (verdict == WindowVerdict::kAskStream) {
+      if (int32_t r = confirmed_unit_at(p, pos, &header, &at_unit); r != FLV_OK) return r;
+    }
     if (at_unit) {
       unit_pos = pos;
     } else {

@@ -8,6 +8,7 @@
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "parser_record.h"
+#include "seek/forward_window.h"
 
 namespace flv {
 
@@ -32,8 +33,9 @@ int32_t current_position(const FLVParser* p, uint32_t clock, uint64_t* time_us);
 // Finds the first video tag at or after unit position pos; sets keyframe_pos
 // and video_time_ms, and verifies the index at the first keyframe.
 int32_t locate_video_tag(FLVParser* p, uint64_t pos);
-// The same, telling whether the tag found is a keyframe.
-int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe);
+// The same, telling whether the tag found is a keyframe; the tags are read
+// through the window where there is one.
+int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe, ForwardWindow* window);
 
 // Sets *found when a tag unit starts exactly at pos: a known tag type, stream
 // id 0, and the size field after the body at least as large as the tag; the
