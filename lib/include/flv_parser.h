@@ -278,6 +278,28 @@ typedef struct FLVStreamOps {
 } FLVStreamOps;
 
 /*
+ * Host cost of one call. Each entry point that uses the host's stream (the
+ * creates, FLVGetFileNextSample, FLVGetFileNextSyncSample, FLVSeek and
+ * flv_parser_get_stream_info) keeps within a bound set by the n bytes the
+ * stream holds (the size the host reports; on a live stream, the bytes that
+ * have arrived), whatever the stream's bytes are and whatever the host
+ * answers: its reads deliver at most
+ *   FLV_HOST_COST_BYTES_PER_BYTE * n + FLV_HOST_COST_BYTES_EXTRA
+ * bytes (8 n + 64 KiB), and its stream calls (read, seek, tell, size and
+ * check_available together) number at most
+ *   n / FLV_HOST_COST_BYTES_PER_CALL + FLV_HOST_COST_CALLS_EXTRA
+ * (one a 4 bytes of the stream, and 1024). So no call reads the stream
+ * more than a few times over, nor in pieces much smaller than a tag unit,
+ * beside a fixed allowance (the blocks of a scan, a look back, a read
+ * ahead). The statements at FLVSeek and FLVGetFileNextSample say how their
+ * parts read within it.
+ */
+#define FLV_HOST_COST_BYTES_PER_BYTE 8u
+#define FLV_HOST_COST_BYTES_EXTRA 65536u
+#define FLV_HOST_COST_BYTES_PER_CALL 4u
+#define FLV_HOST_COST_CALLS_EXTRA 1024u
+
+/*
  * Host memory table: four slots; the memory callbacks receive no context.
  *
  * What one parser holds, all of it through these callbacks and returned by

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/host_cost.h"
 #include "test_host.h"
 
 namespace flvtest {
@@ -272,6 +273,7 @@ class Session {
     s->check_file(file, "read");
     if (count > kMaxTagRead) s->fail("read of %u bytes asked", count);
     ++s->call_reads_;
+    ++s->cost_.reads;
     s->call_bytes_ += count;
     if (s->over_budget()) return 0;
     const uint64_t index = s->reads_total_++;
@@ -281,6 +283,7 @@ class Session {
     if (s->take_event(HostAct::kReadShort, index, &param) && param < ask) ask = param;
     const int32_t got = s->host_ops_.read(file, buffer, ask, s->host_context_);
     ++s->run_.reads;
+    if (got > 0) s->cost_.bytes += static_cast<uint32_t>(got);
     // More than asked, which says nothing sure of what came (a count within
     // the asked one that lied could not be told from a true one).
     if (s->take_event(HostAct::kReadOverReports, index, &param)) {
@@ -295,6 +298,7 @@ class Session {
     s->check_file(file, "seek");
     if (whence < 0 || whence > 2) s->fail("seek with whence %d", whence);
     ++s->call_seeks_;
+    ++s->cost_.seeks;
     if (s->over_budget()) return kHostSeekFailure;
     ++s->run_.seeks;
     const uint64_t index = s->seeks_total_++;
@@ -306,11 +310,13 @@ class Session {
   static int64_t cb_tell(void* file, void* ctx) {
     Session* s = from(ctx, "tell");
     s->check_file(file, "tell");
+    ++s->cost_.tells;
     return s->host_ops_.tell(file, s->host_context_);
   }
   static int64_t cb_size(void* file, void* ctx) {
     Session* s = from(ctx, "size");
     s->check_file(file, "size");
+    ++s->cost_.sizes;
     uint8_t param = 0;
     if (s->take_event(HostAct::kSizeChanges, s->sizes_total_++, &param)) {
       s->size_override_ = 4096 * int64_t{param};
@@ -327,6 +333,7 @@ class Session {
     if (count < 0) s->fail("check_available for %" PRId64 " bytes", count);
     const uint32_t i = s->checks_++ % 8;
     ++s->call_checks_;
+    ++s->cost_.checks;
     if (s->over_budget() || (s->script_.unavailable_pattern >> i & 1) != 0) return 0;
     uint8_t param = 0;
     if (s->take_event(HostAct::kOverAvailable, s->availability_total_++, &param)) {
@@ -362,14 +369,34 @@ class Session {
   // Marks the span in which callbacks are expected and resets the per-call
   // work counters.
   struct CallScope {
-    explicit CallScope(Session* s) : s_(s) {
+    CallScope(Session* s, const char* entry) : s_(s), entry_(entry) {
       s->in_call_ = true;
       s->call_reads_ = s->call_bytes_ = s->call_seeks_ = s->call_checks_ = 0;
       s->call_faulted_ = s->call_offer_changed_ = false;
+      s->cost_ = HostCost{};
     }
-    ~CallScope() { s_->in_call_ = false; }
+    ~CallScope() {
+      s_->in_call_ = false;
+      s_->end_of_call(entry_);
+    }
     Session* s_;
+    const char* entry_;
   };
+  // The host-cost oracle: the call's host stream calls and bytes against the
+  // bound the public header states, over the bytes the stream holds (on a
+  // live stream, those that have arrived), or a larger size the host
+  // reported.
+  void end_of_call(const char* entry) {
+    uint64_t n =
+        script_.host_live ? std::min<uint64_t>(stream_size_, host_.available()) : stream_size_;
+    if (size_override_ > 0) n = std::max(n, static_cast<uint64_t>(size_override_));
+    run_.cost += cost_;
+    run_.call_costs.push_back({entry, cost_, n});
+    const std::string verdict = check_host_cost(cost_, n, entry_calls_++, entry);
+    if (!verdict.empty())
+      fail("%s; the input so far %" PRIu64 " bytes in %" PRIu64 " host calls", verdict.c_str(),
+           run_.cost.bytes, run_.cost.calls());
+  }
 
   void check_code(const char* entry, int32_t r, CodeSet set) {
     if (!allowed(set, r)) fail("%s returned %d, which it may not return", entry, r);
@@ -416,6 +443,8 @@ class Session {
   bool in_call_ = false, deleted_ = false;
   uint64_t opens_ = 0, closes_ = 0;
   uint64_t call_reads_ = 0, call_bytes_ = 0, call_seeks_ = 0, call_checks_ = 0;
+  HostCost cost_;           // of the entry-point call running
+  size_t entry_calls_ = 0;  // entry-point calls that may reach the host so far
   uint32_t checks_ = 0;
   // The host script: calls of each callback so far, and the lasting acts.
   uint64_t reads_total_ = 0, seeks_total_ = 0, sizes_total_ = 0, availability_total_ = 0;
@@ -526,7 +555,7 @@ bool Session::create() {
   FLVParserHandle h = reinterpret_cast<FLVParserHandle>(&unset);
   int32_t r;
   {
-    CallScope scope(this);
+    CallScope scope(this, script_.use_create_v1 ? "FLVCreateParser" : "FLVCreateParser2");
     r = script_.use_create_v1
             ? e_.create(script_.create_flags & 3, &ops_, &mem_ops_, &buffer_ops_, this, &h)
             : e_.create2(script_.create_flags, &ops_, &mem_ops_, &buffer_ops_, this, &h);
@@ -680,7 +709,7 @@ void Session::next_sample(bool* more, bool capped) {
   buffers_.clear();
   int32_t r;
   {
-    CallScope scope(this);
+    CallScope scope(this, "FLVGetFileNextSample");
     r = e_.next(handle_, &track, &buffer, buffer_context_, &size, &time_us, &reserved, &flags);
   }
   run_.results.push_back(r);
@@ -703,7 +732,7 @@ void Session::sync_sample(uint32_t direction) {
   buffers_.clear();
   int32_t r;
   {
-    CallScope scope(this);
+    CallScope scope(this, "FLVGetFileNextSyncSample");
     r = e_.sync(handle_, direction, &track, &buffer, buffer_context_, &size, &time_us, &reserved,
                 &flags);
   }
@@ -732,7 +761,7 @@ void Session::seek(const ApiStep& st) {
   uint64_t t = target;
   int32_t r;
   {
-    CallScope scope(this);
+    CallScope scope(this, "FLVSeek");
     r = e_.seek(handle_, 0, &t, mode);
   }
   run_.results.push_back(r);
@@ -801,7 +830,7 @@ void Session::stream_info() {
   std::memset(&info, 0xA5, sizeof info);
   int32_t r;
   {
-    CallScope scope(this);
+    CallScope scope(this, "flv_parser_get_stream_info");
     r = flv_parser_get_stream_info(handle_, &info);
   }
   run_.results.push_back(r);
@@ -929,7 +958,7 @@ void Session::destroy() {
     }
   int32_t r;
   {
-    CallScope scope(this);
+    CallScope scope(this, "FLVDeleteParser");
     r = e_.destroy(handle_);
   }
   deleted_ = true;

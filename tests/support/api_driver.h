@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/flv_writer.h"
+#include "support/host_cost.h"
 
 namespace flvtest {
 
@@ -152,6 +153,13 @@ struct ApiCall {
   bool offer_changed = false;  // ... one of them changed what the host offers
 };
 
+// The host cost of one entry-point call that may reach the host.
+struct ApiCallCost {
+  const char* entry = "";
+  HostCost cost;
+  uint64_t stream_bytes = 0;  // the stream size its bound was taken for
+};
+
 struct ApiRun {
   std::string failure;  // empty when every check held
   int32_t create_result = 0;
@@ -162,6 +170,8 @@ struct ApiRun {
   bool opened = false;  // the create, or a later stream-information call, returned FLV_OK
   std::vector<int32_t> feed_failures;  // kFeed's sample results but FLV_OK and NEED_MORE_DATA
   std::vector<ApiCall> calls;
+  HostCost cost;                        // of the whole run
+  std::vector<ApiCallCost> call_costs;  // of each entry-point call, in order
 };
 
 // Runs the input's script. With a host script, the same script also runs
