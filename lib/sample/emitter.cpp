@@ -44,6 +44,37 @@ void release_rest(FLVParser* p) {
   forget_rest(p);
 }
 
+int32_t start_made_sample(FLVParser* p, uint32_t size) {
+  host_free(p, p->pending);
+  p->pending = nullptr;
+  forget_rest(p);
+  if (size == 0) return FLV_OK;
+  return start_rest(p, size);
+}
+
+void keep_made_sample(FLVParser* p, uint32_t size, uint32_t track, uint64_t time_us,
+                      uint32_t flags) {
+  p->pending_size = size;
+  p->pending_offset = 0;
+  p->pending_track = track;
+  p->pending_time_us = time_us;
+  p->pending_flags = flags;
+  note_composition(p, 0);
+  keep_pending_composition(p);
+}
+
+int32_t deliver_made_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
+                            uint32_t* size, uint64_t* time_us, uint32_t* flags) {
+  if (rest_waiting(p))
+    return deliver_pending(p, track, buffer, buffer_context, size, time_us, flags);
+  *track = p->pending_track;
+  *buffer = nullptr;
+  *size = 0;
+  *time_us = p->pending_time_us;
+  *flags = p->pending_flags;
+  return FLV_OK;
+}
+
 int32_t deliver_pending(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
                         uint32_t* size, uint64_t* time_us, uint32_t* flags) {
   if (p->pending_size <= p->pending_offset) return FLV_OK;

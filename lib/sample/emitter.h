@@ -88,6 +88,23 @@ void release_rest(FLVParser* p);
   }
 }
 
+// A sample the reader makes whole in memory rather than reads from the
+// stream (a timed-data value): the previous block goes back to the host and
+// a fresh one of size bytes (none for an empty sample) is the rest block for
+// the maker to fill. Nothing waits until keep_made_sample.
+int32_t start_made_sample(FLVParser* p, uint32_t size);
+
+// The made sample of size bytes waits whole in the rest block, as track's
+// at time_us with flags and no composition offset, for deliver_made_sample.
+void keep_made_sample(FLVParser* p, uint32_t size, uint32_t track, uint64_t time_us,
+                      uint32_t flags);
+
+// Hands out the made sample, its first part when the host's buffer is
+// smaller (the rest then waits, as any sample's rest does). An empty sample
+// asks for no buffer. The outputs are the next-sample call's.
+int32_t deliver_made_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void** buffer_context,
+                            uint32_t* size, uint64_t* time_us, uint32_t* flags);
+
 // Hands out the waiting rest, as far as the host's buffer takes it (behind
 // flv_parser_output_history_buffer too). FLV_OK with nothing written when
 // none waits; FLV_ERR_NO_BUFFER, the rest still waiting, when the host has

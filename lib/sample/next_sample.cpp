@@ -622,8 +622,8 @@ LoopResult tag_loop(FLVParser* p, const SampleOutputs& out, bool try_held) {
       const TimedTake take = take_timed_tag(p, tag, &failure);
       if (take == TimedTake::kFailed) return immediate(failure);
       if (take == TimedTake::kSample) {
-        return code(hand_out_timed_sample(p, out.track, out.buffer, out.buffer_context, out.size,
-                                          out.time_us, out.flags));
+        return code(deliver_made_sample(p, out.track, out.buffer, out.buffer_context, out.size,
+                                        out.time_us, out.flags));
       }
       if (take == TimedTake::kPassed) {
         if (stream_ended(p)) return {FLV_OK, true, false, false};

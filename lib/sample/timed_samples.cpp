@@ -8,8 +8,7 @@
 #include "io/byte_source.h"
 #include "io/host_memory.h"
 #include "io/ring_buffer.h"
-#include "sample/next_sample.h"
-#include "sample/presentation_time.h"
+#include "sample/emitter.h"
 #include "sample/timeline.h"
 
 namespace flv {
@@ -88,38 +87,14 @@ TimedTake take_timed_tag(FLVParser* p, const FLVTagHeader& tag, int32_t* result)
   const TimedDecode measured =
       decode_timed_value(kind, value, value_size, cut_short, nullptr, FLV_TIMED_SAMPLE_MAX);
   if (!measured.readable) return passed();
-  host_free(p, p->pending);
-  p->pending = nullptr;
-  p->pending_size = 0;
-  p->pending_offset = 0;
+  if (int32_t r = start_made_sample(p, measured.length); r != FLV_OK) return failed(r);
   if (measured.length != 0) {
-    p->pending = static_cast<uint8_t*>(host_malloc(p, measured.length));
-    if (p->pending == nullptr) return failed(FLV_ERR_NO_MEMORY);
-    (void)decode_timed_value(kind, value, value_size, cut_short, p->pending, measured.length);
-    p->pending_size = measured.length;
+    (void)decode_timed_value(kind, value, value_size, cut_short, rest_block(p), measured.length);
   }
   const uint64_t time_ms = timeline_ms_judged(p, &p->timed.timeline, tag.timestamp);
-  p->pending_track = host_track_of_timed(p, kind);
-  p->pending_time_us = time_ms * kUsPerMs;
-  p->pending_flags = measured.truncated ? FLV_SAMPLE_TRUNCATED : 0;
-  note_composition(p, 0);
-  keep_pending_composition(p);
+  keep_made_sample(p, measured.length, host_track_of_timed(p, kind), time_ms * kUsPerMs,
+                   measured.truncated ? FLV_SAMPLE_TRUNCATED : 0);
   return TimedTake::kSample;
-}
-
-int32_t hand_out_timed_sample(FLVParser* p, uint32_t* track, uint8_t** buffer,
-                              void** buffer_context, uint32_t* size, uint64_t* time_us,
-                              uint32_t* flags) {
-  if (p->pending_size != 0) {
-    return deliver_pending(p, track, buffer, buffer_context, size, time_us, flags);
-  }
-  // An empty text: a sample of no bytes, which asks for no buffer.
-  *track = p->pending_track;
-  *buffer = nullptr;
-  *size = 0;
-  *time_us = p->pending_time_us;
-  *flags = p->pending_flags;
-  return FLV_OK;
 }
 
 }  // namespace flv
