@@ -455,72 +455,70 @@ LoopResult take_track(FLVParser* p, const SampleOutputs& out, MediaKind media, i
   return take_track_inline(p, out, media, row, t, h, false);
 }
 
-// The classic audio tag whose header h was read in place, its body at
-// body_pos: delivered from the ring, which holds the payload at its head.
-[[gnu::always_inline]] inline LoopResult take_held_audio(FLVParser* p, const SampleOutputs& out,
-                                                         FLVTrack* t, const TagBodyHeader& h,
-                                                         uint32_t timestamp, uint64_t body_pos) {
+// Where the held-audio branch finds the unit of the tag it looks at.
+enum class UnitPlace : uint8_t {
+  // At the ring's head, not yet judged: the first look of a step of the tag
+  // loop, which costs a run of small tags no more than this branch a tag.
+  kAtRingHead,
+  // Taken by the step (obtain_unit), its body at hand and examined for
+  // configurations: the ring's head is the body's first byte.
+  kTaken,
+};
+
+// The held-audio branch of the tag loop: the next tag is a classic audio tag
+// for the default track whose body is held whole at the ring's head, as
+// read ahead (a unit taken already: small enough for one more read-ahead to
+// complete a body it holds in part, which a small tag's body would have cost
+// anyway; the host has it, it was at hand). Its header is read in place and
+// its payload delivered from the ring, exactly as the walk over the body
+// would deliver it. Declined, with nothing taken, for any other tag: the
+// step takes it the general way. Test builds can switch the branch off.
+template <UnitPlace kPlace>
+[[gnu::noinline]] LoopResult take_held_audio_tag(FLVParser* p, const SampleOutputs& out,
+                                                 const FLVTagHeader* taken,
+                                                 uint64_t taken_body_pos) {
+#ifdef FLV_TEST_SWITCHES
+  if (p->test.held_audio_branch_off != 0) return LoopResult::declined();
+#endif
+  FLVTrack* t = &p->tracks[kAudioRow];
+  FLVTagHeader tag;
+  uint64_t body_pos = taken_body_pos;
+  const uint8_t* body = nullptr;
+  if constexpr (kPlace == UnitPlace::kAtRingHead) {
+    (void)taken;
+    if (p->body_walk != 0 || p->ring_mode == RingMode::kRecovery || t->enabled == 0 ||
+        p->ring_fill < static_cast<int32_t>(kTagUnitSize)) {
+      return LoopResult::declined();
+    }
+    const uint32_t span = ring_head_span(p);
+    const uint8_t* unit = ring_head(p);
+    if (span < kTagUnitSize || unit[kTagTypeOffset] != kTagTypeAudio ||
+        !trusted_unit(p, unit, &tag, &body_pos) || tag.data_size > span - kTagUnitSize) {
+      return LoopResult::declined();
+    }
+    body = unit + kTagUnitSize;
+  } else {
+    tag = *taken;
+    if (tag.data_size > kHeaderAhead || t->enabled == 0 || !held_whole(p, tag.data_size)) {
+      return LoopResult::declined();
+    }
+    body = ring_head(p);
+  }
+  TagBodyHeader h;
+  if (!classic_audio_in_place(body, tag.data_size, &h)) return LoopResult::declined();
+  if constexpr (kPlace == UnitPlace::kAtRingHead) {
+    ring_drop(p, kTagUnitSize + h.payload_offset);
+    // The enabled audio track's units are examined for configurations.
+    note_unit_examined(p, body_pos - kTagUnitSize, kTagUnitSize + uint64_t{tag.data_size});
+  } else {
+    ring_drop(p, h.payload_offset);
+  }
 #ifdef FLV_TEST_SWITCHES
   ++p->test.held_audio_branch_taken;
 #endif
   p->body_walk_pos = body_pos;
-  p->body_walk_timestamp = timestamp;
+  p->body_walk_timestamp = tag.timestamp;
   return take_track_inline(p, out, MediaKind::kAudio, kAudioRow, t, h, true);
-}
-
-// A classic audio tag for the default track, small enough for the
-// read-ahead to hold whole: its header is read in place, with no walk over
-// the body (declined, and nothing taken, when it is not such a tag). A body
-// the read-ahead holds only in part is completed by the next read-ahead,
-// which a small tag's body would have cost anyway (the host has it: it was
-// at hand).
-[[gnu::noinline]] LoopResult take_held_audio_tag(FLVParser* p, const SampleOutputs& out,
-                                                 const FLVTagHeader& tag, uint64_t body_pos) {
-#ifdef FLV_TEST_SWITCHES
-  if (p->test.held_audio_branch_off != 0) return LoopResult::declined();
-#endif
-  FLVTrack* t = &p->tracks[kAudioRow];
-  if (tag.data_size > kHeaderAhead || t->enabled == 0 || !held_whole(p, tag.data_size)) {
-    return LoopResult::declined();
-  }
-  TagBodyHeader h;
-  if (!classic_audio_in_place(ring_head(p), tag.data_size, &h)) {
-    return LoopResult::declined();
-  }
-  ring_drop(p, h.payload_offset);
-  return take_held_audio(p, out, t, h, tag.timestamp, body_pos);
-}
-
-// The usual next tag of a run of small audio tags: its unit and its whole
-// body already read ahead, in one piece at the ring's head, with no walk
-// standing. It is taken here, without the tag loop's general steps, exactly
-// as the loop would take it; declined, with nothing taken, for any other
-// next tag (the loop then takes it).
-[[gnu::noinline]] LoopResult take_next_held_audio_tag(FLVParser* p, const SampleOutputs& out) {
-#ifdef FLV_TEST_SWITCHES
-  if (p->test.held_audio_branch_off != 0) return LoopResult::declined();
-#endif
-  FLVTrack* t = &p->tracks[kAudioRow];
-  if (p->body_walk != 0 || p->ring_mode == RingMode::kRecovery || t->enabled == 0 ||
-      p->ring_fill < static_cast<int32_t>(kTagUnitSize)) {
-    return LoopResult::declined();
-  }
-  const uint32_t span = ring_head_span(p);
-  const uint8_t* unit = ring_head(p);
-  FLVTagHeader tag;
-  uint64_t body_pos = 0;
-  if (span < kTagUnitSize || unit[kTagTypeOffset] != kTagTypeAudio ||
-      !trusted_unit(p, unit, &tag, &body_pos) || tag.data_size > span - kTagUnitSize) {
-    return LoopResult::declined();
-  }
-  TagBodyHeader h;
-  if (!classic_audio_in_place(unit + kTagUnitSize, tag.data_size, &h)) {
-    return LoopResult::declined();
-  }
-  ring_drop(p, kTagUnitSize + h.payload_offset);
-  // The enabled audio track's units are examined for configurations.
-  note_unit_examined(p, body_pos - kTagUnitSize, kTagUnitSize + uint64_t{tag.data_size});
-  return take_held_audio(p, out, t, h, tag.timestamp, body_pos);
 }
 
 // One step of the walk over the body the reader stands in: the next track
@@ -575,19 +573,20 @@ LoopResult walk_body(FLVParser* p, const SampleOutputs& out, bool resumed) {
 }
 
 // The tag loop: tag after tag until one gives the call its answer. Each step
-// takes the next tag whole from the ring when it is a small audio tag held
-// there (the fast branch), else reads its unit and walks its body. try_held:
-// whether the first step tries the fast branch (the entry below has just
-// tried it when not).
+// first offers the next tag to the held-audio branch, its unit still at the
+// ring's head; else it takes the unit, offers the tag to the branch again
+// (a small audio tag whose body one more read-ahead completes), and walks the
+// body of any other tag. try_held: whether the first step makes the first
+// offer (the entry below has just made it when not).
 LoopResult tag_loop(FLVParser* p, const SampleOutputs& out, bool try_held) {
   if (p->body_walk != 0) {
     if (const LoopResult w = walk_body(p, out, true); !w.walks_on()) return w;
   }
   for (;;) {
-    // The usual next tag of a run of small audio tags is held whole already:
-    // its unit and body are taken where they lie in the ring.
+    // The usual next tag of a run of small audio tags is held whole already.
     if (try_held) {
-      if (const LoopResult r = take_next_held_audio_tag(p, out); !r.was_declined()) {
+      if (const LoopResult r = take_held_audio_tag<UnitPlace::kAtRingHead>(p, out, nullptr, 0);
+          !r.was_declined()) {
         if (!r.walks_on()) return r;
         continue;
       }
@@ -613,7 +612,7 @@ LoopResult tag_loop(FLVParser* p, const SampleOutputs& out, bool try_held) {
     }
 
     if (tag.tag_type == kTagTypeAudio) {
-      const LoopResult r = take_held_audio_tag(p, out, tag, body_pos);
+      const LoopResult r = take_held_audio_tag<UnitPlace::kTaken>(p, out, &tag, body_pos);
       if (!r.walks_on()) return r;
       if (!r.was_declined()) continue;
     }
@@ -662,11 +661,14 @@ LoopResult tag_loop(FLVParser* p, const SampleOutputs& out, bool try_held) {
   }
 }
 
-// The loop's entry. Its usual first step, the fast branch, is taken here,
+// The loop's entry. Its usual first step, the held-audio branch, is taken here,
 // before the general steps' frame is set up: a run of small tags costs no
 // more than that branch a tag.
 inline LoopResult run_tag_loop(FLVParser* p, const SampleOutputs& out) {
-  if (const LoopResult r = take_next_held_audio_tag(p, out); !r.walks_on()) return r;
+  if (const LoopResult r = take_held_audio_tag<UnitPlace::kAtRingHead>(p, out, nullptr, 0);
+      !r.walks_on()) {
+    return r;
+  }
   return tag_loop(p, out, false);
 }
 
