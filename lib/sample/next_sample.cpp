@@ -25,49 +25,66 @@ constexpr uint64_t kFinalFieldSize = kSizeFieldSize;  // only the last size fiel
 constexpr uint64_t kUsPerMs = 1000;
 constexpr uint32_t kNsPerUs = 1000;
 
-// How one call of the tag loop ended: its result code and whether the end
-// test held (ended), a sample reached Completion (delivered), and the code is
-// returned as it is (immediate: no Finish, no final mapping). One word, so
-// that it travels in a register: a small struct of a code and flags is
-// stored a field at a time and loaded whole, and the load waits for the
-// stores to retire.
+// How a step of the tag loop, or the whole loop, ended. Each question the
+// loop asks of an outcome (LoopResult below) is one bit of its number, so
+// that it costs one test.
+enum class LoopOutcome : uint32_t {
+  // The call's answer is the code, after Finish and the final mapping.
+  kAnswer = 0,
+  // Nothing was delivered and the end test held: the end.
+  kEnded = 1,
+  // A sample reached Completion: Finish notes its time.
+  kDelivered = 2,
+  // A sample reached Completion, and the end test held.
+  kDeliveredAtEnd = 3,  // kEnded's bit and kDelivered's
+  // The code is returned as it is: no Finish, no final mapping.
+  kImmediate = 4,
+  // A step after which the loop reads the next unit.
+  kWalkOn = 8,
+  // A branch that the tag is not for: nothing was taken, and the step goes
+  // on with the tag.
+  kDeclined = 24,  // kWalkOn's bit and one of its own
+};
+
+// A step's or the loop's result code and outcome. One word, so that it
+// travels in a register: a small struct of a code and an outcome is stored a
+// field at a time and loaded whole, and the load waits for the stores to
+// retire.
 class LoopResult {
  public:
-  constexpr LoopResult(int32_t result, bool ended, bool delivered, bool immediate)
-      : bits_(uint64_t{static_cast<uint32_t>(result)} | (ended ? kEnded : 0) |
-              (delivered ? kDelivered : 0) | (immediate ? kImmediate : 0)) {}
+  constexpr LoopResult(int32_t result, LoopOutcome outcome)
+      : bits_(uint64_t{static_cast<uint32_t>(result)} |
+              (uint64_t{static_cast<uint32_t>(outcome)} << kOutcomeShift)) {}
 
-  // A step of a body walk after which the caller reads the next unit.
-  static constexpr LoopResult walk_on() { return LoopResult(kWalkOn); }
-  // A reader of one kind of tag that the tag is not for: nothing was taken.
-  static constexpr LoopResult declined() { return LoopResult(kWalkOn | kDeclined); }
+  static constexpr LoopResult walk_on() { return {FLV_OK, LoopOutcome::kWalkOn}; }
+  static constexpr LoopResult declined() { return {FLV_OK, LoopOutcome::kDeclined}; }
 
   int32_t result() const { return static_cast<int32_t>(static_cast<uint32_t>(bits_)); }
-  bool ended() const { return (bits_ & kEnded) != 0; }
-  bool delivered() const { return (bits_ & kDelivered) != 0; }
-  bool immediate() const { return (bits_ & kImmediate) != 0; }
-  bool walks_on() const { return (bits_ & kWalkOn) != 0; }
-  bool was_declined() const { return (bits_ & kDeclined) != 0; }
+  bool ended() const { return has(kEndBit); }
+  bool delivered() const { return has(kDeliveredBit); }
+  bool immediate() const { return has(kImmediateBit); }
+  bool walks_on() const { return has(kWalkOnBit); }
+  bool was_declined() const { return has(kDeclinedBit); }
 
   // The same code, with a sample delivered and the end test's answer.
   LoopResult delivered_with_end(bool ended) const {
-    return LoopResult((bits_ & ~kEnded) | kDelivered | (ended ? kEnded : 0));
+    return {result(), ended ? LoopOutcome::kDeliveredAtEnd : LoopOutcome::kDelivered};
   }
 
  private:
-  static constexpr uint64_t kEnded = uint64_t{1} << 32;
-  static constexpr uint64_t kDelivered = uint64_t{1} << 33;
-  static constexpr uint64_t kImmediate = uint64_t{1} << 34;
-  static constexpr uint64_t kWalkOn = uint64_t{1} << 35;
-  static constexpr uint64_t kDeclined = uint64_t{1} << 36;
+  static constexpr uint32_t kOutcomeShift = 32;
 
-  constexpr explicit LoopResult(uint64_t bits) : bits_(bits) {}
+  static constexpr uint32_t kEndBit = 1, kDeliveredBit = 2, kImmediateBit = 4, kWalkOnBit = 8,
+                            kDeclinedBit = 16;
+
+  bool has(uint32_t bit) const { return (bits_ & (uint64_t{bit} << kOutcomeShift)) != 0; }
 
   uint64_t bits_;
 };
 
-LoopResult code(int32_t result) { return {result, false, false, false}; }
-LoopResult immediate(int32_t result) { return {result, false, false, true}; }
+LoopResult code(int32_t result) { return {result, LoopOutcome::kAnswer}; }
+LoopResult immediate(int32_t result) { return {result, LoopOutcome::kImmediate}; }
+constexpr LoopResult kStreamEnded = {FLV_OK, LoopOutcome::kEnded};
 
 // Only the stream's final PreviousTagSize field remains. A host that cannot
 // tell the size (0) never meets it. While more bytes than that field are
@@ -625,7 +642,7 @@ LoopResult tag_loop(FLVParser* p, const SampleOutputs& out, bool try_held) {
                                         out.time_us, out.flags));
       }
       if (take == TimedTake::kPassed) {
-        if (stream_ended(p)) return {FLV_OK, true, false, false};
+        if (stream_ended(p)) return kStreamEnded;
         continue;
       }
     }
@@ -643,7 +660,7 @@ LoopResult tag_loop(FLVParser* p, const SampleOutputs& out, bool try_held) {
           r != FLV_OK) {
         return code(r);
       }
-      if (stream_ended(p)) return {FLV_OK, true, false, false};
+      if (stream_ended(p)) return kStreamEnded;
       continue;
     }
 
@@ -705,7 +722,7 @@ int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void**
   }
 
   const flv::SampleOutputs out = {track, buffer, buffer_context, size, time_us, flags};
-  flv::LoopResult result = {FLV_OK, true, false, false};
+  flv::LoopResult result = flv::kStreamEnded;
   if (!flv::stream_ended(p)) {
     result = flv::run_tag_loop(p, out);
   }
