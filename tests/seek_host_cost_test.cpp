@@ -116,10 +116,10 @@ const File kFiles[] = {
 // A seek with the index reads forward from the index entry of the keyframe
 // it lands on (the tag there, its size field, the tags after it up to the
 // target), reads before it only the look-back for the configuration in
-// force (one or two reads within its bound), and its first sample goes back
-// to the keyframe: four jumps at most, where the check behind the keyframe,
-// the narrowing probes and the tag-by-tag walk made six to nine on these
-// files.
+// force (one read within its bound, ending where the keyframe's unit
+// begins), and its first sample goes on from there: two jumps, where the
+// check behind the keyframe, the narrowing probes, the tag-by-tag walk and
+// the look-back's two windows made six or seven on these files.
 TEST(SeekHostCost, IndexedSeekReadsForwardFromTheEntry) {
   for (const File& f : kFiles) {
     SCOPED_TRACE(f.name);
@@ -162,9 +162,9 @@ TEST(SeekHostCost, IndexedSeekReadsForwardFromTheEntry) {
 
       const Cost c =
           cost_of(h.reads, seek_reads, host_calls(h.host.counters()), keys[k].unit_pos, last_end);
-      EXPECT_LE(c.jumps, 4u);  // 6 to 9 before
+      EXPECT_LE(c.jumps, 2u);  // 6 or 7 before
       EXPECT_TRUE(c.forward_from_landing);
-      EXPECT_LE(c.reads_before, 2u);
+      EXPECT_LE(c.reads_before, 1u);
       EXPECT_LE(c.bytes_before, kLookBackBytes);
       EXPECT_LE(c.calls, 16u);  // 24 before
     }

@@ -15,7 +15,8 @@
 namespace flv {
 namespace {
 
-constexpr uint32_t kHeaderPeek = 32;  // body bytes that hold a body header
+constexpr uint32_t kHeaderPeek = 32;        // body bytes that hold a body header
+constexpr uint32_t kSmallTagBytes = 32768;  // a tag with its header, half the first window
 constexpr uint32_t kConfigStackSize = 512;
 
 constexpr uint32_t kMediaCount = 2;
@@ -45,11 +46,17 @@ bool is_config_of(const FLVTrack& t, MediaKind media, const TagBodyHeader& h) {
 // landed on, in one read. Past it, the rest of the bound comes in one second
 // window when the tags are small; when they are large (the first window held
 // at most one of them) only the bytes around each tag header are read, in
-// small pieces, since the walk needs nothing of the payloads between. Either
-// way each read returns the stream's bytes, so the walk meets the same tags.
+// small pieces, since the walk needs nothing of the payloads between. Where
+// the seek already knows the tags are small (the one before the landing is),
+// the whole bound comes in the first read: in a stream with one
+// configuration the walk reads all of it, and one request costs a network
+// host less than two. Either way each read returns the stream's bytes, so
+// the walk meets the same tags.
 class BackWindow {
  public:
-  BackWindow(FLVParser* p, uint64_t floor) : p_(p), block_(p, 0), floor_(floor) {}
+  // whole_top, where not 0: the whole bound below it is read at once.
+  BackWindow(FLVParser* p, uint64_t floor, uint64_t whole_top)
+      : p_(p), block_(p, 0), floor_(floor), whole_top_(whole_top) {}
 
   bool read(uint64_t pos, uint8_t* dst, uint32_t count) {
     if (pos >= start_ && pos + count <= end_) {
@@ -58,6 +65,11 @@ class BackWindow {
       return true;
     }
     const uint64_t end = pos + count;
+    if (loads_ == 0 && whole_top_ != 0) {
+      if (end > whole_top_ || !load_window(whole_top_, kBoundBytes)) return false;
+      loads_ = 2;  // the bound is read
+      return read(pos, dst, count);
+    }
     if (loads_ == 0) return load_window(end, kFirstWindowBytes) && read(pos, dst, count);
     if (loads_ == 1 && !piecewise_) {
       // The rest of the bound ends where the first window's bytes ran out.
@@ -71,6 +83,7 @@ class BackWindow {
   }
 
  private:
+  static constexpr uint32_t kBoundBytes = static_cast<uint32_t>(kConfigLookBackBytes);
   static constexpr uint32_t kFirstWindowBytes = 65536;
   static constexpr uint32_t kSecondWindowBytes =
       static_cast<uint32_t>(kConfigLookBackBytes) - kFirstWindowBytes;
@@ -126,6 +139,7 @@ class BackWindow {
   FLVParser* p_;
   HostBlock block_;
   uint64_t floor_;
+  uint64_t whole_top_;
   const uint8_t* data_ = nullptr;
   uint64_t start_ = 0;
   uint64_t end_ = 0;
@@ -145,14 +159,23 @@ struct Found {
 // Walks back from the unit at landing towards floor (a unit position) and
 // takes the last configuration tag of each media still wanted. Every step
 // moves to an earlier unit, and the bytes read are bounded, so it ends.
-void walk_back(FLVParser* p, uint64_t landing, uint64_t floor, bool want[kMediaCount],
-               Found found[kMediaCount]) {
-  BackWindow window(p, floor);
+// size_before, where not 0, is the size field at landing as the seek read it.
+void walk_back(FLVParser* p, uint64_t landing, uint64_t floor, uint32_t size_before,
+               bool want[kMediaCount], Found found[kMediaCount]) {
+  // At least two tags like the one before the landing fit in the first
+  // window: the walk would go on to the rest of the bound. The size field
+  // the seek read is not read again, so the read ends where the landing's
+  // unit begins, and its delivery goes on from there.
+  const bool small_tags = size_before != 0 && size_before <= kSmallTagBytes;
+  BackWindow window(p, floor, small_tags ? landing : 0);
   uint64_t pos = landing;
   while (pos > floor) {
-    uint8_t field[kSizeFieldSize];
-    if (!window.read(pos, field, kSizeFieldSize)) return;
-    const uint32_t tag_size = decode_size_field(field);
+    uint32_t tag_size = size_before;
+    if (pos != landing || size_before == 0) {
+      uint8_t field[kSizeFieldSize];
+      if (!window.read(pos, field, kSizeFieldSize)) return;
+      tag_size = decode_size_field(field);
+    }
     uint64_t unit_pos = 0;  // a whole unit before pos, after floor
     if (!previous_unit_pos(pos, tag_size, floor, &unit_pos)) return;
     uint8_t unit[kTagUnitSize + kHeaderPeek];
@@ -207,7 +230,7 @@ void take_config_at(FLVParser* p, MediaKind media, uint64_t unit_pos) {
 
 }  // namespace
 
-void settle_configs_at(FLVParser* p, uint64_t landing) {
+void settle_configs_at(FLVParser* p, uint64_t landing, uint32_t size_before) {
   bool want[kMediaCount] = {};
   for (uint32_t m = 0; m < kMediaCount; ++m) {
     want[m] = follows_configs(default_track(p, kMedia[m]), kMedia[m]);
@@ -215,7 +238,9 @@ void settle_configs_at(FLVParser* p, uint64_t landing) {
   if (!want[0] && !want[1]) return;
   Found found[kMediaCount] = {};
   // Up to the frontier the reader has noted every configuration tag.
-  if (landing > p->config_frontier) walk_back(p, landing, p->config_frontier, want, found);
+  if (landing > p->config_frontier) {
+    walk_back(p, landing, p->config_frontier, size_before, want, found);
+  }
   for (uint32_t m = 0; m < kMediaCount; ++m) {
     if (found[m].known) {
       note_config_tag(p, kMedia[m], found[m].unit_pos);

@@ -112,6 +112,7 @@ struct Candidate {
   bool known;
   uint64_t pos;
   uint32_t time;
+  uint32_t size_before;
 };
 
 struct Walk {
@@ -148,7 +149,7 @@ int32_t walk(FLVParser* p, ForwardWindow* window, uint64_t pos, uint64_t limit, 
                              (after_wanted == AfterWanted::kWhenNoneBefore && !w->before.known);
     if (ts > target && (!wants_after || w->after.known)) return FLV_OK;
     if (!is_sync_point(p, u)) continue;
-    const Candidate c{true, u.pos, u.header.timestamp};
+    const Candidate c{true, u.pos, u.header.timestamp, u.header.prev_tag_size};
     if (ts <= target) w->before = c;
     if (ts >= target && !w->after.known) w->after = c;
   }
@@ -263,13 +264,13 @@ int32_t narrow(FLVParser* p, uint32_t target, uint64_t walk_span, Bound* lo, Bou
   return FLV_OK;
 }
 
-SyncPoint landing(SyncLanding l) { return SyncPoint{l, FLV_OK, 0, 0}; }
+SyncPoint landing(SyncLanding l) { return SyncPoint{l, FLV_OK, 0, 0, 0}; }
 
 SyncPoint found(const Candidate& c) {
-  return SyncPoint{SyncLanding::kFound, FLV_OK, c.pos, c.time};
+  return SyncPoint{SyncLanding::kFound, FLV_OK, c.pos, c.time, c.size_before};
 }
 
-SyncPoint failed(int32_t r) { return SyncPoint{SyncLanding::kFailed, r, 0, 0}; }
+SyncPoint failed(int32_t r) { return SyncPoint{SyncLanding::kFailed, r, 0, 0, 0}; }
 
 }  // namespace
 

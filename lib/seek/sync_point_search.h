@@ -32,7 +32,8 @@ struct SyncPoint {
   SyncLanding landing;
   int32_t result;
   uint64_t unit_pos;
-  uint32_t timestamp;  // absolute, as the tag carries it
+  uint32_t timestamp;    // absolute, as the tag carries it
+  uint32_t size_before;  // the size field in front of the tag, as the search read it
 };
 
 // Where the narrowing starts: first_pos a unit at or before the target in

@@ -181,7 +181,7 @@ int32_t land_on(FLVParser* p, const SyncPoint& point) {
       flv::video_track(p).time_ms = rel;
       flv::audio_track(p).time_ms = rel;
       p->keyframe_pos = point.unit_pos;
-      settle_configs_at(p, point.unit_pos);
+      settle_configs_at(p, point.unit_pos, point.size_before);
       return seek_to(p, point.unit_pos);
     }
     case SyncLanding::kStart:
@@ -260,7 +260,7 @@ int32_t seek_audio_entry(FLVParser* p, const FLVIndexEntry& entry) {
   flv::audio_track(p).time_ms = rel;
   flv::video_track(p).time_ms = rel;
   p->keyframe_pos = entry.file_pos;
-  settle_configs_at(p, entry.file_pos);
+  settle_configs_at(p, entry.file_pos, 0);
   return seek_to(p, entry.file_pos);
 }
 
