@@ -274,7 +274,9 @@ class Session {
     if (count > kMaxTagRead) s->fail("read of %u bytes asked", count);
     ++s->call_reads_;
     ++s->cost_.reads;
-    s->call_bytes_ += count;
+    // A read may ask past the stream's end (a large block near it); what it
+    // can cost is at most the stream itself.
+    s->call_bytes_ += std::min<uint64_t>(count, s->stream_size_);
     if (s->over_budget()) return 0;
     const uint64_t index = s->reads_total_++;
     uint8_t param = 0;
