@@ -214,6 +214,28 @@ struct FLVTestSwitches {
   uint32_t held_audio_branch_taken;  // tags the branch took
 };
 
+// The first frames as the probe's walk met them, in the tag chain from
+// first_tag_pos: the zero seek takes them instead of walking the same tags
+// again. Each walk below is settled (kWalkSettled) or left to the zero seek.
+struct FLVFirstFrames {
+  uint64_t chain_start;       // first_tag_pos when the walk began
+  uint64_t unconfirmed_pos;   // a unit up to the first video tag, its size field still to come
+  uint64_t video_pos;         // the first video unit
+  uint64_t picture_pos;       // the video tag after it, when it is a keyframe picture
+  uint32_t unconfirmed_size;  // that unit's data size
+  uint32_t video_ts, video_size;
+  uint32_t video_frame_ts;                        // the first video frame after video_pos
+  uint32_t audio_ts;                              // the first audio unit
+  uint32_t audio_frame_ts;                        // the first audio frame from it on
+  uint16_t video_tags, picture_tags, audio_tags;  // tags each walk has passed
+  uint8_t walk;                                   // kWalkOff, kWalkOn, kWalkFailed
+  uint8_t unconfirmed;                            // 1 while unconfirmed_pos waits
+  uint8_t video, picture, audio;                  // each walk's standing
+  uint8_t video_keyframe;                         // the first video tag's header says a keyframe
+  uint8_t video_sequence;                         // and an AVC/HEVC/VVC sequence header
+  uint8_t picture_found;                          // picture_pos holds the keyframe picture
+};
+
 struct FLVParser {
   // Metadata values and scratch.
   uint32_t meta_file_size;
@@ -276,6 +298,8 @@ struct FLVParser {
   uint32_t header_flags;
   uint32_t meta_announced;
   uint32_t probe_script_read;  // the probe has read a script tag
+  // What the probe's walk saw of the first frames (container/first_frames.h).
+  FLVFirstFrames first_frames;
 
   // The delivery timelines of audio and video (sample/timeline.h).
   FLVTimeline timelines[2];

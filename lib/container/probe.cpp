@@ -5,6 +5,7 @@
 
 #include "container/amf0_reader.h"
 #include "container/config_map.h"
+#include "container/first_frames.h"
 #include "container/open_close.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
@@ -46,7 +47,15 @@ struct ProbedTrack {
   TagBodyHeader header;
   const uint8_t* payload;  // into the caller's block; null when not read
   bool usable;             // false for a tag the track cannot be learned from
+  bool has_track;          // the body's first track header was read
 };
+
+// The header the probe read, for the walk of the first frames.
+void note_seen(const ProbedTrack& probed, SeenBody* seen) {
+  seen->read = true;
+  seen->has_track = probed.has_track;
+  seen->header = probed.header;
+}
 
 // Only configurations and coded frames tell what an enhanced track holds.
 bool informative(const TagBodyHeader& h) {
@@ -95,6 +104,7 @@ int32_t read_probed_track(FLVParser* p, const FLVTagHeader& tag, MediaKind media
                           uint32_t want_id, HostBlock* block, ProbedTrack* out) {
   out->payload = nullptr;
   out->usable = false;
+  out->has_track = false;
   TagBodyCursor cursor{};
   BodyStep step = BodyStep::kEnd;
   if (int32_t r = read_body_header(p, media, tag.data_size, &cursor, &out->header, &step);
@@ -102,6 +112,7 @@ int32_t read_probed_track(FLVParser* p, const FLVTagHeader& tag, MediaKind media
     return r;
   }
   if (step != BodyStep::kTrack) return FLV_OK;
+  out->has_track = true;
   if (!want_payload && !out->header.multitrack) {
     out->usable = informative(out->header);
     return FLV_OK;
@@ -268,8 +279,8 @@ void note_enhanced(FLVParser* p) {
 }
 
 // The first video tag: codec, picture size, configuration record copy.
-int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
-                         bool audio_found) {
+int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag, bool audio_found,
+                         SeenBody* seen) {
   HostBlock block(p, 0);
   ProbedTrack probed{};
   const uint64_t body_pos = stream_position(p);
@@ -277,6 +288,7 @@ int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
       r != FLV_OK) {
     return r;
   }
+  note_seen(probed, seen);
   if (probed.header.multitrack) {
     return probe_multitrack_tag(p, unit_pos, tag, MediaKind::kVideo, body_pos);
   }
@@ -301,7 +313,7 @@ int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
 }
 
 // A later video tag of a track that still waits for its picture size.
-int32_t take_later_video(FLVParser* p, const FLVTagHeader& tag) {
+int32_t take_later_video(FLVParser* p, const FLVTagHeader& tag, SeenBody* seen) {
   FLVTrack& video = video_track(p);
   HostBlock block(p, 0);
   ProbedTrack probed{};
@@ -310,6 +322,7 @@ int32_t take_later_video(FLVParser* p, const FLVTagHeader& tag) {
       r != FLV_OK) {
     return r;
   }
+  note_seen(probed, seen);
   if (!probed.usable || probed.header.codec_id != video.codec_id) return FLV_OK;
   return take_video_frame_info(p, &video, probed.header, probed.payload,
                                probed.header.payload_size);
@@ -318,8 +331,8 @@ int32_t take_later_video(FLVParser* p, const FLVTagHeader& tag) {
 // A later audio tag of a track that still waits for its configuration:
 // FLV_OK with *taken, or the code of a read that failed inside a unit the
 // stream holds.
-int32_t take_later_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag,
-                         AudioTake* taken) {
+int32_t take_later_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag, AudioTake* taken,
+                         SeenBody* seen) {
   FLVTrack& audio = audio_track(p);
   HostBlock block(p, 0);
   ProbedTrack probed{};
@@ -329,6 +342,7 @@ int32_t take_later_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
       r != FLV_OK) {
     return unit_held(p, unit_pos, tag.data_size) ? r : FLV_OK;
   }
+  note_seen(probed, seen);
   if (!probed.usable || probed.header.codec_id != audio.codec_id ||
       probed.header.packet != PacketKind::kConfiguration) {
     return FLV_OK;
@@ -349,7 +363,7 @@ bool audio_payload_wanted(const TagBodyHeader& h) {
 // the AudioSpecificConfig of the sequence header. FLV_OK with *taken, or the
 // code of a host read or seek that failed where the stream holds the unit.
 int32_t take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& tag, bool video_found,
-                         AudioTake* taken) {
+                         AudioTake* taken, SeenBody* seen) {
   // The header decides whether the payload is read: a cheap first look
   // through a cursor that reads nothing but the header.
   HostBlock block(p, 0);
@@ -365,6 +379,8 @@ int32_t take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
       r != FLV_OK) {
     return held ? r : FLV_OK;  // a header cut by the stream's end leaves the track to a later tag
   }
+  probed.has_track = step == BodyStep::kTrack;
+  note_seen(probed, seen);
   if (step != BodyStep::kTrack) return FLV_OK;
   if (probed.header.multitrack) {
     const int32_t r = probe_multitrack_tag(p, unit_pos, tag, MediaKind::kAudio, body_pos);
@@ -461,6 +477,7 @@ bool awaits_announced(const FLVParser* p, uint64_t pos, uint32_t tag_ts) {
 int32_t probe_tags(FLVParser* p) {
   const FLVStreamOps* ops = &p->stream_ops;
   uint64_t pos = p->probe_pos;
+  start_first_frames(p);
   // Returns from the walk leave probe_pos at the unit being examined, so
   // that a later call starts there.
   auto stop_at = [p, &pos](int32_t result) {
@@ -499,6 +516,7 @@ int32_t probe_tags(FLVParser* p) {
       break;
     }
     if (tag.data_size == 0) {
+      note_first_frames_unit(p, pos, tag, unit, nullptr);
       pos += kTagUnitSize;  // an empty tag is passed over and not counted
     } else {
       if (!bytes_available(p, tag.data_size)) {
@@ -511,6 +529,7 @@ int32_t probe_tags(FLVParser* p) {
       const bool audio_found = flv::audio_track(p).present != 0;
       const bool video_found = flv::video_track(p).present != 0;
       const bool media_tag = tag.tag_type == kTagTypeAudio || tag.tag_type == kTagTypeVideo;
+      SeenBody seen{};
       if (media_tag && p->multitrack != 0) {
         const MediaKind media =
             tag.tag_type == kTagTypeAudio ? MediaKind::kAudio : MediaKind::kVideo;
@@ -519,7 +538,7 @@ int32_t probe_tags(FLVParser* p) {
         }
       } else if (tag.tag_type == kTagTypeAudio && !audio_found) {
         AudioTake outcome = AudioTake::kNotFound;
-        if (int32_t r = take_first_audio(p, pos, tag, video_found, &outcome); r != FLV_OK) {
+        if (int32_t r = take_first_audio(p, pos, tag, video_found, &outcome, &seen); r != FLV_OK) {
           return stop_at(r);
         }
         if (outcome == AudioTake::kNoMemory) {
@@ -530,14 +549,16 @@ int32_t probe_tags(FLVParser* p) {
           return FLV_ERR_NO_MEMORY;
         }
       } else if (tag.tag_type == kTagTypeVideo && !video_found) {
-        if (int32_t r = take_first_video(p, pos, tag, audio_found); r != FLV_OK) {
+        if (int32_t r = take_first_video(p, pos, tag, audio_found, &seen); r != FLV_OK) {
           return stop_at(r);
         }
       } else if (tag.tag_type == kTagTypeVideo && video_track(p).needs_frame_info != 0) {
-        if (int32_t r = take_later_video(p, tag); r != FLV_OK) return stop_at(r);
+        if (int32_t r = take_later_video(p, tag, &seen); r != FLV_OK) return stop_at(r);
       } else if (tag.tag_type == kTagTypeAudio && flv::audio_track(p).needs_frame_info != 0) {
         AudioTake outcome = AudioTake::kNotFound;
-        if (int32_t r = take_later_audio(p, pos, tag, &outcome); r != FLV_OK) return stop_at(r);
+        if (int32_t r = take_later_audio(p, pos, tag, &outcome, &seen); r != FLV_OK) {
+          return stop_at(r);
+        }
         if (outcome == AudioTake::kNoMemory) return stop_at(FLV_ERR_NO_MEMORY);
       } else if (media_tag) {
         // A later tag of an enhanced track may start multitrack delivery:
@@ -559,6 +580,7 @@ int32_t probe_tags(FLVParser* p) {
         if (int32_t r = parse_script_tag(p, body_end, held); r != FLV_OK) return stop_at(r);
         p->probe_script_read = 1;
       }
+      note_first_frames_unit(p, pos, tag, unit, &seen);
       pos += kTagUnitSize + tag.data_size;
       ++p->probed_tags;
       note_enhanced(p);
@@ -581,6 +603,7 @@ int32_t probe_tags(FLVParser* p) {
   // first_tag_pos stays at the first audio or video unit on live streams
   // too: delivery starts there, so the samples the probe examined are not
   // lost (the zero seek goes back to it).
+  walk_first_frames_on(p, pos);
   p->probe_pos = pos;
   seek_stream(ops, p, static_cast<int64_t>(pos), 0);
   return FLV_OK;

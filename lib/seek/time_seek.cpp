@@ -8,6 +8,7 @@
 
 #include <android/log.h>
 
+#include "container/first_frames.h"
 #include "container/resync_scan.h"
 #include "container/stream_health.h"
 #include "container/tag_body.h"
@@ -114,7 +115,13 @@ int32_t first_frame_time(FLVParser* p, MediaKind media, uint64_t pos, uint32_t* 
 
 // The first audio tag of the chain that starts at first_tag_pos settles the
 // audio part of the start time.
-int32_t settle_first_audio(FLVParser* p) {
+// The first audio frame's time, from the first audio tag of the chain that
+// starts at first_tag_pos on (the probe's walk may have met it already).
+int32_t first_audio_frame_time(FLVParser* p, uint32_t* first_ts) {
+  if (first_audio_learned(p)) {
+    *first_ts = p->first_frames.audio_frame_ts;
+    return FLV_OK;
+  }
   FLVTagHeader header{};
   uint8_t scratch[kTagUnitSize];
   uint64_t pos = p->first_tag_pos;
@@ -125,8 +132,13 @@ int32_t settle_first_audio(FLVParser* p) {
     if (header.tag_type == kTagTypeAudio) break;
     pos += kTagUnitSize + header.data_size;  // strictly forward
   }
-  uint32_t first_ts = header.timestamp;
-  if (int32_t r = first_frame_time(p, MediaKind::kAudio, pos, &first_ts); r != FLV_OK) return r;
+  *first_ts = header.timestamp;
+  return first_frame_time(p, MediaKind::kAudio, pos, first_ts);
+}
+
+int32_t settle_first_audio(FLVParser* p) {
+  uint32_t first_ts = 0;
+  if (int32_t r = first_audio_frame_time(p, &first_ts); r != FLV_OK) return r;
   flv::audio_track(p).first_ts = first_ts;
   flv::audio_track(p).first_ts_known = 1;
   if (flv::video_track(p).first_ts_known != 0 && flv::video_track(p).present != 0 &&
@@ -141,23 +153,39 @@ int32_t settle_first_audio(FLVParser* p) {
   return FLV_OK;
 }
 
+// The first video unit and frame as the probe's walk met them: what
+// locate_video_tag and first_frame_time find from first_tag_pos, the index
+// checked at that keyframe alike.
+void take_first_video_tags(FLVParser* p);
+
+// The first video frame's time into the video track's first_ts, from the
+// first video tag of the chain that starts at first_tag_pos on.
+int32_t first_video_frame_time(FLVParser* p) {
+  if (first_video_learned(p)) {
+    take_first_video_tags(p);
+    return FLV_OK;
+  }
+  if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) {
+    // On a live stream a short read means the bytes have not arrived yet,
+    // until the host reports the end: then it fails as on a file.
+    const bool may_arrive = p->is_live != 0 && p->file_size == kUnknownFileSize;
+    return may_arrive && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
+  }
+  if (int32_t r =
+          first_frame_time(p, MediaKind::kVideo, p->keyframe_pos, &flv::video_track(p).first_ts);
+      r != FLV_OK) {
+    flv::video_track(p).first_ts_known = 0;  // the next zero seek looks again
+    return r;
+  }
+  return FLV_OK;
+}
+
 int32_t zero_seek(FLVParser* p) {
   flv::video_track(p).time_ms = 0;
   flv::audio_track(p).time_ms = 0;
   p->keyframe_pos = p->first_tag_pos;
   if (flv::video_track(p).first_ts_known == 0 && flv::video_track(p).present != 0) {
-    if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) {
-      // On a live stream a short read means the bytes have not arrived yet,
-      // until the host reports the end: then it fails as on a file.
-      const bool may_arrive = p->is_live != 0 && p->file_size == kUnknownFileSize;
-      return may_arrive && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
-    }
-    if (int32_t r =
-            first_frame_time(p, MediaKind::kVideo, p->keyframe_pos, &flv::video_track(p).first_ts);
-        r != FLV_OK) {
-      flv::video_track(p).first_ts_known = 0;  // the next zero seek looks again
-      return r;
-    }
+    if (int32_t r = first_video_frame_time(p); r != FLV_OK) return r;
     p->start_time_ms = flv::video_track(p).first_ts;
     flv::video_track(p).time_ms = 0;  // the first video frame is the origin it was measured from
   }
@@ -456,6 +484,23 @@ void verify_index(FLVParser* p, const FirstKeyframe& key) {
     if (entry.time_ms > key.ts) break;
   }
   lock_index(p);
+}
+
+void take_first_video_tags(FLVParser* p) {
+  const FLVFirstFrames& f = p->first_frames;
+  FLVTrack& video = flv::video_track(p);
+  p->keyframe_pos = f.video_pos;
+  video.first_ts_known = 1;
+  video.first_ts = f.video_ts;
+  if (f.video_keyframe != 0 && p->index_verified == 0 && p->has_index != 0) {
+    FirstKeyframe key{f.video_pos, f.video_ts, false, 0};
+    if (f.video_sequence != 0) {
+      key.has_picture = f.picture_found != 0;
+      key.picture_pos = f.picture_pos;
+    }
+    verify_index(p, key);
+  }
+  video.first_ts = f.video_frame_ts;
 }
 
 }  // namespace
