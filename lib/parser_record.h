@@ -214,6 +214,15 @@ struct FLVTestSwitches {
   uint32_t held_audio_branch_taken;  // tags the branch took
 };
 
+// onMetaData's duration, taken at open and checked at its first use:
+// stated_end_ms is the absolute end it claims, seen_ms the latest sample time
+// delivered while the check waits (which the duration would have grown to).
+struct FLVDurationCheck {
+  uint64_t stated_end_ms;
+  uint32_t pending;
+  uint32_t seen_ms;
+};
+
 // The first frames as the probe's walk met them, in the tag chain from
 // first_tag_pos: the zero seek takes them instead of walking the same tags
 // again. Each walk below is settled (kWalkSettled) or left to the zero seek.
@@ -243,6 +252,9 @@ struct FLVParser {
 
   // Stream properties.
   uint32_t duration_ms;  // relative to start_time_ms once the open is done
+  // A stated duration the open took without reading the file's end, still to
+  // be checked against the stream's extent at its first use (api/parser_open.h).
+  FLVDurationCheck duration_check;
   uint32_t has_index;
   uint32_t header_has_audio;
   uint32_t header_has_video;

@@ -289,11 +289,13 @@ extern "C" int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t dir
 extern "C" int32_t FLVSeek(FLVParserHandle handle, uint32_t /*track*/, uint64_t* time_us,
                            uint32_t mode) {
   if (!all_given(handle, time_us)) return FLV_ERR_BAD_PARAMETER;
+  if (int32_t r = flv::settle_duration(handle); r != FLV_OK) return r;
   return flv::seek_entry(handle, time_us, mode);
 }
 
 extern "C" int32_t flv_parser_seek(FLVParserHandle handle, uint32_t target_ms, uint32_t mode) {
   if (!all_given(handle)) return FLV_ERR_BAD_PARAMETER;
+  if (int32_t r = flv::settle_duration(handle); r != FLV_OK) return r;
   return flv::seek_to_time(handle, target_ms, mode);
 }
 
@@ -305,6 +307,7 @@ extern "C" int32_t flv_parser_get_current_position(FLVParserHandle handle, uint3
 
 extern "C" int32_t flv_parser_seekduration(FLVParserHandle handle, uint32_t* duration_ms) {
   if (!all_given(handle, duration_ms)) return FLV_ERR_BAD_PARAMETER;
+  if (int32_t r = flv::settle_duration(handle); r != FLV_OK) return r;
   return flv::scan_tail_duration(handle, duration_ms);
 }
 

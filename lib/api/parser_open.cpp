@@ -11,6 +11,7 @@
 #include "container/timed_data.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
+#include "io/stream_aside.h"
 #include "parser_record.h"
 #include "seek/tail_scan.h"
 #include "seek/time_seek.h"
@@ -35,6 +36,14 @@ bool metadata_describes_file(const FLVParser* p, uint64_t stated_end_ms) {
   if (p->has_index == 0 || p->index_count == 0 || p->index == nullptr) return false;
   const FLVIndexEntry& last = p->index[p->index_count - 1];
   return last.file_pos < p->file_size && last.time_ms <= stated_end_ms;
+}
+
+// Whether the check of the stated duration can wait for its first use: the
+// metadata names the host's file size, so that the file is neither joined nor
+// cut, and only a duration its writer patched or estimated may be off. The
+// open to the first sample then reads nothing near the end.
+bool check_can_wait(const FLVParser* p) {
+  return p->meta_file_size != 0 && p->meta_file_size == p->file_size;
 }
 
 // Whether the stream's extent disagrees with the stated duration by more
@@ -114,7 +123,13 @@ int32_t finish_open(FLVParser* p) {
   const uint64_t stated_end_ms = p->duration_ms > p->start_time_ms
                                      ? p->duration_ms
                                      : uint64_t{p->start_time_ms} + p->duration_ms;
-  if (stated_by_metadata && p->is_live == 0 && !metadata_describes_file(p, stated_end_ms)) {
+  const bool check =
+      stated_by_metadata && p->is_live == 0 && !metadata_describes_file(p, stated_end_ms);
+  p->duration_check = FLVDurationCheck{};
+  if (check && check_can_wait(p)) {
+    p->duration_check.pending = 1;
+    p->duration_check.stated_end_ms = stated_end_ms;
+  } else if (check) {
     uint32_t end_ms = 0;
     if (extent_disagrees(p, stated_end_ms, &end_ms)) {
       tail_ms = end_ms > p->start_time_ms ? end_ms - p->start_time_ms : 0;
@@ -139,6 +154,37 @@ int32_t finish_open(FLVParser* p) {
   // The reader starts at the first tag: it has examined nothing yet.
   p->config_frontier = p->first_tag_pos;
   p->open_done = 1;
+  return FLV_OK;
+}
+
+int32_t settle_duration(FLVParser* p) {
+  FLVDurationCheck& check = p->duration_check;
+  if (check.pending == 0) return FLV_OK;
+  // The scans move the clocks and the stream: the reader finds both as it
+  // left them. A host failure is reported instead of an answer.
+  const uint32_t video_clock_ms = video_track(p).time_ms;
+  const uint32_t audio_clock_ms = audio_track(p).time_ms;
+  const uint64_t keyframe_pos = p->keyframe_pos;
+  const int32_t failure_before = p->host_failure;
+  const StreamMark mark = set_stream_aside(p);
+  p->host_failure = 0;
+  // Judged as the open judges it: against the stated end, absolute.
+  const uint32_t stated_ms = p->duration_ms;
+  uint32_t end_ms = 0;
+  const bool disagrees = extent_disagrees(p, check.stated_end_ms, &end_ms);
+  const int32_t failure = p->host_failure;
+  p->host_failure = failure_before;
+  video_track(p).time_ms = video_clock_ms;
+  audio_track(p).time_ms = audio_clock_ms;
+  p->keyframe_pos = keyframe_pos;
+  const int32_t back = put_stream_back(p, mark);
+  if (failure != 0) return failure;
+  if (back != FLV_OK) return back;
+  uint32_t duration_ms = stated_ms;
+  if (disagrees) duration_ms = end_ms > p->start_time_ms ? end_ms - p->start_time_ms : 0;
+  if (check.seen_ms > duration_ms) duration_ms = check.seen_ms;
+  p->duration_ms = duration_ms;
+  check = FLVDurationCheck{};
   return FLV_OK;
 }
 

@@ -23,6 +23,16 @@ int32_t create_parser(FLVParserHandle* handle_out, uint32_t flags, const FLVStre
 // duration scan or of the seek.
 int32_t finish_open(FLVParser* p);
 
+// Checks a duration the open took from onMetaData without reading the
+// file's end (its filesize is the host's, but no keyframe index vouches for
+// the duration): the stream's extent replaces it where they disagree, as the
+// open would have done, and the latest sample time delivered since stands
+// where it is later. Called before every answer or seek that the duration
+// decides; the reader's place in the stream is kept. FLV_OK (also when there
+// is nothing to check), or the code of a host read or seek that failed: the
+// check then runs again at the next call.
+int32_t settle_duration(FLVParser* p);
+
 // The open from its probe on: the probe (resumed where it stopped for want
 // of data, not run again once it has ended), then finish_open. Called by the
 // open, and by the stream-information call until the open is done.

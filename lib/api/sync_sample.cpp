@@ -2,6 +2,7 @@
 // of that keyframe, in one call. It sits above the seek and the reader.
 #include "api/sync_sample.h"
 
+#include "api/parser_open.h"
 #include "flv_parser.h"
 #include "parser_record.h"
 #include "sample/next_sample.h"
@@ -92,8 +93,12 @@ int32_t next_sync_sample(FLVParser* p, uint32_t direction, uint32_t* track, uint
 int32_t sync_sample_entry(FLVParser* p, uint32_t direction, uint32_t* track, uint8_t** buffer,
                           void** buffer_context, uint32_t* size, uint64_t* time_us,
                           uint64_t* reserved_out, uint32_t* flags) {
-  const int32_t r = flv::next_sync_sample(p, direction, track, buffer, buffer_context, size,
-                                          time_us, reserved_out, flags);
+  // The duration bounds the steps (a step past it ends the stream).
+  int32_t r = settle_duration(p);
+  if (r == FLV_OK) {
+    r = next_sync_sample(p, direction, track, buffer, buffer_context, size, time_us, reserved_out,
+                         flags);
+  }
   flv::report_presentation_time(p, r, *time_us, reserved_out);
   return r;
 }

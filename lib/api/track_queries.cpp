@@ -90,6 +90,7 @@ int32_t query_seekable(FLVParserHandle handle, uint32_t* seekable) {
 }
 
 int32_t query_duration(FLVParserHandle handle, uint64_t* duration_us) {
+  if (int32_t r = flv::settle_duration(handle); r != FLV_OK) return r;
   *duration_us = handle->duration_ms * flv::kUsPerMs;
   return FLV_OK;
 }
@@ -116,6 +117,7 @@ int32_t query_track_type(FLVParserHandle handle, uint32_t track, uint32_t* media
 
 int32_t query_track_duration(FLVParserHandle handle, uint32_t track, uint64_t* duration_us) {
   if (!flv::is_track(handle, track)) return FLV_ERR_BAD_PARAMETER;
+  if (int32_t r = flv::settle_duration(handle); r != FLV_OK) return r;
   *duration_us = handle->duration_ms * flv::kUsPerMs;  // both tracks: the stream's
   return FLV_OK;
 }
@@ -214,6 +216,7 @@ int32_t fill_stream_info(FLVParserHandle handle, FLVStreamInfo* info) {
         flv::seek_stream(&handle->stream_ops, handle, static_cast<int64_t>(resume), 0);
     if (r == FLV_OK) r = back;
   }
+  if (r == FLV_OK) r = flv::settle_duration(handle);
   if (r != FLV_OK) return r;
   info->duration_ms = handle->duration_ms;
   info->has_index = handle->has_index;

@@ -732,9 +732,12 @@ int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void**
   int32_t r = result.result();
   if (result.ended() && *size == 0 && !rest_waiting(p)) r = FLV_END_OF_STREAM;
   if (result.delivered()) {
-    // A sample later than the duration known so far extends it.
+    // A sample later than the duration known so far extends it (once the
+    // duration is checked, where the open left that for later).
     const uint64_t ms = *time_us / flv::kUsPerMs;
-    if (ms > p->duration_ms) p->duration_ms = static_cast<uint32_t>(ms);
+    uint32_t* latest =
+        p->duration_check.pending != 0 ? &p->duration_check.seen_ms : &p->duration_ms;
+    if (ms > *latest) *latest = static_cast<uint32_t>(ms);
     note_delivered_time(p, ms);
   }
   r = flv::final_mapping(p, r);

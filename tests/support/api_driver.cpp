@@ -399,6 +399,20 @@ class Session {
       fail("%s; the input so far %" PRIu64 " bytes in %" PRIu64 " host calls", verdict.c_str(),
            run_.cost.bytes, run_.cost.calls());
   }
+  // A query made as part of the call just made (its digest of the tracks):
+  // its host events count with that call's, its host cost is its own.
+  struct QueryScope {
+    QueryScope(Session* s, const char* entry) : s_(s), entry_(entry) {
+      s->in_call_ = true;
+      s->cost_ = HostCost{};
+    }
+    ~QueryScope() {
+      s_->in_call_ = false;
+      s_->end_of_call(entry_);
+    }
+    Session* s_;
+    const char* entry_;
+  };
 
   void check_code(const char* entry, int32_t r, CodeSet set) {
     if (!allowed(set, r)) fail("%s returned %d, which it may not return", entry, r);
@@ -454,6 +468,7 @@ class Session {
   int64_t size_override_ = -1;
   int64_t over_available_ = 0;
   bool call_faulted_ = false, call_offer_changed_ = false;
+  int32_t digest_failure_ = FLV_OK;  // a query of tracks_digest that failed
   uint32_t grant_ = 0;
   bool null_buffers_ = false;
   std::vector<Buffer> buffers_;  // handed out during the current call
@@ -533,7 +548,13 @@ uint64_t Session::tracks_digest() {
   uint32_t n = 0;
   uint64_t duration = 0;
   e_.num_tracks(handle_, &n);
-  e_.duration(handle_, &duration);
+  {
+    // The first duration query may check the duration against the stream's
+    // end: a host failure there is the query's answer.
+    QueryScope scope(this, "FLVGetDuration");
+    const int32_t r = e_.duration(handle_, &duration);
+    if (r != FLV_OK) digest_failure_ = r;
+  }
   add(n);
   add(duration);
   for (uint32_t t = 0; t < n && t < kMaxTracks; ++t) {
@@ -564,14 +585,13 @@ bool Session::create() {
   }
   run_.create_result = r;
   check_code("create", r, kCreateCodes);
-  const bool faulted = call_faulted_, offer_changed = call_offer_changed_;
   if (script_.fault == ApiFault::kOpen && r != FLV_ERR_OPEN_FAILED)
     fail("create with a host that cannot open returned %d", r);
   if (h == reinterpret_cast<FLVParserHandle>(&unset)) {
     fail("create returned %d without storing a handle", r);
     return false;
   }
-  if (h == nullptr) run_.calls.push_back({r, 0, faulted, offer_changed});
+  if (h == nullptr) run_.calls.push_back({r, 0, call_faulted_, call_offer_changed_});
   handle_ = h;
   run_.opened = r == FLV_OK;
   if (h == nullptr) {
@@ -581,10 +601,21 @@ bool Session::create() {
     return false;
   }
   if (r != FLV_OK && r != FLV_NEED_MORE_DATA) {
-    run_.calls.push_back({r, 0, faulted, offer_changed});
+    run_.calls.push_back({r, 0, call_faulted_, call_offer_changed_});
     return false;
   }
-  run_.calls.push_back({r, r == FLV_OK ? tracks_digest() : 0, faulted, offer_changed});
+  digest_failure_ = FLV_OK;
+  const uint64_t digest = r == FLV_OK ? tracks_digest() : 0;
+  // A failure of the digest's queries stands for the open's result: the
+  // host's failure reached the host there.
+  run_.calls.push_back({digest_failure_ != FLV_OK ? digest_failure_ : r, digest, call_faulted_,
+                        call_offer_changed_});
+  if (digest_failure_ != FLV_OK) {
+    // As an open that failed: the host that saw the failure goes no further.
+    run_.create_result = digest_failure_;
+    run_.opened = false;
+    return false;
+  }
 
   if (!script_.tracks_disabled) {
     // Every track, and the classic two even when absent (refused then).
