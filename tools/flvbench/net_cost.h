@@ -5,7 +5,9 @@
 // over a custom AVIOContext and for GStreamer's flvdemux in pull mode.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace flvbench {
@@ -21,6 +23,8 @@ struct AccessLog {
   uint64_t bytes = 0;     // bytes handed over
   uint64_t farthest = 0;  // the farthest offset read
   uint64_t next = 0;      // where the connection stands: the end of the last read
+  uint64_t twice = 0;     // bytes handed over that an earlier read had handed over
+  std::map<uint64_t, uint64_t> ranges;  // what was read: start to end, apart
 
   void call() { ++calls; }
   void read(uint64_t at, uint64_t count) {
@@ -30,6 +34,25 @@ struct AccessLog {
     bytes += count;
     next = at + count;
     if (next > farthest) farthest = next;
+    note_range(at, next);
+  }
+  // Counts the part of [start, end) read before and joins the ranges it
+  // meets or touches into one.
+  void note_range(uint64_t start, uint64_t end) {
+    auto it = ranges.upper_bound(start);
+    if (it != ranges.begin()) --it;
+    while (it != ranges.end() && it->first <= end) {
+      if (it->second < start) {
+        ++it;
+        continue;
+      }
+      const uint64_t from = std::max(start, it->first), to = std::min(end, it->second);
+      if (to > from) twice += to - from;
+      start = std::min(start, it->first);
+      end = std::max(end, it->second);
+      it = ranges.erase(it);
+    }
+    ranges[start] = end;
   }
   // Counting starts again; the connection stays where it is.
   void restart() {
@@ -47,7 +70,10 @@ struct AccessLog {
 struct NetRun {
   bool ok = false;
   std::string error;
-  AccessLog open;  // open to the first sample
+  AccessLog open;      // open to the first sample
+  AccessLog duration;  // the first duration query after the open (ours alone asks one)
+  bool duration_done = false;
+  double duration_s = 0;
   AccessLog seek;  // seek to half the duration, to the first sample after it
   bool seek_done = false;
   double landed_s = 0;       // the time of the first sample after the seek

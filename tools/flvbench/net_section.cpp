@@ -124,6 +124,15 @@ NetRun ours_net_run(const Plugin& plugin, const std::vector<uint8_t>& bytes, uin
     run.open = log;
     run.memory = memory.peak_bytes();
     run.memory_known = true;
+    // A host asks the duration when it describes the stream: the open may
+    // have left a check of a stated duration to that query.
+    log.restart();
+    uint64_t duration_us = 0;
+    if (plugin.get_duration(parser, &duration_us) == FLV_OK) {
+      run.duration = log;
+      run.duration_done = true;
+      run.duration_s = static_cast<double>(duration_us) / 1e6;
+    }
     if (duration_ms != 0) {
       log.restart();
       uint64_t time_us = duration_ms / 2 * 1000;
@@ -235,11 +244,16 @@ std::vector<NetInput> make_inputs(const std::string& dir, bool smoke, std::strin
 
 std::string cost(const AccessLog& a) {
   return count(a.calls) + " calls, " + count(a.jumps) + " jumps, " +
-         figure(static_cast<double>(a.bytes) / 1e3) + " KB, to " +
+         figure(static_cast<double>(a.bytes) / 1e3) + " KB (" +
+         figure(static_cast<double>(a.twice) / 1e3) + " KB twice), to " +
          figure(static_cast<double>(a.farthest) / 1e6) + " MB: " + figure(a.cost_ms()) + " ms";
 }
 
 std::string open_cell(const NetRun& r) { return r.open.calls != 0 ? cost(r.open) : r.error; }
+std::string duration_cell(const NetRun& r) {
+  if (!r.duration_done) return r.open.calls != 0 ? "no answer" : r.error;
+  return cost(r.duration) + " (" + fixed(r.duration_s, 2) + " s)";
+}
 std::string seek_cell(const NetRun& r) {
   if (!r.seek_done) return r.open.calls != 0 ? "no seek" : r.error;
   return cost(r.seek) + " (at " + fixed(r.landed_s, 2) + " s)";
@@ -273,6 +287,8 @@ void net_section(const Plugin& plugin, const std::string& dir, bool smoke, bool 
                                           gst ? "GStreamer" : "-"};
   Table open("net-open", std::string(title) + ": open to the first sample",
              {"file", peers[0], peers[1], peers[2]});
+  Table duration("net-duration", "The first duration query after the open, ours",
+                 {"file", "ours", "libavformat and GStreamer"});
   Table seek("net-seek", "Seek to 50 % of the duration, to the first sample after it",
              {"file", peers[0], peers[1], peers[2]});
   Table demux("net-demux", "Whole demux: host calls per MB of file (all calls)",
@@ -285,6 +301,7 @@ void net_section(const Plugin& plugin, const std::string& dir, bool smoke, bool 
     const NetRun gs = gst ? gst_net_run(in.bytes, in.duration_ms) : NetRun{};
     open.add({in.name, open_cell(ours), lavf_available() ? open_cell(lavf) : "-",
               gst ? open_cell(gs) : "-"});
+    duration.add({in.name, duration_cell(ours), "known at the open"});
     seek.add({in.name, seek_cell(ours), lavf_available() ? seek_cell(lavf) : "-",
               gst ? seek_cell(gs) : "-"});
     demux.add({in.name, figure(static_cast<double>(in.bytes.size()) / 1e6), per_mb(ours, in),
@@ -298,12 +315,18 @@ void net_section(const Plugin& plugin, const std::string& dir, bool smoke, bool 
       "call (ours: reads, seeks, tells, sizes, availability checks; libavformat: the "
       "AVIOContext's read and seek callbacks, 32 KiB buffer; GStreamer: appsrc's need-data and "
       "seek-data in random-access mode, flvdemux pulling)");
-  open.note("KB read, and the farthest offset read; the first read at offset 0 is no jump");
+  open.note(
+      "KB read (of them, KB an earlier read had read), and the farthest offset read; the first "
+      "read at offset 0 is no jump");
   seek.note(
       "ours: FLVSeek FLV_SEEK_AT_OR_BEFORE on the video track; libavformat: av_seek_frame "
       "AVSEEK_FLAG_BACKWARD; GStreamer: a flushing key-unit seek");
   if (gst) open.note("GStreamer " + gst_version());
+  duration.note(
+      "where the metadata names the file's size but no keyframe index vouches for its "
+      "duration, the duration is checked against the stream's end at its first use");
   open.print(csv);
+  duration.print(csv);
   seek.print(csv);
   demux.print(csv);
   memory.print(csv);
