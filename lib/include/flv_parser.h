@@ -435,6 +435,13 @@ FLV_API int32_t FLVCreateParser2(uint32_t flags, const FLVStreamOps* stream_ops,
                                  void* app_context, FLVParserHandle* handle_out);
 FLV_API int32_t FLVDeleteParser(FLVParserHandle handle);
 FLV_API int32_t FLVIsSeekable(FLVParserHandle handle, uint32_t* seekable);
+/* Where onMetaData states a duration and the file's size but no keyframe
+ * index vouches for the duration, the open leaves its check against the
+ * stream's end to the first call the duration decides: FLVGetDuration,
+ * FLVGetTrackDuration, flv_parser_get_stream_info, the seeks, the keyframe
+ * steps or flv_parser_seekduration. That call reads the end once (the reader's
+ * place is kept) and answers as the open would have; a host read or seek that
+ * fails there is its result, and the next such call checks again. */
 FLV_API int32_t FLVGetDuration(FLVParserHandle handle, uint64_t* duration_us);
 FLV_API int32_t FLVGetNumTracks(FLVParserHandle handle, uint32_t* count);
 FLV_API int32_t FLVGetTrackType(FLVParserHandle handle, uint32_t track, uint32_t* media_type,
