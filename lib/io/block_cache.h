@@ -1,7 +1,7 @@
 // A few blocks of the stream in host memory for a scan that reads many small
 // pieces close together (the duration scan of the stream's tail, the walk
-// back through its last size fields, the walks of a seek without an index):
-// one host read per block instead of one per piece. The blocks are part of
+// back through its last size fields): one host read per block instead of
+// one per piece. The blocks are part of
 // the input: while a BlockCache is in place the byte source's host reads,
 // seeks and tells are served by the cache (cache_read, cache_seek,
 // cache_tell), so the scans run unchanged; when it goes, the host's stream is

@@ -7,7 +7,7 @@
 
 namespace flv {
 
-ForwardWindow::ForwardWindow(FLVParser* p, bool used) : p_(p), block_(p, used ? kReadBytes : 0) {}
+ForwardWindow::ForwardWindow(FLVParser* p) : p_(p), block_(p, kReadBytes) {}
 
 const uint8_t* ForwardWindow::bytes(uint64_t pos, uint32_t count) {
   const uint64_t size = p_->file_size;
@@ -26,40 +26,45 @@ const uint8_t* ForwardWindow::bytes(uint64_t pos, uint32_t count) {
       // Behind the window or far ahead: the window moves there.
       start_ = pos;
       length_ = 0;
-      if (!load(pos, 0, true)) return nullptr;
+      if (!load(true, pos + count)) return nullptr;
       continue;
     }
-    // Ahead, near: the bytes from pos on stay, the read goes on at end.
-    uint32_t keep = 0;
-    if (pos < end) {
-      keep = static_cast<uint32_t>(end - pos);  // fewer than count
-      memmove(block_.get(), block_.get() + (pos - start_), keep);
-      start_ = pos;
-    } else {
-      start_ = end;
+    // Ahead, near: the read goes on at end. The block keeps what it holds
+    // while there is room (a walk may start again where a check began);
+    // when there is not, it keeps the bytes from the request on.
+    if (kReadBytes - length_ < kFirstReadBytes) {
+      const uint64_t from = pos < end ? pos : end;
+      const uint32_t keep = static_cast<uint32_t>(end - from);  // fewer than count
+      memmove(block_.get(), block_.get() + (from - start_), keep);
+      start_ = from;
+      length_ = keep;
     }
-    length_ = keep;
-    if (!load(start_ + keep, keep, false)) return nullptr;
+    if (!load(false, pos + count)) return nullptr;
   }
 }
 
-bool ForwardWindow::load(uint64_t pos, uint32_t keep, bool moved) {
-  const uint64_t left = p_->file_size - pos;
-  const uint32_t room = kReadBytes - keep;
-  const uint32_t count = left < room ? static_cast<uint32_t>(left) : room;
+bool ForwardWindow::load(bool moved, uint64_t need_end) {
+  const uint64_t pos = start_ + length_;
+  if (moved) read_size_ = kFirstReadBytes;
+  uint64_t count = read_size_;
+  if (read_size_ < kReadBytes) read_size_ *= 2;
+  if (kReadBytes - length_ < count) count = kReadBytes - length_;
+  const uint64_t stop = reach_ > need_end ? reach_ : need_end;
+  if (stop > pos && stop - pos < count) count = stop - pos;
+  if (p_->file_size - pos < count) count = p_->file_size - pos;
   if (count == 0) return false;
   // A window that moves seeks the host, as a reader of the stream there
   // would; one that goes on reads on where the host stands.
   if (moved || stream_position(p_) != pos) {
     seek_failure_ = seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(pos), 0);
   }
-  if (seek_failure_ != FLV_OK ||
-      read_bytes(&p_->stream_ops, p_, block_.get() + keep, static_cast<int32_t>(count)) != FLV_OK) {
+  if (seek_failure_ != FLV_OK || read_bytes(&p_->stream_ops, p_, block_.get() + length_,
+                                            static_cast<int32_t>(count)) != FLV_OK) {
     start_ = 0;
     length_ = 0;  // what a failed read left is not known
     return false;
   }
-  length_ = keep + count;
+  length_ += static_cast<uint32_t>(count);
   return true;
 }
 

@@ -1,10 +1,10 @@
 // Stream bytes read forward for a walk over a run of tags. The walk looks at
 // a few bytes of each tag (its unit, the size field behind its body, a body
-// header); the window reads the run in large host reads, each one starting
-// where the one before ended, and reads through the payloads between rather
-// than seeking over them: on a network host every seek is a request of its
-// own, and a request costs more than the bytes of a few frames. A request
-// behind the window, or far ahead of it, moves the window there.
+// header); the window reads the run in host reads that each start where the
+// one before ended, and reads through the payloads between rather than
+// seeking over them: on a network host every seek is a request of its own,
+// and a request costs more than the bytes of a few frames. A request behind
+// the window, or far ahead of it, moves the window there.
 //
 // The window only serves the stream's bytes, so a walk over it meets the
 // tags a walk over the stream meets. Where it cannot serve (no memory, a
@@ -26,8 +26,7 @@ inline constexpr uint32_t kWindowRequestBytes = 128;
 
 class ForwardWindow {
  public:
-  // used: false takes no memory, and the window serves nothing.
-  ForwardWindow(FLVParser* p, bool used);
+  explicit ForwardWindow(FLVParser* p);
   ForwardWindow(const ForwardWindow&) = delete;
   ForwardWindow& operator=(const ForwardWindow&) = delete;
 
@@ -37,23 +36,37 @@ class ForwardWindow {
   // The code of the host seek that failed the last request, else FLV_OK:
   // the seek's failure, which the walk passes up as its own.
   int32_t seek_failure() const { return seek_failure_; }
+  // Reads go no further than reach unless a request needs the bytes past
+  // it: a walk that ends there reads nothing after it in advance. No reach:
+  // UINT64_MAX.
+  void set_reach(uint64_t reach) { reach_ = reach; }
 
  private:
-  // One host read: large enough that a run of frames costs few requests.
+  // The first host read where the window moves to: a walk that finds what
+  // it looks for in the first tags reads little more than those. Each read
+  // that goes on where the last one ended doubles, up to kReadBytes, so
+  // that a long run of frames costs few requests.
+  static constexpr uint32_t kFirstReadBytes = 4096;
   static constexpr uint32_t kReadBytes = 128 * 1024;
-  // A gap ahead of the window up to this size is read through: about what a
-  // network host delivers in the time one more request costs.
-  static constexpr uint64_t kReadThroughBytes = 512 * 1024;
+  // A gap ahead of the window up to this size is read through rather than
+  // sought over: the payloads of a few frames of a high-rate stream, less
+  // than a network host delivers in the time one more request costs. The
+  // tags of larger frames are read on their own.
+  static constexpr uint64_t kReadThroughBytes = 64 * 1024;
 
-  // Reads from pos on after the keep bytes already at the block's start;
-  // moved: the window starts afresh at pos.
-  bool load(uint64_t pos, uint32_t keep, bool moved);
+  // Reads on at the end of the bytes held, towards need_end at least;
+  // moved: the window has just started afresh.
+  bool load(bool moved, uint64_t need_end);
 
   FLVParser* p_;
   HostBlock block_;
   uint64_t start_ = 0;  // the stream position of the block's first byte
   uint32_t length_ = 0;
+  uint32_t read_size_ = kFirstReadBytes;  // the next read's
+  uint64_t reach_ = UINT64_MAX;
   int32_t seek_failure_ = 0;
+  // What a request keeps of the block is below any read.
+  static_assert(kWindowRequestBytes < kFirstReadBytes);
 };
 
 enum class WindowVerdict : uint8_t {

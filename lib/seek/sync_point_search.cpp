@@ -4,7 +4,6 @@
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
 #include "flv_parser.h"
-#include "io/block_cache.h"
 #include "io/byte_source.h"
 #include "sample/timeline.h"
 #include "seek/forward_window.h"
@@ -160,20 +159,23 @@ int32_t walk(FLVParser* p, ForwardWindow* window, uint64_t pos, uint64_t limit, 
 int32_t look_back(FLVParser* p, ForwardWindow* reader, uint64_t first, uint64_t end,
                   uint32_t target, uint32_t type, Candidate* before) {
   uint64_t span = kFirstLookBackBytes;
+  int32_t result = FLV_OK;
   while (end > first) {
     const uint64_t start = end - first > span ? end - span : first;
+    // The walk ends at the span's end: nothing after it is read ahead.
+    reader->set_reach(end);
     Walk w{};
-    if (int32_t r = walk(p, reader, start, end, target, type, AfterWanted::kNo, &w); r != FLV_OK) {
-      return r;
-    }
+    result = walk(p, reader, start, end, target, type, AfterWanted::kNo, &w);
+    if (result != FLV_OK) break;
     if (w.before.known) {
       *before = w.before;
-      return FLV_OK;
+      break;
     }
     end = start;
     if (span < kLargestLookBack) span *= 2;
   }
-  return FLV_OK;
+  reader->set_reach(UINT64_MAX);
+  return result;
 }
 
 // floor(size * part / whole) for part < whole, without a 64-bit overflow.
@@ -280,8 +282,8 @@ SearchStretch whole_stream(const FLVParser* p) {
 }
 
 SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode) {
-  ForwardWindow none(p, false);
-  return find_sync_point(p, target, mode, whole_stream(p), &none);
+  ForwardWindow window(p);
+  return find_sync_point(p, target, mode, whole_stream(p), &window);
 }
 
 SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode,
@@ -297,19 +299,17 @@ SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode,
                                        ? AfterWanted::kYes
                                    : mode == FLV_SEEK_BACKWARD ? AfterWanted::kNo
                                                                : AfterWanted::kWhenNoneBefore;
+  // The walks read the many small pieces they look at through the window.
+  // The first tag after the target lies before the stretch's end: the walk
+  // reads ahead no further unless it goes on past it.
   Walk w{};
-  {
-    // The walks read many small pieces close together: through the cache,
-    // one host read per block.
-    const BlockCache cache(p, BlockPlacement::kForward);
-    if (int32_t r = walk(p, window, lo.pos, p->file_size, target, type, after_wanted, &w);
-        r != FLV_OK) {
+  window->set_reach(hi.pos);
+  const int32_t walked = walk(p, window, lo.pos, p->file_size, target, type, after_wanted, &w);
+  window->set_reach(UINT64_MAX);
+  if (walked != FLV_OK) return failed(walked);
+  if (!w.before.known && mode != FLV_SEEK_FORWARD && lo.pos > first) {
+    if (int32_t r = look_back(p, window, first, lo.pos, target, type, &w.before); r != FLV_OK) {
       return failed(r);
-    }
-    if (!w.before.known && mode != FLV_SEEK_FORWARD && lo.pos > first) {
-      if (int32_t r = look_back(p, window, first, lo.pos, target, type, &w.before); r != FLV_OK) {
-        return failed(r);
-      }
     }
   }
 

@@ -7,9 +7,10 @@
 // interpolation between the stretch's ends, kept off them so that every
 // probe shrinks the stretch, and a bisection after one that did not halve
 // it; a probe takes only a tag whose next tag follows it, never bytes in a
-// payload that look like one), then walks the last stretch tag by tag; when
-// the keyframe at or before the target lies before the stretch it looks
-// back in windows that double in size. A restart (sample/timeline.h: a step
+// payload that look like one), then walks the last stretch tag by tag
+// through a forward window (seek/forward_window.h); when the keyframe at or
+// before the target lies before the stretch it looks back in spans that
+// double in size. A restart (sample/timeline.h: a step
 // back of more than 2 s in the tracked media) ends a walk: what follows is
 // another stretch of the stream's times.
 #pragma once

@@ -368,7 +368,7 @@ int32_t seek_with_index(FLVParser* p, uint32_t t, uint32_t mode, AtTarget at_tar
   }
   // The entry's tag is checked, and the stretch after it walked, through
   // one window: both read forward from the entry.
-  ForwardWindow window(p, true);
+  ForwardWindow window(p);
   SearchStretch stretch{};
   bool screen = false;
   if (int32_t r = index_stretch(p, &window, t, &stretch, &screen); r != FLV_OK) {
