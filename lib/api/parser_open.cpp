@@ -9,6 +9,7 @@
 #include "container/open_close.h"
 #include "container/probe.h"
 #include "container/timed_data.h"
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/stream_aside.h"
@@ -144,8 +145,8 @@ int32_t finish_open(FLVParser* p) {
   }
   // The scans moved the stream and the clocks: both go back to where the
   // zero seek left them, at the first unit.
-  video_track(p).time_ms = video_clock_ms;
-  audio_track(p).time_ms = audio_clock_ms;
+  set_media_clock(p, MediaKind::kVideo, video_clock_ms);
+  set_media_clock(p, MediaKind::kAudio, audio_clock_ms);
   p->keyframe_pos = p->first_tag_pos;
   if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(p->first_tag_pos), 0);
       r != FLV_OK) {

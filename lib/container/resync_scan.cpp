@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/input_block.h"
@@ -188,8 +189,7 @@ int32_t scan_tag_time(FLVParser* p, uint32_t* time_ms, uint64_t limit, uint32_t*
   }
   const uint32_t relative_ms = header.timestamp - p->start_time_ms;
   *time_ms = relative_ms;
-  flv::video_track(p).time_ms = relative_ms;
-  flv::audio_track(p).time_ms = relative_ms;
+  set_clocks(p, relative_ms);
   return FLV_OK;
 }
 

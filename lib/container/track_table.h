@@ -42,6 +42,18 @@ inline MediaKind row_media(const FLVParser* p, uint32_t row) {
   return p->tracks[row].is_video != 0 ? MediaKind::kVideo : MediaKind::kAudio;
 }
 
+// The clocks a seek or a scan puts in place: every row of the media, or of
+// both, at time_ms (relative to the start). Each track resumes from where
+// the stream was put; a delivered sample then sets its own row's clock.
+inline void set_media_clock(FLVParser* p, MediaKind media, uint32_t time_ms) {
+  for (uint32_t r = 0; r < kTrackRows; ++r) {
+    if (row_media(p, r) == media) p->tracks[r].time_ms = time_ms;
+  }
+}
+inline void set_clocks(FLVParser* p, uint32_t time_ms) {
+  for (FLVTrack& t : p->tracks) t.time_ms = time_ms;
+}
+
 // The row of the track (media, track_id), established or not yet; kNoRow.
 int32_t find_row(const FLVParser* p, MediaKind media, uint32_t track_id);
 

@@ -2,6 +2,7 @@
 #include "seek/seek_entry.h"
 
 #include "container/stream_health.h"
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "parser_record.h"
@@ -28,8 +29,7 @@ int32_t seek_to_end(FLVParser* p, uint64_t* time_us) {
   if (int32_t r = seek_stream(&p->stream_ops, p, 0, 2); r != FLV_OK) return r;
   const uint32_t ms = p->duration_ms;
   drop_pending(p);
-  flv::video_track(p).time_ms = ms;
-  flv::audio_track(p).time_ms = ms;
+  set_clocks(p, ms);
   p->keyframe_pos = p->file_size;
   *time_us = static_cast<uint64_t>(ms) * 1000;
   return FLV_END_OF_STREAM;

@@ -4,6 +4,7 @@
 
 #include "container/resync_scan.h"
 #include "container/tag_unit.h"
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/block_cache.h"
 #include "io/byte_source.h"
@@ -31,8 +32,7 @@ int32_t next_tag_time(FLVParser* p, uint64_t limit, uint32_t* time_ms, uint32_t*
   *found = header.timestamp >= p->start_time_ms ? 1 : 0;
   *time_ms = *found != 0 ? header.timestamp - p->start_time_ms : 0;
   if (*found != 0) {
-    flv::video_track(p).time_ms = *time_ms;
-    flv::audio_track(p).time_ms = *time_ms;
+    set_clocks(p, *time_ms);
   }
   return FLV_OK;
 }

@@ -13,6 +13,7 @@
 #include "container/stream_health.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/block_cache.h"
 #include "io/byte_source.h"
@@ -45,8 +46,7 @@ int32_t seek_to(FLVParser* p, uint64_t pos) {
 }
 
 int32_t end_of_stream(FLVParser* p) {
-  flv::video_track(p).time_ms = p->duration_ms;
-  flv::audio_track(p).time_ms = p->duration_ms;
+  set_clocks(p, p->duration_ms);
   p->keyframe_pos = stream_position(p);
   (void)seek_stream(&p->stream_ops, p, 0, 2);
   return FLV_END_OF_STREAM;
@@ -57,8 +57,7 @@ int32_t end_of_stream(FLVParser* p) {
 // samples, whose relative time is the 0 reported here. (probe_pos lies after
 // the tags the probe examined and would skip them.)
 int32_t start_of_stream(FLVParser* p) {
-  flv::video_track(p).time_ms = 0;
-  flv::audio_track(p).time_ms = 0;
+  set_clocks(p, 0);
   p->keyframe_pos = p->first_tag_pos;
   if (int32_t r = seek_to(p, p->first_tag_pos); r != FLV_OK) return r;
   return FLV_START_OF_STREAM;
@@ -149,7 +148,7 @@ int32_t settle_first_audio(FLVParser* p) {
   }
   // Relative to the settled origin: an audio tag ahead of the first video tag
   // would otherwise give a time just below 2^32.
-  flv::audio_track(p).time_ms = flv::audio_track(p).first_ts - p->start_time_ms;
+  set_media_clock(p, MediaKind::kAudio, flv::audio_track(p).first_ts - p->start_time_ms);
   return FLV_OK;
 }
 
@@ -181,18 +180,18 @@ int32_t first_video_frame_time(FLVParser* p) {
 }
 
 int32_t zero_seek(FLVParser* p) {
-  flv::video_track(p).time_ms = 0;
-  flv::audio_track(p).time_ms = 0;
+  set_clocks(p, 0);
   p->keyframe_pos = p->first_tag_pos;
   if (flv::video_track(p).first_ts_known == 0 && flv::video_track(p).present != 0) {
     if (int32_t r = first_video_frame_time(p); r != FLV_OK) return r;
     p->start_time_ms = flv::video_track(p).first_ts;
-    flv::video_track(p).time_ms = 0;  // the first video frame is the origin it was measured from
+    set_media_clock(p, MediaKind::kVideo,
+                    0);  // the first video frame is the origin it was measured from
   }
   if (flv::audio_track(p).first_ts_known == 0 && flv::audio_track(p).present != 0) {
     if (int32_t r = settle_first_audio(p); r != FLV_OK) return r;
     if (flv::video_track(p).present != 0 && flv::video_track(p).first_ts_known != 0) {
-      flv::video_track(p).time_ms = flv::video_track(p).first_ts - p->start_time_ms;
+      set_media_clock(p, MediaKind::kVideo, flv::video_track(p).first_ts - p->start_time_ms);
     }
   }
   // The stream restarts at the first unit, whatever the searches met.
@@ -206,8 +205,7 @@ int32_t land_on(FLVParser* p, const SyncPoint& point) {
     case SyncLanding::kFound: {
       const uint32_t rel =
           point.timestamp > p->start_time_ms ? point.timestamp - p->start_time_ms : 0;
-      flv::video_track(p).time_ms = rel;
-      flv::audio_track(p).time_ms = rel;
+      set_clocks(p, rel);
       p->keyframe_pos = point.unit_pos;
       settle_configs_at(p, point.unit_pos, point.size_before);
       return seek_to(p, point.unit_pos);
@@ -285,8 +283,7 @@ int32_t seek_audio_entry(FLVParser* p, const FLVIndexEntry& entry) {
     }
   }
   const uint32_t rel = time_ms > p->start_time_ms ? time_ms - p->start_time_ms : 0;
-  flv::audio_track(p).time_ms = rel;
-  flv::video_track(p).time_ms = rel;
+  set_clocks(p, rel);
   p->keyframe_pos = entry.file_pos;
   settle_configs_at(p, entry.file_pos, 0);
   return seek_to(p, entry.file_pos);
@@ -633,8 +630,8 @@ int32_t locate_video_tag(FLVParser* p, uint64_t pos, bool* keyframe, ForwardWind
     verify_index(p, key);
   }
   // A tag before the start has the start's time: never a clock near 2^32 ms.
-  flv::video_track(p).time_ms =
-      header.timestamp > p->start_time_ms ? header.timestamp - p->start_time_ms : 0;
+  set_media_clock(p, MediaKind::kVideo,
+                  header.timestamp > p->start_time_ms ? header.timestamp - p->start_time_ms : 0);
   return FLV_OK;
 }
 
