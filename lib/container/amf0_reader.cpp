@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "codec/codec_table.h"
+#include "container/amf0_walk.h"
 #include "container/meta_entries.h"
 #include "container/open_close.h"
 #include "container/track_table.h"
@@ -14,24 +15,6 @@
 namespace flv {
 
 namespace {
-
-// AMF0 type markers.
-enum AmfMarker : uint32_t {
-  kAmfNumber = 0,
-  kAmfBoolean = 1,
-  kAmfString = 2,
-  kAmfObject = 3,
-  kAmfMovieClip = 4,
-  kAmfNull = 5,
-  kAmfUndefined = 6,
-  kAmfReference = 7,
-  kAmfEcmaArray = 8,
-  kAmfObjectEnd = 9,
-  kAmfStrictArray = 10,
-  kAmfDate = 11,
-  kAmfLongString = 12,
-  kAmfUnsupported = 13,
-};
 
 constexpr uint32_t kNumberSize = 8;     // IEEE 754 double, big-endian
 constexpr uint32_t kEcmaCountSize = 4;  // passed over, not used
@@ -360,8 +343,6 @@ void settle_index(AmfCursor* c, Key array) {
   if (count != 0) p->index_last_time_ms = p->index[count - 1].time_ms;
 }
 
-int32_t read_value(AmfCursor* c, uint32_t depth);
-
 // A trackId as a map's name: decimal, 0 to 255; kNoRow for anything else.
 int32_t map_track_row(AmfCursor* c, uint32_t length) {
   const uint8_t* name = c->p->amf_name;
@@ -380,63 +361,9 @@ int32_t map_track_row(AmfCursor* c, uint32_t length) {
   return row;
 }
 
-// The entries of a track info map (object or ECMA array), in its map
-// context; the context ends with the map.
-int32_t read_map_entries(AmfCursor* c, uint32_t depth, bool ecma) {
-  if (ecma) window_skip(c->in, kEcmaCountSize);
-  for (;;) {
-    if (at_body_end(c)) break;
-    const int32_t length = read_name(c);
-    if (length < 1) break;  // an empty name starts the end marker
-    note_meta_member(c->p, depth + 1, static_cast<uint32_t>(length));
-    c->map_row = map_track_row(c, static_cast<uint32_t>(length));
-    const int32_t r = read_value(c, depth + 1);
-    c->map_row = kNoRow;
-    if (r != 0) return -1;
-  }
-  if (ecma && position(c) >= c->body_end) return 0;
-  return next_byte(c) == kAmfObjectEnd ? 0 : -1;
-}
-
-int32_t read_track_map(AmfCursor* c, uint32_t depth, bool ecma) {
-  const MapKind outer = c->map;
-  c->map = c->key == Key::kVideoTrackIdInfoMap ? MapKind::kVideo : MapKind::kAudio;
-  const int32_t r = read_map_entries(c, depth, ecma);
-  c->map = outer;
-  c->map_row = kNoRow;
-  return r;
-}
-
 bool starts_track_map(const AmfCursor* c) {
   return c->map == MapKind::kNone &&
          (c->key == Key::kVideoTrackIdInfoMap || c->key == Key::kAudioTrackIdInfoMap);
-}
-
-int32_t read_object(AmfCursor* c, uint32_t depth) {
-  for (;;) {
-    if (at_body_end(c)) return next_byte(c) == kAmfObjectEnd ? 0 : -1;
-    const uint32_t length = read_u16(c);
-    if (length == 0) return next_byte(c) == kAmfObjectEnd ? 0 : -1;
-    if (length > kAmfNameMax) return -1;
-    if (!read_name_bytes(c, length)) return -1;
-    note_meta_member(c->p, depth + 1, length);
-    if (read_value(c, depth + 1) != 0) return -1;
-  }
-}
-
-int32_t read_ecma_array(AmfCursor* c, uint32_t depth) {
-  window_skip(c->in, kEcmaCountSize);
-  for (;;) {
-    if (at_body_end(c)) break;
-    // An empty name is the start of the end marker 00 00 09.
-    const int32_t length = read_name(c);
-    if (length < 1) break;
-    note_meta_member(c->p, depth + 1, static_cast<uint32_t>(length));
-    if (read_value(c, depth + 1) != 0) return -1;
-  }
-  // An array that ends exactly at the body end needs no end marker.
-  if (position(c) >= c->body_end) return 0;
-  return next_byte(c) == kAmfObjectEnd ? 0 : -1;
 }
 
 // A big-endian IEEE 754 double.
@@ -450,7 +377,7 @@ double decode_number(const uint8_t* b) {
 }
 
 // The next element of an index array when it is a number held whole in the
-// window (marker and value): taken in place, with exactly what read_value
+// window (marker and value): taken in place, with exactly what the walk
 // does for it. False, nothing consumed, for anything else.
 bool take_held_number(AmfCursor* c, uint32_t depth) {
   StreamWindow* in = c->in;
@@ -460,60 +387,6 @@ bool take_held_number(AmfCursor* c, uint32_t depth) {
   apply_number_keys(c, x);
   note_meta_value(c->p, depth, kAmfNumber, x);
   return true;
-}
-
-int32_t read_strict_array_elements(AmfCursor* c, uint32_t depth, uint32_t count) {
-  // The elements are read under the name held now (normally the array's own),
-  // so that the numbers of "filepositions" and "times" reach the index. Every
-  // element consumes at least its marker, and a marker that does not come
-  // fails, so the loop ends at the body end or the stream end whatever the
-  // count claims.
-  // The index arrays' numbers, tens of thousands of them, are taken in place
-  // while the window holds them; the window refills through read_value.
-  const bool index_numbers = (c->key == Key::kFilePositions || c->key == Key::kTimes) &&
-                             c->map == MapKind::kNone && depth + 1 <= kAmfMaxDepth;
-  for (uint32_t k = 0; k < count; ++k) {
-    if (at_body_end(c)) return 0;
-    if (index_numbers && take_held_number(c, depth + 1)) continue;
-    if (read_value(c, depth + 1) != 0) return -1;
-  }
-  return 0;
-}
-
-int32_t read_strict_array(AmfCursor* c, uint32_t depth) {
-  FLVParser* p = c->p;
-  const uint32_t count = read_u32(c);
-  const Key array = c->key;
-  const bool index_array =
-      (array == Key::kFilePositions || array == Key::kTimes) && p->index_locked == 0;
-  if (index_array) {
-    p->index_count = 0;  // each such array fills the index again from entry 0
-    p->index_screened = 0;
-    // Room for the numbers the count announces, as many as can start
-    // inside the rest of the body (a number takes 9 bytes; the last may run
-    // on past the body's end): a count that lies costs no more than the
-    // body's bytes. A later array that announces more grows the block.
-    const uint64_t at = position(c);
-    const uint64_t fit = c->body_end > at ? (c->body_end - at) / (1 + kNumberSize) + 1 : 0;
-    const uint32_t announced = fit < count ? static_cast<uint32_t>(fit) : count;
-    if (!reserve_index(p, announced)) c->failure = FLV_ERR_NO_MEMORY;
-  }
-  const int32_t r = c->failure != FLV_OK ? -1 : read_strict_array_elements(c, depth, count);
-  if (index_array) settle_index(c, array);
-  return r;
-}
-
-int32_t read_container(AmfCursor* c, uint32_t depth, uint32_t marker) {
-  switch (marker) {
-    case kAmfObject:
-      if (starts_track_map(c)) return read_track_map(c, depth, false);
-      return read_object(c, depth);
-    case kAmfEcmaArray:
-      if (starts_track_map(c)) return read_track_map(c, depth, true);
-      return read_ecma_array(c, depth);
-    default:
-      return read_strict_array(c, depth);
-  }
 }
 
 // A date's milliseconds when its bytes are already in the window (they
@@ -528,66 +401,187 @@ double held_date(const AmfCursor* c) {
   return x;
 }
 
-// Reads one value with its marker. A value whose bytes do not come (the
-// stream ends inside it) fails and stores nothing.
-int32_t read_value(AmfCursor* c, uint32_t depth) {
-  // Beyond this depth the value fails like any malformed data: the nesting
-  // is one call level per container and must stay bounded.
-  if (depth > kAmfMaxDepth) return -1;
-  StreamWindow* in = c->in;
-  if (!window_ensure(in, 1)) return -1;  // no marker came
-  const uint32_t marker = in->data[in->next++];
+// The metadata reader's side of the AMF0 walk (container/amf0_walk.h). A
+// value whose bytes do not come (the stream ends inside it) fails and
+// stores nothing; every failure abandons the tag's value.
+struct MetadataWalk {
+  AmfCursor* c;
 
-  switch (marker) {
-    case kAmfNumber: {
-      if (!window_ensure(in, kNumberSize)) {
-        in->next = in->fill;  // the bytes that came are consumed, as by a block read
-        return -1;
-      }
-      const double x = decode_number(in->data + in->next);
-      in->next += kNumberSize;
-      apply_number_keys(c, x);
-      note_meta_value(c->p, depth, marker, x);
-      return 0;
-    }
-    case kAmfBoolean: {
-      if (!window_ensure(c->in, 1)) return -1;
-      const uint32_t value = next_byte(c);
-      apply_boolean_keys(c, value);
-      note_meta_value(c->p, depth, marker, value != 0 ? 1.0 : 0.0);
-      return 0;
-    }
-    case kAmfString: {
-      // A string value replaces the name for what follows it.
-      const int32_t length = read_name(c);
-      if (length < 0) return -1;
-      note_meta_text(c->p, depth, static_cast<uint32_t>(length));
-      return 0;
-    }
-    case kAmfObject:
-    case kAmfEcmaArray:
-    case kAmfStrictArray: {
-      note_meta_value(c->p, depth, marker, 0.0);
-      const int32_t r = read_container(c, depth, marker);
-      note_meta_close(c->p, depth);
-      return r;
-    }
-    case kAmfDate:
-      note_meta_value(c->p, depth, marker, held_date(c));
-      window_skip(c->in, kDateSize);
-      return 0;
-    case kAmfNull:
-    case kAmfUndefined:
-    case kAmfUnsupported:
-      note_meta_value(c->p, depth, marker, 0.0);
-      return 0;
-    case kAmfMovieClip:
-    case kAmfReference:
-    case kAmfObjectEnd:
-    case kAmfLongString:
-    default:
-      return -1;
+  struct Level {
+    bool noted;  // the container is in the metadata list (and must be closed there)
+    bool map;    // a track info map: its names are trackIds
+    MapKind outer;
+    bool index_array;    // "filepositions" or "times": it fills the index
+    bool index_numbers;  // its numbers are taken in place while held
+    Key array;
+  };
+
+  AmfWalk read_marker(uint32_t* marker) {
+    StreamWindow* in = c->in;
+    if (!window_ensure(in, 1)) return AmfWalk::kCutShort;  // no marker came
+    *marker = in->data[in->next++];
+    return AmfWalk::kDone;
   }
+
+  AmfWalk scalar(uint32_t marker, uint32_t depth) {
+    StreamWindow* in = c->in;
+    switch (marker) {
+      case kAmfNumber: {
+        if (!window_ensure(in, kNumberSize)) {
+          in->next = in->fill;  // the bytes that came are consumed, as by a block read
+          return AmfWalk::kCutShort;
+        }
+        const double x = decode_number(in->data + in->next);
+        in->next += kNumberSize;
+        apply_number_keys(c, x);
+        note_meta_value(c->p, depth, marker, x);
+        return AmfWalk::kDone;
+      }
+      case kAmfBoolean: {
+        if (!window_ensure(in, 1)) return AmfWalk::kCutShort;
+        const uint32_t value = next_byte(c);
+        apply_boolean_keys(c, value);
+        note_meta_value(c->p, depth, marker, value != 0 ? 1.0 : 0.0);
+        return AmfWalk::kDone;
+      }
+      case kAmfString: {
+        // A string value replaces the name for what follows it.
+        const int32_t length = read_name(c);
+        if (length < 0) return AmfWalk::kMalformed;
+        note_meta_text(c->p, depth, static_cast<uint32_t>(length));
+        return AmfWalk::kDone;
+      }
+      case kAmfDate:
+        note_meta_value(c->p, depth, marker, held_date(c));
+        window_skip(in, kDateSize);
+        return AmfWalk::kDone;
+      case kAmfNull:
+      case kAmfUndefined:
+      case kAmfUnsupported:
+        note_meta_value(c->p, depth, marker, 0.0);
+        return AmfWalk::kDone;
+      default:
+        // Movie clips, references, long strings, XML and a stray end marker
+        // are not metadata.
+        return AmfWalk::kMalformed;
+    }
+  }
+
+  AmfWalk open(uint32_t marker, uint32_t depth, Level* level, uint32_t* count) {
+    if (marker == kAmfTypedObject) return AmfWalk::kMalformed;
+    note_meta_value(c->p, depth, marker, 0.0);
+    level->noted = true;
+    if (marker != kAmfStrictArray) {
+      if (starts_track_map(c)) {
+        level->map = true;
+        level->outer = c->map;
+        c->map = c->key == Key::kVideoTrackIdInfoMap ? MapKind::kVideo : MapKind::kAudio;
+      }
+      if (marker == kAmfEcmaArray) window_skip(c->in, kEcmaCountSize);
+      return AmfWalk::kDone;
+    }
+    FLVParser* p = c->p;
+    *count = read_u32(c);
+    level->array = c->key;
+    level->index_array =
+        (c->key == Key::kFilePositions || c->key == Key::kTimes) && p->index_locked == 0;
+    // The elements are read under the name held now (normally the array's
+    // own), so that the numbers of "filepositions" and "times" reach the
+    // index. Those numbers, tens of thousands of them, are taken in place
+    // while the window holds them; the window refills through the walk.
+    level->index_numbers = (c->key == Key::kFilePositions || c->key == Key::kTimes) &&
+                           c->map == MapKind::kNone && depth + 1 <= kAmfMaxDepth;
+    if (level->index_array) {
+      p->index_count = 0;  // each such array fills the index again from entry 0
+      p->index_screened = 0;
+      // Room for the numbers the count announces, as many as can start
+      // inside the rest of the body (a number takes 9 bytes; the last may run
+      // on past the body's end): a count that lies costs no more than the
+      // body's bytes. A later array that announces more grows the block.
+      const uint64_t at = position(c);
+      const uint64_t fit = c->body_end > at ? (c->body_end - at) / (1 + kNumberSize) + 1 : 0;
+      const uint32_t announced = fit < *count ? static_cast<uint32_t>(fit) : *count;
+      if (!reserve_index(p, announced)) c->failure = FLV_ERR_NO_MEMORY;
+    }
+    return c->failure != FLV_OK ? AmfWalk::kMalformed : AmfWalk::kDone;
+  }
+
+  // An object's members end at its end marker; a member name longer than
+  // kAmfNameMax is malformed. An ECMA array, and a track info map, end at
+  // the first empty or unreadable name; an ECMA array that ends exactly at
+  // the body end needs no end marker. At the body's last byte every one of
+  // them ends with the end marker.
+  AmfWalk member(uint32_t marker, uint32_t depth, Level* level, AmfEntry* entry,
+                 uint32_t* value_marker) {
+    *value_marker = kAmfMarkerUnread;
+    if (marker == kAmfObject && !level->map) {
+      if (at_body_end(c)) return end_marker(entry);
+      const uint32_t length = read_u16(c);
+      if (length == 0) return end_marker(entry);
+      if (length > kAmfNameMax) return AmfWalk::kMalformed;
+      if (!read_name_bytes(c, length)) return AmfWalk::kMalformed;
+      note_meta_member(c->p, depth + 1, length);
+      *entry = AmfEntry::kValue;
+      return AmfWalk::kDone;
+    }
+    if (!at_body_end(c)) {
+      const int32_t length = read_name(c);
+      if (length >= 1) {
+        note_meta_member(c->p, depth + 1, static_cast<uint32_t>(length));
+        if (level->map) c->map_row = map_track_row(c, static_cast<uint32_t>(length));
+        *entry = AmfEntry::kValue;
+        return AmfWalk::kDone;
+      }
+    }
+    if (marker == kAmfEcmaArray && position(c) >= c->body_end) {
+      *entry = AmfEntry::kEnd;
+      return AmfWalk::kDone;
+    }
+    return end_marker(entry);
+  }
+
+  // Every element consumes at least its marker, and a marker that does not
+  // come fails, so the elements end at the body end or the stream end
+  // whatever the count claims.
+  AmfWalk element(uint32_t, uint32_t depth, Level* level, AmfEntry* entry, uint32_t* value_marker) {
+    *value_marker = kAmfMarkerUnread;
+    if (at_body_end(c)) {
+      *entry = AmfEntry::kEnd;
+    } else if (level->index_numbers && take_held_number(c, depth + 1)) {
+      *entry = AmfEntry::kTaken;
+    } else {
+      *entry = AmfEntry::kValue;
+    }
+    return AmfWalk::kDone;
+  }
+
+  void entry_done(uint32_t, Level* level) {
+    if (level->map) c->map_row = kNoRow;
+  }
+
+  AmfWalk close(uint32_t, uint32_t depth, Level* level, AmfWalk result) {
+    if (!level->noted) return result;
+    // After an index array, whole or cut short by a fault.
+    if (level->index_array) settle_index(c, level->array);
+    if (level->map) {
+      c->map = level->outer;
+      c->map_row = kNoRow;
+    }
+    note_meta_close(c->p, depth);
+    return result;
+  }
+
+  AmfWalk end_marker(AmfEntry* entry) {
+    if (next_byte(c) != kAmfObjectEnd) return AmfWalk::kMalformed;
+    *entry = AmfEntry::kEnd;
+    return AmfWalk::kDone;
+  }
+};
+
+// Reads one value with its marker at depth: 0, or -1 when it failed.
+int32_t read_value(AmfCursor* c, uint32_t depth) {
+  MetadataWalk walk{c};
+  return walk_amf_value(walk, depth) == AmfWalk::kDone ? 0 : -1;
 }
 
 // A value that runs past the body end is read on (a file has the bytes); on

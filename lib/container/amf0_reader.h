@@ -30,13 +30,10 @@
 
 #include <stdint.h>
 
+#include "container/amf0_walk.h"  // kAmfMaxDepth, the nesting the reader follows
 #include "parser_record.h"
 
 namespace flv {
-
-// Deepest nesting of objects and arrays the reader follows; deeper values
-// fail like other malformed data.
-inline constexpr uint32_t kAmfMaxDepth = 64;
 
 // Script bodies up to this size are read into the stack.
 inline constexpr uint32_t kScriptStackWindow = 4096;
