@@ -3,39 +3,18 @@
 #include <string.h>
 
 #include "codec/byte_view.h"
+#include "container/amf0_walk.h"
 
 namespace flv {
 namespace {
 
-// AMF0 markers the values use.
-enum : uint32_t {
-  kNumber = 0,
-  kBoolean = 1,
-  kString = 2,
-  kObject = 3,
-  kNull = 5,
-  kUndefined = 6,
-  kReference = 7,
-  kEcmaArray = 8,
-  kObjectEnd = 9,
-  kStrictArray = 10,
-  kDate = 11,
-  kLongString = 12,
-  kUnsupported = 13,
-  kXmlDocument = 15,
-  kTypedObject = 16,
-};
-
-// Nesting followed when values are walked over; deeper is malformed.
-constexpr uint32_t kWalkDepthMax = 64;
 // Members of the cue record listed down to this depth (the value's own
 // members are depth 1).
 constexpr uint32_t kRecordDepthMax = 4;
 constexpr uint32_t kKeyMax = 256;  // a longer key path is cut
 constexpr uint32_t kUtf8BackOffMax = 3;
 
-// How a walk over a value ended.
-enum class Walk : uint8_t { kDone, kCutShort, kMalformed };
+using Walk = AmfWalk;
 
 struct NameMatch {
   const char* name;
@@ -95,94 +74,11 @@ Walk read_string_bytes(ByteView* v, bool long_form, ByteView* text) {
   return Walk::kDone;
 }
 
-// Passes over one value whose marker has been read.
-Walk skip_value(ByteView* v, uint32_t marker, uint32_t depth);
-
-// Passes over name/value pairs up to the object end (a zero-length name and
-// marker 9).
-Walk skip_members(ByteView* v, uint32_t depth) {
-  for (;;) {
-    uint32_t name_length = 0;
-    if (!v->read_u16_be(&name_length)) return Walk::kCutShort;
-    if (!v->skip(name_length)) return Walk::kCutShort;
-    uint32_t marker = 0;
-    if (!v->read_u8(&marker)) return Walk::kCutShort;
-    if (marker == kObjectEnd) return name_length == 0 ? Walk::kDone : Walk::kMalformed;
-    if (const Walk w = skip_value(v, marker, depth + 1); w != Walk::kDone) return w;
-  }
-}
-
-Walk skip_value(ByteView* v, uint32_t marker, uint32_t depth) {
-  if (depth > kWalkDepthMax) return Walk::kMalformed;
-  ByteView ignored;
-  switch (marker) {
-    case kNumber:
-      return v->skip(8) ? Walk::kDone : Walk::kCutShort;
-    case kBoolean:
-      return v->skip(1) ? Walk::kDone : Walk::kCutShort;
-    case kString:
-    case kLongString:
-    case kXmlDocument:
-      return read_string_bytes(v, marker != kString, &ignored);
-    case kNull:
-    case kUndefined:
-    case kUnsupported:
-      return Walk::kDone;
-    case kReference:
-      return v->skip(2) ? Walk::kDone : Walk::kCutShort;
-    case kDate:
-      return v->skip(10) ? Walk::kDone : Walk::kCutShort;
-    case kEcmaArray:
-      if (!v->skip(4)) return Walk::kCutShort;
-      return skip_members(v, depth);
-    case kTypedObject:
-      if (read_string_bytes(v, false, &ignored) != Walk::kDone) return Walk::kCutShort;
-      return skip_members(v, depth);
-    case kObject:
-      return skip_members(v, depth);
-    case kStrictArray: {
-      uint32_t count = 0;
-      if (!v->read_u32_be(&count)) return Walk::kCutShort;
-      // Every element takes at least its marker byte, so this ends.
-      for (uint32_t i = 0; i < count; ++i) {
-        uint32_t element = 0;
-        if (!v->read_u8(&element)) return Walk::kCutShort;
-        if (const Walk w = skip_value(v, element, depth + 1); w != Walk::kDone) return w;
-      }
-      return Walk::kDone;
-    }
-    default:
-      return Walk::kMalformed;
-  }
-}
-
 // ---- Subtitles and captions: one member of the value's top level ----
 
 // Finds the top-level member of an object or ECMA array value named name
 // and leaves the view at its value, whose marker goes to *marker.
-Walk find_member(ByteView* v, const char* name, uint32_t name_size, uint32_t* marker) {
-  uint32_t value_marker = 0;
-  if (!v->read_u8(&value_marker)) return Walk::kCutShort;
-  if (value_marker == kEcmaArray) {
-    if (!v->skip(4)) return Walk::kCutShort;
-  } else if (value_marker != kObject) {
-    return Walk::kMalformed;
-  }
-  for (;;) {
-    uint32_t name_length = 0;
-    if (!v->read_u16_be(&name_length)) return Walk::kCutShort;
-    const uint8_t* member = v->here();
-    if (!v->skip(name_length)) return Walk::kCutShort;
-    uint32_t m = 0;
-    if (!v->read_u8(&m)) return Walk::kCutShort;
-    if (m == kObjectEnd) return Walk::kMalformed;  // not there
-    if (name_length == name_size && memcmp(member, name, name_size) == 0) {
-      *marker = m;
-      return Walk::kDone;
-    }
-    if (const Walk w = skip_value(v, m, 1); w != Walk::kDone) return w;
-  }
-}
+Walk find_member(ByteView* v, const char* name, uint32_t name_size, uint32_t* marker);
 
 TimedDecode finish(const Output& out, bool truncated) {
   return {true, truncated || out.full, out.length};
@@ -195,9 +91,9 @@ bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 TimedDecode decode_text(ByteView v, bool cut_short, Output out) {
   uint32_t marker = 0;
   if (find_member(&v, "text", 4, &marker) != Walk::kDone) return kUnreadable;
-  if (marker != kString && marker != kLongString) return kUnreadable;
+  if (marker != kAmfString && marker != kAmfLongString) return kUnreadable;
   ByteView text;
-  const Walk w = read_string_bytes(&v, marker == kLongString, &text);
+  const Walk w = read_string_bytes(&v, marker == kAmfLongString, &text);
   if (w != Walk::kDone && !cut_short) return kUnreadable;
   uint32_t take = text.size;
   bool cut = w != Walk::kDone;
@@ -259,9 +155,9 @@ bool decode_base64(const ByteView& text, Output* out) {
 TimedDecode decode_caption(ByteView v, bool cut_short, Output out) {
   uint32_t marker = 0;
   if (find_member(&v, "data", 4, &marker) != Walk::kDone) return kUnreadable;
-  if (marker == kString || marker == kLongString) {
+  if (marker == kAmfString || marker == kAmfLongString) {
     ByteView text;
-    const Walk w = read_string_bytes(&v, marker == kLongString, &text);
+    const Walk w = read_string_bytes(&v, marker == kAmfLongString, &text);
     if (w != Walk::kDone && !cut_short) return kUnreadable;
     // A cut string may end inside a group of four digits: only whole groups
     // are decoded then.
@@ -269,16 +165,16 @@ TimedDecode decode_caption(ByteView v, bool cut_short, Output out) {
     if (!decode_base64(text, &out)) return kUnreadable;
     return finish(out, w != Walk::kDone);
   }
-  if (marker == kStrictArray) {
+  if (marker == kAmfStrictArray) {
     uint32_t count = 0;
     if (!v.read_u32_be(&count)) return cut_short ? finish(out, true) : kUnreadable;
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t element = 0;
       uint64_t bits = 0;
-      if (!v.read_u8(&element) || (element == kNumber && !v.read_u64_be(&bits))) {
+      if (!v.read_u8(&element) || (element == kAmfNumber && !v.read_u64_be(&bits))) {
         return cut_short ? finish(out, true) : kUnreadable;
       }
-      if (element != kNumber) return kUnreadable;
+      if (element != kAmfNumber) return kUnreadable;
       const double d = to_double(bits);
       // Each number is one byte: NaN and values out of range clamp.
       out.put_byte(d >= 255.0 ? 255 : (d > 0.0 ? static_cast<uint8_t>(d) : 0));
@@ -372,120 +268,161 @@ struct KeyPath {
   }
 };
 
-struct CueLister {
+// The timed decoder's side of the AMF0 walk (container/amf0_walk.h), over a
+// value in memory. It passes over the value, lists its members as key=value
+// lines down to list_depth (a cue point), or stops at the top-level member
+// named wanted (a subtitle's text, a caption's data).
+struct ValueWalk {
   ByteView* v;
-  Output* out;
+  Output* out;  // null: nothing is listed
+  uint32_t list_depth;
   KeyPath key;
+  const char* wanted;  // null: no member is looked for
+  uint32_t wanted_size;
+  uint32_t found_marker;
+
+  struct Level {
+    uint32_t key_before;  // the key's length before the entry's part
+  };
+
+  bool listed(uint32_t depth) const { return out != nullptr && depth <= list_depth; }
 
   void line_start() {
     out->put(reinterpret_cast<const uint8_t*>(key.bytes), key.length);
     out->put_byte('=');
   }
 
-  Walk members(uint32_t depth);
-  Walk value(uint32_t marker, uint32_t depth);
-};
+  Walk read_marker(uint32_t* marker) { return v->read_u8(marker) ? Walk::kDone : Walk::kCutShort; }
 
-Walk CueLister::members(uint32_t depth) {
-  for (;;) {
+  // Lists one value that is not a container, at depth (members of the
+  // value walked are at depth 1).
+  Walk scalar(uint32_t marker, uint32_t depth) {
+    uint64_t bits = 0;
+    ByteView text;
+    switch (marker) {
+      case kAmfNumber:
+      case kAmfDate:
+        if (!v->read_u64_be(&bits)) return Walk::kCutShort;
+        if (marker == kAmfDate && !v->skip(2)) return Walk::kCutShort;
+        if (!listed(depth)) return Walk::kDone;
+        line_start();
+        put_number(out, to_double(bits));
+        out->put_byte('\n');
+        return Walk::kDone;
+      case kAmfBoolean: {
+        uint32_t b = 0;
+        if (!v->read_u8(&b)) return Walk::kCutShort;
+        if (!listed(depth)) return Walk::kDone;
+        line_start();
+        out->put(b != 0 ? "true\n" : "false\n");
+        return Walk::kDone;
+      }
+      case kAmfString:
+      case kAmfLongString:
+      case kAmfXmlDocument: {
+        const Walk w = read_string_bytes(v, marker != kAmfString, &text);
+        if (w != Walk::kDone) return w;
+        if (!listed(depth)) return Walk::kDone;
+        line_start();
+        put_escaped(out, text);
+        out->put_byte('\n');
+        return Walk::kDone;
+      }
+      case kAmfReference:
+        if (!v->skip(2)) return Walk::kCutShort;
+        [[fallthrough]];
+      case kAmfNull:
+      case kAmfUndefined:
+      case kAmfUnsupported:
+        if (!listed(depth)) return Walk::kDone;
+        line_start();
+        out->put("null\n");
+        return Walk::kDone;
+      default:
+        return Walk::kMalformed;
+    }
+  }
+
+  Walk open(uint32_t marker, uint32_t, Level*, uint32_t* count) {
+    ByteView ignored;
+    switch (marker) {
+      case kAmfEcmaArray:
+        return v->skip(4) ? Walk::kDone : Walk::kCutShort;
+      case kAmfTypedObject:
+        return read_string_bytes(v, false, &ignored) == Walk::kDone ? Walk::kDone : Walk::kCutShort;
+      case kAmfStrictArray:
+        return v->read_u32_be(count) ? Walk::kDone : Walk::kCutShort;
+      default:
+        return Walk::kDone;
+    }
+  }
+
+  // Name/value pairs up to the object end (a zero-length name and marker 9).
+  Walk member(uint32_t, uint32_t depth, Level* level, AmfEntry* entry, uint32_t* value_marker) {
     uint32_t name_length = 0;
     if (!v->read_u16_be(&name_length)) return Walk::kCutShort;
     const uint8_t* name = v->here();
     if (!v->skip(name_length)) return Walk::kCutShort;
-    uint32_t marker = 0;
-    if (!v->read_u8(&marker)) return Walk::kCutShort;
-    if (marker == kObjectEnd) return name_length == 0 ? Walk::kDone : Walk::kMalformed;
-    const uint32_t before = key.push(name, name_length);
-    const Walk w = value(marker, depth + 1);
-    key.length = before;
-    if (w != Walk::kDone) return w;
+    if (!v->read_u8(value_marker)) return Walk::kCutShort;
+    if (*value_marker == kAmfObjectEnd) {
+      if (name_length != 0) return Walk::kMalformed;
+      *entry = AmfEntry::kEnd;
+      return Walk::kDone;
+    }
+    if (wanted != nullptr && depth == 0 && name_length == wanted_size &&
+        memcmp(name, wanted, wanted_size) == 0) {
+      found_marker = *value_marker;
+      return Walk::kStopped;
+    }
+    level->key_before = key.push(name, name_length);
+    *entry = AmfEntry::kValue;
+    return Walk::kDone;
   }
-}
 
-// Lists one value whose marker has been read, at depth (members of the
-// cue's value are at depth 1).
-Walk CueLister::value(uint32_t marker, uint32_t depth) {
-  if (depth > kRecordDepthMax) return skip_value(v, marker, depth);
-  uint64_t bits = 0;
-  ByteView text;
-  switch (marker) {
-    case kNumber:
-    case kDate:
-      if (!v->read_u64_be(&bits)) return Walk::kCutShort;
-      if (marker == kDate && !v->skip(2)) return Walk::kCutShort;
-      line_start();
-      put_number(out, to_double(bits));
-      out->put_byte('\n');
-      return Walk::kDone;
-    case kBoolean: {
-      uint32_t b = 0;
-      if (!v->read_u8(&b)) return Walk::kCutShort;
-      line_start();
-      out->put(b != 0 ? "true\n" : "false\n");
-      return Walk::kDone;
-    }
-    case kString:
-    case kLongString:
-    case kXmlDocument: {
-      const Walk w = read_string_bytes(v, marker != kString, &text);
-      if (w != Walk::kDone) return w;
-      line_start();
-      put_escaped(out, text);
-      out->put_byte('\n');
-      return Walk::kDone;
-    }
-    case kNull:
-    case kUndefined:
-    case kUnsupported:
-      line_start();
-      out->put("null\n");
-      return Walk::kDone;
-    case kReference:
-      if (!v->skip(2)) return Walk::kCutShort;
-      line_start();
-      out->put("null\n");
-      return Walk::kDone;
-    case kEcmaArray:
-      if (!v->skip(4)) return Walk::kCutShort;
-      return members(depth);
-    case kTypedObject:
-      if (read_string_bytes(v, false, &text) != Walk::kDone) return Walk::kCutShort;
-      return members(depth);
-    case kObject:
-      return members(depth);
-    case kStrictArray: {
-      uint32_t count = 0;
-      if (!v->read_u32_be(&count)) return Walk::kCutShort;
-      for (uint32_t i = 0; i < count; ++i) {
-        uint32_t element = 0;
-        if (!v->read_u8(&element)) return Walk::kCutShort;
-        char index[12];
-        uint32_t n = 0;
-        uint32_t rest = i;
-        char reversed[12];
-        do {
-          reversed[n++] = static_cast<char>('0' + rest % 10);
-          rest /= 10;
-        } while (rest != 0);
-        for (uint32_t k = 0; k < n; ++k) index[k] = reversed[n - 1 - k];
-        const uint32_t before = key.push(reinterpret_cast<const uint8_t*>(index), n);
-        const Walk w = value(element, depth + 1);
-        key.length = before;
-        if (w != Walk::kDone) return w;
-      }
-      return Walk::kDone;
-    }
-    default:
-      return Walk::kMalformed;
+  // Each element is keyed by its index.
+  Walk element(uint32_t index, uint32_t, Level* level, AmfEntry* entry, uint32_t* value_marker) {
+    if (!v->read_u8(value_marker)) return Walk::kCutShort;
+    char digits[12];
+    uint32_t n = 0;
+    uint32_t rest = index;
+    char reversed[12];
+    do {
+      reversed[n++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    for (uint32_t k = 0; k < n; ++k) digits[k] = reversed[n - 1 - k];
+    level->key_before = key.push(reinterpret_cast<const uint8_t*>(digits), n);
+    *entry = AmfEntry::kValue;
+    return Walk::kDone;
   }
+
+  void entry_done(uint32_t, Level* level) { key.length = level->key_before; }
+
+  Walk close(uint32_t, uint32_t, Level*, Walk result) { return result; }
+};
+
+Walk walk_in_view(ValueWalk* walk, uint32_t marker) { return walk_amf_marked(*walk, marker, 0); }
+
+Walk find_member(ByteView* v, const char* name, uint32_t name_size, uint32_t* marker) {
+  uint32_t value_marker = 0;
+  if (!v->read_u8(&value_marker)) return Walk::kCutShort;
+  if (value_marker != kAmfEcmaArray && value_marker != kAmfObject) return Walk::kMalformed;
+  ValueWalk finder{v, nullptr, 0, {{}, 0}, name, name_size, 0};
+  const Walk w = walk_in_view(&finder, value_marker);
+  if (w == Walk::kDone) return Walk::kMalformed;  // not there
+  if (w != Walk::kStopped) return w;
+  *marker = finder.found_marker;
+  return Walk::kDone;
 }
 
 TimedDecode decode_cue(ByteView v, bool cut_short, Output out) {
   uint32_t marker = 0;
   if (!v.read_u8(&marker)) return kUnreadable;
-  if (marker != kObject && marker != kEcmaArray && marker != kTypedObject) return kUnreadable;
-  CueLister lister{&v, &out, {{}, 0}};
-  const Walk w = lister.value(marker, 0);
+  if (marker != kAmfObject && marker != kAmfEcmaArray && marker != kAmfTypedObject) {
+    return kUnreadable;
+  }
+  ValueWalk lister{&v, &out, kRecordDepthMax, {{}, 0}, nullptr, 0, 0};
+  const Walk w = walk_in_view(&lister, marker);
   if (w == Walk::kMalformed || (w == Walk::kCutShort && !cut_short)) return kUnreadable;
   return finish(out, w != Walk::kDone);
 }
@@ -496,7 +433,7 @@ TimedKind timed_kind_of_name(const uint8_t* body, uint32_t size) {
   ByteView v = make_view(body, size);
   uint32_t marker = 0;
   uint32_t length = 0;
-  if (!v.read_u8(&marker) || marker != kString || !v.read_u16_be(&length) || !v.has(length)) {
+  if (!v.read_u8(&marker) || marker != kAmfString || !v.read_u16_be(&length) || !v.has(length)) {
     return TimedKind::kNone;
   }
   for (const NameMatch& n : kNames) {
@@ -509,7 +446,7 @@ uint32_t timed_value_offset(const uint8_t* body, uint32_t size) {
   ByteView v = make_view(body, size);
   uint32_t marker = 0;
   uint32_t length = 0;
-  if (!v.read_u8(&marker) || marker != kString || !v.read_u16_be(&length) || !v.skip(length)) {
+  if (!v.read_u8(&marker) || marker != kAmfString || !v.read_u16_be(&length) || !v.skip(length)) {
     return 0;
   }
   return v.pos;
