@@ -7,6 +7,11 @@ references, all taken from the sources:
               [--color-info] [--sequence-end] [--no-frames-x]
               TRACK...      (KIND:CODEC:TRACK_ID:SOURCE, as eflv_mux takes)
 
+SOURCE may join sources of one codec, A+B: B's packets follow A's (moved
+to start where A ends), and B's configuration goes out as a new
+SequenceStart before B's first packet, as an encoder that changes its
+configuration mid-stream writes it.
+
 For each source ffprobe lists the stream and every packet (-show_packets
 -show_data -show_data_hash MD5); the packets become the muxer's packet list
 and the expected samples. Times: the source's dts and pts in its time base,
@@ -23,6 +28,11 @@ Outputs, in DIR:
   refs/NAME.tracks.csv       one row a track: what the source's stream says
   refs/NAME.samples.csv      one row a source packet, in each track's order
   refs/NAME.video.ID.framemd5 ffmpeg's decode of an HEVC or H.264 source
+  refs/NAME.configs.csv      for a fixture with joined sources: one row a
+                             configuration a track takes (kind, track_id,
+                             first_index: the first packet it applies to,
+                             config, dsi, width, height, sample_rate,
+                             channels of that source)
 and one row appended to DIR/manifest.csv (the columns: see make_enhanced.sh).
 """
 import argparse
@@ -158,14 +168,14 @@ def walk_flv(data):
         if kind == "video" and not b0 & 0x80:
             key = (b0 >> 4) == 1
             if body[1] == 0:
-                configs[(kind, 0)] = body[5:]
+                configs.setdefault((kind, 0), []).append(body[5:])
             else:
                 cts = int.from_bytes(body[2:5], "big", signed=True)
                 frames.setdefault((kind, 0), []).append((ts, 0, cts, key, body[5:], body_pos + 5))
             continue
         if kind == "audio" and b0 >> 4 != 9:
             if b0 >> 4 == 10 and body[1] == 0:
-                configs[(kind, 0)] = body[2:]
+                configs.setdefault((kind, 0), []).append(body[2:])
             else:
                 skip = 2 if b0 >> 4 == 10 else 1
                 frames.setdefault((kind, 0), []).append((ts, 0, 0, False, body[skip:],
@@ -212,7 +222,7 @@ def walk_flv(data):
             at = body_pos + i
             i = end
             if ptype == 0:
-                configs[(kind, track_id)] = part
+                configs.setdefault((kind, track_id), []).append(part)
             elif ptype in (1, 3):
                 cts = 0
                 if kind == "video" and ptype == 1 and fourcc in COMPOSITION_TIME:
@@ -240,20 +250,36 @@ def main():
 
     tracks = []
     for track_arg in args.tracks:
-        kind, codec_tag, track_id, source = track_arg.split(":")
-        stream, packets = probe(source, kind)
+        kind, codec_tag, track_id, joined = track_arg.split(":")
         codec = FOURCC_CODEC.get(codec_tag) or (LEGACY_VIDEO if kind == "video"
                                                 else LEGACY_AUDIO).get(codec_tag)
-        if codec != stream["codec_name"]:
-            die(f"{source}: {stream['codec_name']} is no {codec_tag}")
-        extradata = hexdump_to_bytes(stream.get("extradata", ""))
-        config, dsi = configuration(codec, stream, extradata)
-        tracks.append(dict(kind=kind, tag=codec_tag, id=int(track_id), source=source,
-                           stream=stream, packets=packets, codec=codec, extradata=extradata,
-                           config=config, dsi=dsi, tb=Fraction(stream["time_base"])))
+        parts = []
+        packets = []
+        part_start = Fraction(0)  # where the part starts, in seconds of the track
+        for source in joined.split("+"):
+            stream, source_packets = probe(source, kind)
+            if codec != stream["codec_name"]:
+                die(f"{source}: {stream['codec_name']} is no {codec_tag}")
+            tb = Fraction(stream["time_base"])
+            extradata = hexdump_to_bytes(stream.get("extradata", ""))
+            config, dsi = configuration(codec, stream, extradata)
+            first = Fraction(int(source_packets[0]["dts"])) * tb
+            offset = part_start - first if parts else Fraction(0)
+            parts.append(dict(source=source, stream=stream, extradata=extradata, config=config,
+                              dsi=dsi, first_index=len(packets)))
+            for sp in source_packets:
+                packets.append(dict(sp, dts_s=Fraction(int(sp["dts"])) * tb + offset,
+                                    pts_s=Fraction(int(sp["pts"])) * tb + offset,
+                                    dur_s=Fraction(int(sp.get("duration", 0))) * tb))
+            part_start = max(p["pts_s"] + p["dur_s"] for p in packets)
+        head = parts[0]
+        tracks.append(dict(kind=kind, tag=codec_tag, id=int(track_id), source=head["source"],
+                           stream=head["stream"], packets=packets, codec=codec,
+                           extradata=head["extradata"], config=head["config"], dsi=head["dsi"],
+                           parts=parts))
 
     # One shift for the whole fixture keeps the tracks in step.
-    earliest = min(Fraction(int(p["dts"])) * t["tb"] for t in tracks for p in t["packets"])
+    earliest = min(p["dts_s"] for t in tracks for p in t["packets"])
     shift = -earliest if earliest < 0 else Fraction(0)
 
     tmp = tempfile.mkdtemp()
@@ -266,8 +292,8 @@ def main():
             md5 = hashlib.md5(data).hexdigest()
             if len(data) != int(p["size"]) or "MD5:" + md5 != p["data_hash"]:
                 die(f"{t['source']}: packet data and ffprobe's hash disagree")
-            dts = (Fraction(int(p["dts"])) * t["tb"] + shift) * 1000
-            pts = (Fraction(int(p["pts"])) * t["tb"] + shift) * 1000
+            dts = (p["dts_s"] + shift) * 1000
+            pts = (p["pts_s"] + shift) * 1000
             if args.nano:
                 ts_ms = int(dts)
                 nano = int((dts - ts_ms) * 1000000)
@@ -277,8 +303,7 @@ def main():
             rows.append(dict(ts=ts_ms, nano=nano, cts=cts, key="K" in p["flags"], data=data,
                              md5=md5))
         t["rows"] = rows
-        end_ms = max((Fraction(int(p["pts"])) + int(p.get("duration", 0))) * t["tb"] + shift
-                     for p in t["packets"]) * 1000
+        end_ms = max(p["pts_s"] + p["dur_s"] + shift for p in t["packets"]) * 1000
         header = dict(kind=t["kind"], codec_name=t["codec"], config=t["config"].hex() or "-",
                       width=s.get("width", 0), height=s.get("height", 0),
                       frame_rate=float(Fraction(s.get("avg_frame_rate", "0/1") or "0/1")
@@ -292,7 +317,10 @@ def main():
         with open(path, "w") as f:
             for k, v in header.items():
                 f.write(f"{k} {v}\n")
-            for r in rows:
+            changes = {part["first_index"]: part["config"] for part in t["parts"][1:]}
+            for k, r in enumerate(rows):
+                if k in changes:
+                    f.write(f"c {changes[k].hex()}\n")
                 f.write(f"p {r['ts']} {r['nano']} {r['cts']} {int(r['key'])} {r['data'].hex() or '-'}\n")
         mux_track_args.append(f"{t['kind']}:{t['tag']}:{t['id']}:{path}")
 
@@ -321,8 +349,8 @@ def main():
                 for r in t["rows"]]
         if got != want:
             die(f"{args.name}: {key} reads back differently ({len(got)}/{len(want)} frames)")
-        if configs.get(key, b"") != t["config"]:
-            die(f"{args.name}: {key} configuration reads back differently")
+        if configs.get(key, []) != [part["config"] for part in t["parts"] if part["config"]]:
+            die(f"{args.name}: {key} configurations read back differently")
 
     refs = os.path.join(args.dir, "refs")
     os.makedirs(refs, exist_ok=True)
@@ -347,13 +375,29 @@ def main():
                 f.write(",".join(str(x) for x in (
                     t["kind"], t["id"], i, r["ts"], r["nano"], r["cts"], int(r["key"]),
                     len(r["data"]), r["md5"], r["tag_pos"], r["payload_pos"])) + "\n")
+    if any(len(t["parts"]) > 1 for t in tracks):
+        with open(os.path.join(refs, args.name + ".configs.csv"), "w") as f:
+            f.write("kind,track_id,first_index,config,dsi,width,height,sample_rate,channels\n")
+            for t in tracks:
+                for part in t["parts"]:
+                    s = part["stream"]
+                    f.write(",".join(str(x) for x in (
+                        t["kind"], t["id"], part["first_index"], part["config"].hex(),
+                        part["dsi"].hex(), s.get("width", 0), s.get("height", 0),
+                        s.get("sample_rate", 0), s.get("channels", 0))) + "\n")
     for t in tracks:
         if t["codec"] in ("hevc", "h264") and t["kind"] == "video":
-            subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                            "-threads", "1", "-i", t["source"], "-map", "0:v:0", "-fps_mode",
-                            "passthrough", "-fflags", "+bitexact", "-flags", "+bitexact", "-f",
-                            "framemd5", os.path.join(refs, f"{args.name}.video.{t['id']}.framemd5")],
-                           check=True)
+            # A track of joined sources decodes to the frames of each in turn.
+            lines = []
+            for n, part in enumerate(t["parts"]):
+                decode = subprocess.run(
+                    ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1",
+                     "-i", part["source"], "-map", "0:v:0", "-fps_mode", "passthrough", "-fflags",
+                     "+bitexact", "-flags", "+bitexact", "-f", "framemd5", "-"],
+                    check=True, capture_output=True, text=True).stdout.splitlines(keepends=True)
+                lines += [l for l in decode if n == 0 or not l.startswith("#")]
+            with open(os.path.join(refs, f"{args.name}.video.{t['id']}.framemd5"), "w") as f:
+                f.writelines(lines)
 
     # The manifest row: the default tracks and how the file is laid out.
     v, a = defaults.get("video"), defaults.get("audio")

@@ -31,6 +31,12 @@
 #                                      muxer put it: tag header, first byte)
 #   enhanced/refs/NAME.video.ID.framemd5  ffmpeg's decode of each HEVC and
 #                                      H.264 source (framemd5)
+#   enhanced/changes/                  fixtures whose tracks change their
+#                                      configuration, laid out as above;
+#                                      refs/NAME.configs.csv: each
+#                                      configuration a track takes (a track
+#                                      of joined sources, A+B) and its first
+#                                      packet
 #
 # They live apart from fixtures/ and refs/, which make_corpus.sh rebuilds
 # from scratch.
@@ -126,8 +132,13 @@ fixture() {  # name [enhanced.py options] -- tracks (KIND:CODEC:ID:SOURCE)
   done
   shift
   local tracks=()
-  for t in "$@"; do tracks+=("${t%:*}:$src/${t##*:}"); done
-  python3 enhanced.py --name "$name" --dir enhanced --mux "$mux" "${opts[@]}" "${tracks[@]}"
+  local sources
+  for t in "$@"; do
+    sources=${t##*:}  # one source, or sources joined by +
+    tracks+=("${t%:*}:$src/${sources//+/+$src/}")
+  done
+  python3 enhanced.py --name "$name" --dir "${fixture_dir:-enhanced}" --mux "$mux" "${opts[@]}" \
+    "${tracks[@]}"
 }
 
 # ---- One track of each kind ----
@@ -169,5 +180,17 @@ fixture mt_spread_mixed --video-layout mixed --audio-layout mixed -- \
 fixture mt_spread_lowest --video-layout many --audio-layout manycodecs --spread -- \
   video:hvc1:2:hevc_318x238.mp4 video:hvc1:1:hevc_160x120.mp4 \
   audio:mp4a:2:aac_44100_stereo.mp4 audio:Opus:1:opus_48000.mp4
+# ---- Configurations that change mid-stream (enhanced/changes/) ----
+# Apart from the fixtures above, whose tests take every track to keep one
+# configuration. Same manifest columns; refs/NAME.configs.csv lists each
+# configuration a track takes.
+mkdir -p enhanced/changes/refs
+head -1 enhanced/manifest.csv >enhanced/changes/manifest.csv
+# A further track of each kind changes its configuration: the second
+# rendition and the second audio track go on from another source halfway,
+# behind a new SequenceStart, while the default tracks run on.
+fixture_dir=enhanced/changes fixture mt_config_change --video-layout mixed --audio-layout mixed -- \
+  video:hvc1:0:hevc_keyint10.mp4 video:hvc1:1:hevc_160x120.mp4+hevc_318x238.mp4 \
+  audio:mp4a:0:aac_44100_stereo.mp4 audio:mp4a:1:aac_44100_mono.mp4+aac_44100_stereo.mp4
 
 du -sh "$here/enhanced"

@@ -310,35 +310,9 @@ INSTANTIATE_TEST_SUITE_P(Enhanced, EnhancedCorpusTest,
 
 // ---- HEVC and H.264 in start-code mode ----
 
-// The parameter sets of an hvcC (VPS, SPS, PPS arrays in record order) or
-// an avcC (SPS, then PPS), each a whole NAL unit, and the NAL length size.
+// The parameter sets of the track's configuration record.
 bool parameter_sets(const EnhancedTrackRef& t, std::vector<Bytes>* sets, uint32_t* length_size) {
-  const Bytes& r = t.extradata;
-  if (t.codec_name == "h264") {
-    corpus::AvcConfig config;
-    if (!corpus::parse_avc_config(r, &config)) return false;
-    *sets = config.sps;
-    sets->insert(sets->end(), config.pps.begin(), config.pps.end());
-    *length_size = config.nal_length_size;
-    return true;
-  }
-  if (r.size() < 23) return false;
-  *length_size = (r[21] & 3u) + 1;
-  size_t pos = 23;
-  for (uint32_t array = 0; array < r[22]; ++array) {
-    if (r.size() - pos < 3) return false;
-    const size_t count = size_t(r[pos + 1]) << 8 | r[pos + 2];
-    pos += 3;
-    for (size_t i = 0; i < count; ++i) {
-      if (r.size() - pos < 2) return false;
-      const size_t len = size_t(r[pos]) << 8 | r[pos + 1];
-      pos += 2;
-      if (r.size() - pos < len) return false;
-      sets->emplace_back(r.begin() + long(pos), r.begin() + long(pos + len));
-      pos += len;
-    }
-  }
-  return true;
+  return corpus::record_parameter_sets(t.codec_name, t.extradata, sets, length_size);
 }
 
 using flvtest::have_ffmpeg;

@@ -27,32 +27,12 @@ std::string fixture_name(const testing::TestParamInfo<EnhancedFixture>& info) {
   return info.param.name;
 }
 
-// The host numbers of the fixture's tracks, in order.
-std::vector<const EnhancedTrackRef*> numbered_tracks(const EnhancedRefs& refs) {
-  std::vector<const EnhancedTrackRef*> out;
-  const EnhancedTrackRef* audio = refs.default_track("audio");
-  const EnhancedTrackRef* video = refs.default_track("video");
-  if (audio != nullptr) out.push_back(audio);
-  if (video != nullptr) out.push_back(video);
-  for (const char* kind : {"video", "audio"}) {
-    std::vector<const EnhancedTrackRef*> extra;
-    for (const EnhancedTrackRef& t : refs.tracks) {
-      if (t.kind == kind && &t != audio && &t != video) extra.push_back(&t);
-    }
-    std::sort(extra.begin(), extra.end(), [](const EnhancedTrackRef* a, const EnhancedTrackRef* b) {
-      return a->track_id < b->track_id;
-    });
-    out.insert(out.end(), extra.begin(), extra.end());
-  }
-  return out;
-}
-
 class MultitrackCorpus : public testing::TestWithParam<EnhancedFixture> {};
 
 TEST_P(MultitrackCorpus, EveryTrackDeliversItsSourcesPackets) {
   const EnhancedFixture& f = GetParam();
   const EnhancedRefs refs = corpus::load_enhanced_references(f);
-  const std::vector<const EnhancedTrackRef*> tracks = numbered_tracks(refs);
+  const std::vector<const EnhancedTrackRef*> tracks = corpus::host_numbered_tracks(refs);
   flvtest::PullOptions options;
   options.open_flags = FLV_OPEN_NAL_LENGTH;  // payloads as the file stores them
   const flvtest::PullResult got = flvtest::pull_samples(corpus::read_file(f.path), options);
@@ -85,7 +65,7 @@ TEST_P(MultitrackCorpus, EveryTrackDeliversItsSourcesPackets) {
 TEST_P(MultitrackCorpus, EveryTrackReportsItsSourcesProperties) {
   const EnhancedFixture& f = GetParam();
   const EnhancedRefs refs = corpus::load_enhanced_references(f);
-  const std::vector<const EnhancedTrackRef*> tracks = numbered_tracks(refs);
+  const std::vector<const EnhancedTrackRef*> tracks = corpus::host_numbered_tracks(refs);
   const corpus::Bytes bytes = corpus::read_file(f.path);
   testhost::TestHost host = testhost::TestHost::from_memory(bytes);
   FLVParserHandle h = nullptr;
@@ -134,7 +114,7 @@ TEST_P(MultitrackCorpus, EveryTrackReportsItsSourcesProperties) {
 TEST_P(MultitrackCorpus, EachTrackAloneDeliversOnlyItself) {
   const EnhancedFixture& f = GetParam();
   const EnhancedRefs refs = corpus::load_enhanced_references(f);
-  const std::vector<const EnhancedTrackRef*> tracks = numbered_tracks(refs);
+  const std::vector<const EnhancedTrackRef*> tracks = corpus::host_numbered_tracks(refs);
   const corpus::Bytes bytes = corpus::read_file(f.path);
   for (uint32_t n = 0; n < tracks.size(); ++n) {
     SCOPED_TRACE("track " + std::to_string(n));

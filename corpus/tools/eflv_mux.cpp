@@ -25,6 +25,10 @@
 // sample_rate, channels, duration_ms, bit_depth, primaries, transfer,
 // matrix), then one line per packet in decode order:
 //   p DTS_MS NANO_NS CTS_MS KEY(0|1) HEX
+// and, before a packet, a line that changes the configuration there: a
+// SequenceStart with these bytes goes out in a tag of its own at that
+// packet's time, before it:
+//   c HEX
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -67,6 +71,7 @@ struct Packet {
   int32_t cts_ms = 0;
   bool key = false;
   Bytes data;
+  Bytes new_config;  // a SequenceStart before this packet (none when empty)
 };
 
 struct Track {
@@ -109,12 +114,18 @@ Track read_track(const std::string& track_arg) {
   std::ifstream in(parts[3]);
   if (!in) fail("cannot read " + parts[3]);
   std::string line;
+  Bytes pending_config;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream ls(line);
     std::string key;
     ls >> key;
-    if (key == "p") {
+    if (key == "c") {
+      std::string hex;
+      ls >> hex;
+      pending_config = from_hex(hex);
+      if (pending_config.empty()) fail("empty configuration change in " + parts[3]);
+    } else if (key == "p") {
       Packet p;
       int key_flag = 0;
       std::string hex;
@@ -122,6 +133,8 @@ Track read_track(const std::string& track_arg) {
       if (!ls) fail("bad packet line in " + parts[3]);
       p.key = key_flag != 0;
       p.data = from_hex(hex);
+      p.new_config = std::move(pending_config);
+      pending_config.clear();
       t.packets.push_back(std::move(p));
     } else {
       std::string value;
@@ -164,6 +177,7 @@ struct Item {
   size_t track = 0;
   long packet = -1;  // -1: not a coded frame
   Kind kind = Kind::Frames;
+  long changed_by = -1;  // a SequenceStart: the packet whose new configuration it carries
 };
 
 // Where a packet's payload went in the file.
@@ -268,7 +282,7 @@ class Muxer {
     const Track& t = tracks_[item.track];
     switch (item.kind) {
       case Kind::SequenceStart:
-        return t.config;
+        return item.changed_by >= 0 ? t.packets[size_t(item.changed_by)].new_config : t.config;
       case Kind::SequenceEnd:
         return {};
       case Kind::FramesX:
@@ -473,6 +487,13 @@ class Muxer {
     uint32_t group_ts = 0, group_nano = 0;
     for (const Event& e : events) {
       const Track& t = tracks_[e.track];
+      if (!t.packets[e.packet].new_config.empty()) {
+        // The new configuration in a tag of its own, before the packet.
+        if (!group.empty()) write_tag(w, group_ts, group, group_nano);
+        group.clear();
+        const Packet& p = t.packets[e.packet];
+        write_tag(w, p.dts_ms, {Item{e.track, -1, Kind::SequenceStart, long(e.packet)}}, p.nano_ns);
+      }
       Item item{e.track, long(e.packet), frame_kind(t, t.packets[e.packet])};
       if (!group.empty() && !joins(group, item)) {
         write_tag(w, group_ts, group, group_nano);

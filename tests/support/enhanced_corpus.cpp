@@ -91,13 +91,14 @@ Fixture EnhancedFixture::as_fixture() const {
 
 void PrintTo(const EnhancedFixture& fixture, std::ostream* os) { *os << fixture.name; }
 
-std::vector<EnhancedFixture> load_enhanced_manifest() {
+std::vector<EnhancedFixture> load_enhanced_manifest(const std::string& folder) {
   std::vector<EnhancedFixture> out;
   bool ok = false;
-  const std::string dir = corpus_dir() + "/enhanced";
+  const std::string dir = corpus_dir() + "/" + folder;
   for (const auto& row : read_csv(dir + "/manifest.csv", &ok)) {
     EnhancedFixture f;
     f.name = row.at("name");
+    f.dir = dir;
     f.path = dir + "/" + row.at("file");
     f.video = row.at("video");
     f.audio = row.at("audio");
@@ -154,7 +155,8 @@ std::vector<EnhancedSampleRef> EnhancedRefs::samples_of(const EnhancedTrackRef& 
 
 EnhancedRefs load_enhanced_references(const EnhancedFixture& fixture) {
   EnhancedRefs refs;
-  const std::string base = corpus_dir() + "/enhanced/refs/" + fixture.name;
+  const std::string dir = fixture.dir.empty() ? corpus_dir() + "/enhanced" : fixture.dir;
+  const std::string base = dir + "/refs/" + fixture.name;
   bool ok = false;
   for (const auto& row : read_csv(base + ".tracks.csv", &ok)) {
     EnhancedTrackRef t;
@@ -195,7 +197,33 @@ EnhancedRefs load_enhanced_references(const EnhancedFixture& fixture) {
     refs.samples.push_back(s);
   }
   EXPECT_TRUE(ok) << base << ".samples.csv";
+  bool changes = false;  // the file exists only where a track changes
+  for (const auto& row : read_csv(base + ".configs.csv", &changes)) {
+    EnhancedConfigRef c;
+    c.kind = row.at("kind");
+    c.track_id = to_u32(row.at("track_id"));
+    c.first_index = to_u32(row.at("first_index"));
+    c.config = from_hex(row.at("config"));
+    c.dsi = from_hex(row.at("dsi"));
+    c.width = to_u32(row.at("width"));
+    c.height = to_u32(row.at("height"));
+    c.sample_rate = to_u32(row.at("sample_rate"));
+    c.channels = to_u32(row.at("channels"));
+    refs.configs.push_back(c);
+  }
   return refs;
+}
+
+const EnhancedConfigRef* EnhancedRefs::config_at(const EnhancedTrackRef& track,
+                                                 uint32_t index) const {
+  const EnhancedConfigRef* in_force = nullptr;
+  for (const EnhancedConfigRef& c : configs) {
+    if (c.kind == track.kind && c.track_id == track.track_id && c.first_index <= index &&
+        (in_force == nullptr || c.first_index >= in_force->first_index)) {
+      in_force = &c;
+    }
+  }
+  return in_force;
 }
 
 std::vector<ExpectedSample> expected_default_samples(const EnhancedFixture& fixture,
@@ -220,6 +248,54 @@ std::vector<ExpectedSample> expected_default_samples(const EnhancedFixture& fixt
     e.md5 = s.md5;
     e.tag_offset = s.tag_pos;
     out.push_back(e);
+  }
+  return out;
+}
+
+bool record_parameter_sets(const std::string& codec_name, const Bytes& r, std::vector<Bytes>* sets,
+                           uint32_t* length_size) {
+  if (codec_name == "h264") {
+    AvcConfig config;
+    if (!parse_avc_config(r, &config)) return false;
+    *sets = config.sps;
+    sets->insert(sets->end(), config.pps.begin(), config.pps.end());
+    *length_size = config.nal_length_size;
+    return true;
+  }
+  if (r.size() < 23) return false;
+  *length_size = (r[21] & 3u) + 1;
+  size_t pos = 23;
+  for (uint32_t array = 0; array < r[22]; ++array) {
+    if (r.size() - pos < 3) return false;
+    const size_t count = size_t(r[pos + 1]) << 8 | r[pos + 2];
+    pos += 3;
+    for (size_t i = 0; i < count; ++i) {
+      if (r.size() - pos < 2) return false;
+      const size_t len = size_t(r[pos]) << 8 | r[pos + 1];
+      pos += 2;
+      if (r.size() - pos < len) return false;
+      sets->emplace_back(r.begin() + long(pos), r.begin() + long(pos + len));
+      pos += len;
+    }
+  }
+  return true;
+}
+
+std::vector<const EnhancedTrackRef*> host_numbered_tracks(const EnhancedRefs& refs) {
+  std::vector<const EnhancedTrackRef*> out;
+  const EnhancedTrackRef* audio = refs.default_track("audio");
+  const EnhancedTrackRef* video = refs.default_track("video");
+  if (audio != nullptr) out.push_back(audio);
+  if (video != nullptr) out.push_back(video);
+  for (const char* kind : {"video", "audio"}) {
+    std::vector<const EnhancedTrackRef*> extra;
+    for (const EnhancedTrackRef& t : refs.tracks) {
+      if (t.kind == kind && &t != audio && &t != video) extra.push_back(&t);
+    }
+    std::sort(extra.begin(), extra.end(), [](const EnhancedTrackRef* a, const EnhancedTrackRef* b) {
+      return a->track_id < b->track_id;
+    });
+    out.insert(out.end(), extra.begin(), extra.end());
   }
   return out;
 }

@@ -2,7 +2,10 @@
 // project's muxer from ffmpeg-encoded sources, and references taken from
 // those sources (ffprobe's streams and packets, ffmpeg's decode), never from
 // the library. Files: corpus/enhanced/manifest.csv, NAME.flv and
-// refs/NAME.{tracks,samples}.csv, refs/NAME.video.ID.framemd5.
+// refs/NAME.{tracks,samples}.csv, refs/NAME.video.ID.framemd5. The
+// fixtures whose tracks change their configuration mid-stream are kept
+// apart, in corpus/enhanced/changes/ (the same files, and
+// refs/NAME.configs.csv).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@ namespace corpus {
 // One row of enhanced/manifest.csv.
 struct EnhancedFixture {
   std::string name;
+  std::string dir;                         // the manifest's folder (refs/ is in it)
   std::string path;                        // absolute path of the .flv file
   std::string video = "-", audio = "-";    // default track's FourCC or legacy number; - none
   std::string video_layout, audio_layout;  // single, onetrack, many, manycodecs, mixed
@@ -35,7 +39,8 @@ struct EnhancedFixture {
 void PrintTo(const EnhancedFixture& fixture, std::ostream* os);
 
 // Every fixture, in manifest order; empty (with a message) when unreadable.
-std::vector<EnhancedFixture> load_enhanced_manifest();
+// folder: "enhanced", or "enhanced/changes".
+std::vector<EnhancedFixture> load_enhanced_manifest(const std::string& folder = "enhanced");
 
 // One row of refs/NAME.tracks.csv: a source stream as ffprobe reports it.
 struct EnhancedTrackRef {
@@ -80,17 +85,42 @@ struct EnhancedSampleRef {
   }
 };
 
+// One row of refs/NAME.configs.csv: a configuration a track takes, from the
+// source it goes on from.
+struct EnhancedConfigRef {
+  std::string kind;
+  uint32_t track_id = 0;
+  uint32_t first_index = 0;  // the first of the track's packets it applies to
+  Bytes config;              // what the SequenceStart carries
+  Bytes dsi;                 // what FLVGetDecoderSpecificInfo is to return in NAL length mode
+  uint32_t width = 0, height = 0, sample_rate = 0, channels = 0;
+};
+
 struct EnhancedRefs {
   std::vector<EnhancedTrackRef> tracks;
+  std::vector<EnhancedConfigRef> configs;  // empty where no track changes
   std::vector<EnhancedSampleRef> samples;  // by track, each in decode order
   std::map<std::pair<std::string, uint32_t>, std::vector<std::string>> frame_md5;
 
   const EnhancedTrackRef* default_track(const std::string& kind) const;
   std::vector<EnhancedSampleRef> samples_of(const EnhancedTrackRef& track) const;
+  // The configuration in force at the track's packet index (configs.csv).
+  const EnhancedConfigRef* config_at(const EnhancedTrackRef& track, uint32_t index) const;
 };
 
 // Reads refs/NAME.*; failures are reported as gtest failures.
 EnhancedRefs load_enhanced_references(const EnhancedFixture& fixture);
+
+// The parameter sets of an hvcC (VPS, SPS, PPS arrays in record order) or
+// an avcC (SPS, then PPS; codec_name "h264"), each a whole NAL unit, and the
+// NAL length size. False for a record cut short.
+bool record_parameter_sets(const std::string& codec_name, const Bytes& record,
+                           std::vector<Bytes>* sets, uint32_t* length_size);
+
+// The tracks in the order of the host's numbers: the default audio and video
+// tracks, then the other video tracks by ascending trackId, then the other
+// audio tracks by ascending trackId.
+std::vector<const EnhancedTrackRef*> host_numbered_tracks(const EnhancedRefs& refs);
 
 // The samples of the default tracks in file order (tag, then place in the
 // tag), as the library is to deliver them with both tracks enabled: track
