@@ -27,8 +27,8 @@ inline constexpr uint64_t kUnknownFileSize = UINT64_MAX;
 // this many bytes together at most per parser.
 inline constexpr uint32_t kRetainedConfigs = 32;
 inline constexpr uint32_t kRetainedConfigBytes = 65536;
-// Positions of the default tracks' configuration tags the parser knows of,
-// for the configuration in force where a seek lands.
+// Positions of the tracks' configuration tags the parser knows of, for the
+// configuration in force where a seek lands.
 inline constexpr uint32_t kConfigTagSlots = 64;
 
 // Rows of the track table. The default tracks keep rows 0 and 1 whatever the
@@ -327,11 +327,13 @@ struct FLVParser {
   uint32_t start_time_ms;
   uint32_t index_verified;
 
-  // Configuration tags of the default tracks, by unit position (ascending),
-  // with their media (0 audio, 1 video). Every one between first_tag_pos and
-  // config_frontier is known: the reader examined each tag there.
+  // Configuration tags of the tracks, by unit position (ascending), with the
+  // track they configure: its media (0 audio, 1 video) and trackId. Every one
+  // between first_tag_pos and config_frontier is known: the reader examined
+  // each tag there.
   uint64_t config_tag_pos[flv::kConfigTagSlots];
   uint8_t config_tag_media[flv::kConfigTagSlots];
+  uint8_t config_tag_track_id[flv::kConfigTagSlots];
   uint32_t config_tag_count;
   uint64_t config_frontier;
 

@@ -1,5 +1,5 @@
-// Where the default tracks' configuration tags lie: those the probe and the
-// reader have met, and how far the reader has examined every tag, so that a
+// Where the tracks' configuration tags lie: those the probe and the reader
+// have met, and how far the reader has examined every tag, so that a
 // seek can tell which configuration is in force where it lands without
 // reading what the reader has read already.
 #pragma once
@@ -11,9 +11,11 @@
 
 namespace flv {
 
-// A configuration tag of the default track of media at unit_pos. When the
-// table is full the tag is not kept, and the frontier stops before it.
-void note_config_tag(FLVParser* p, MediaKind media, uint64_t unit_pos);
+// A configuration tag of the row's track at unit_pos. The tag is kept by the
+// track (its media and trackId), which stays when the tracks settle into
+// other rows. When the table is full the tag is not kept, and the frontier
+// stops before it.
+void note_config_tag(FLVParser* p, uint32_t row, uint64_t unit_pos);
 
 // The track's configuration is now the one of the tag at unit_pos.
 inline void note_config_taken(FLVTrack* t, uint64_t unit_pos) {
@@ -28,7 +30,7 @@ inline void note_unit_examined(FLVParser* p, uint64_t unit_pos, uint64_t unit_by
   p->config_frontier = unit_pos + unit_bytes;
 }
 
-// The last known configuration tag of media before pos.
-bool last_config_tag_before(const FLVParser* p, MediaKind media, uint64_t pos, uint64_t* unit_pos);
+// The last known configuration tag of the row's track before pos.
+bool last_config_tag_before(const FLVParser* p, uint32_t row, uint64_t pos, uint64_t* unit_pos);
 
 }  // namespace flv

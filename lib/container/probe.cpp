@@ -302,7 +302,7 @@ int32_t take_first_video(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
   video.first_ts = tag.timestamp;
   p->start_time_ms = tag.timestamp;
   if (h.packet == PacketKind::kConfiguration) {
-    note_config_tag(p, MediaKind::kVideo, unit_pos);
+    note_config_tag(p, kVideoRow, unit_pos);
     note_config_taken(&video, unit_pos);
   }
   if (!audio_found) {
@@ -430,7 +430,7 @@ int32_t take_first_audio(FLVParser* p, uint64_t unit_pos, const FLVTagHeader& ta
   }
   if (*taken == AudioTake::kNotFound) audio.present = 0;
   if (*taken == AudioTake::kFound && probed.header.packet == PacketKind::kConfiguration) {
-    note_config_tag(p, MediaKind::kAudio, unit_pos);
+    note_config_tag(p, kAudioRow, unit_pos);
     note_config_taken(&audio, unit_pos);
   }
   return FLV_OK;

@@ -54,6 +54,11 @@ inline void set_clocks(FLVParser* p, uint32_t time_ms) {
   for (FLVTrack& t : p->tracks) t.time_ms = time_ms;
 }
 
+// The row a track's state lies in.
+inline uint32_t row_of(const FLVParser* p, const FLVTrack* t) {
+  return static_cast<uint32_t>(t - p->tracks);
+}
+
 // The row of the track (media, track_id), established or not yet; kNoRow.
 int32_t find_row(const FLVParser* p, MediaKind media, uint32_t track_id);
 

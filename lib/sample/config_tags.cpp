@@ -3,6 +3,7 @@
 #include "container/config_change.h"
 #include "container/config_map.h"
 #include "container/track_config.h"
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -45,7 +46,7 @@ int32_t take_video_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
     // No record to hand out as decoder information: start codes from now on.
     t->nal_output = NalOutput::kStartCodes;
   }
-  if (t == &video_track(p)) note_config_tag(p, MediaKind::kVideo, unit_pos);
+  note_config_tag(p, row_of(p, t), unit_pos);
   const int32_t r = with_payload(p, h.payload_size, [&](const uint8_t* record, uint32_t size) {
     const int32_t taken = take_video_record(p, t, h, record, size);
     if (taken != FLV_ERR_NO_MEMORY) note_config_taken(t, unit_pos);
@@ -57,7 +58,7 @@ int32_t take_video_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h,
 
 int32_t take_audio_config_tag(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint64_t unit_pos,
                               uint64_t payload_end) {
-  if (t == &audio_track(p)) note_config_tag(p, MediaKind::kAudio, unit_pos);
+  note_config_tag(p, row_of(p, t), unit_pos);
   const int32_t r = with_payload(p, h.payload_size, [&](const uint8_t* config, uint32_t size) {
     const int32_t taken = take_aac_config_change(p, t, config, size);
     if (taken != FLV_ERR_NO_MEMORY) note_config_taken(t, unit_pos);

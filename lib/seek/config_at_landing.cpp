@@ -7,6 +7,7 @@
 #include "container/config_map.h"
 #include "container/tag_body.h"
 #include "container/tag_unit.h"
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/byte_source.h"
 #include "io/host_memory.h"
@@ -22,21 +23,24 @@ constexpr uint32_t kConfigStackSize = 512;
 constexpr uint32_t kMediaCount = 2;
 constexpr MediaKind kMedia[kMediaCount] = {MediaKind::kAudio, MediaKind::kVideo};
 
-FLVTrack& default_track(FLVParser* p, MediaKind media) {
-  return media == MediaKind::kVideo ? video_track(p) : audio_track(p);
-}
+uint32_t media_index(MediaKind media) { return media == MediaKind::kVideo ? 1 : 0; }
 
-// Whether the default track of media takes configurations mid-stream.
-bool follows_configs(const FLVTrack& t, MediaKind media) {
+// Whether the row's track takes configurations mid-stream.
+bool follows_configs(const FLVParser* p, uint32_t row) {
+  const FLVTrack& t = p->tracks[row];
   if (t.present == 0) return false;
-  if (media == MediaKind::kVideo) return find_video_codec(t.codec_id)->nal != NalFraming::kNone;
+  if (row_media(p, row) == MediaKind::kVideo) {
+    return find_video_codec(t.codec_id)->nal != NalFraming::kNone;
+  }
   return find_audio_codec(t.codec_id)->audio == AudioSource::kAacConfig;
 }
 
-// A configuration packet of the default track of media.
-bool is_config_of(const FLVTrack& t, MediaKind media, const TagBodyHeader& h) {
+// A configuration packet of the row's track: one the reader would hand to
+// that row.
+bool is_config_of(const FLVParser* p, uint32_t row, const TagBodyHeader& h) {
+  const MediaKind media = row_media(p, row);
   if (h.packet != PacketKind::kConfiguration) return false;
-  if (h.multitrack && h.track_id != t.track_id) return false;
+  if (delivery_row(p, media, h) != static_cast<int32_t>(row)) return false;
   if (media == MediaKind::kVideo) return h.codec->nal != NalFraming::kNone;
   return h.codec->audio == AudioSource::kAacConfig;
 }
@@ -156,12 +160,22 @@ struct Found {
   uint64_t unit_pos;
 };
 
+// The rows still wanting their configuration, in all and by media.
+struct Wanted {
+  bool row[kTrackRows];
+  uint32_t of_media[kMediaCount];
+  uint32_t count;
+};
+
 // Walks back from the unit at landing towards floor (a unit position) and
-// takes the last configuration tag of each media still wanted. Every step
-// moves to an earlier unit, and the bytes read are bounded, so it ends.
-// size_before, where not 0, is the size field at landing as the seek read it.
-void walk_back(FLVParser* p, uint64_t landing, uint64_t floor, uint32_t size_before,
-               bool want[kMediaCount], Found found[kMediaCount]) {
+// takes the last configuration tag of each row still wanted. A body is
+// looked at as far as its first track: the track of a tag without
+// multitrack prefix, or of a OneTrack tag, and the first of a tag of many.
+// Every step moves to an earlier unit, and the bytes read are bounded, so it
+// ends. size_before, where not 0, is the size field at landing as the seek
+// read it.
+void walk_back(FLVParser* p, uint64_t landing, uint64_t floor, uint32_t size_before, Wanted* want,
+               Found found[kTrackRows]) {
   // At least two tags like the one before the landing fit in the first
   // window: the walk would go on to the rest of the bound. The size field
   // the seek read is not read again, so the read ends where the landing's
@@ -186,31 +200,36 @@ void walk_back(FLVParser* p, uint64_t landing, uint64_t floor, uint32_t size_bef
       const uint32_t m = header.tag_type == kTagTypeVideo ? 1 : 0;
       const uint32_t peek = header.data_size < kHeaderPeek ? header.data_size : kHeaderPeek;
       TagBodyHeader h{};
-      if (want[m] && window.read(unit_pos + kTagUnitSize, unit + kTagUnitSize, peek) &&
+      if (want->of_media[m] != 0 &&
+          window.read(unit_pos + kTagUnitSize, unit + kTagUnitSize, peek) &&
           read_body_header_in_memory(kMedia[m], unit + kTagUnitSize, peek, &h) ==
-              BodyStep::kTrack &&
-          is_config_of(default_track(p, kMedia[m]), kMedia[m], h)) {
-        found[m] = Found{true, unit_pos};
-        want[m] = false;
-        if (!want[0] && !want[1]) return;
+              BodyStep::kTrack) {
+        const int32_t row = delivery_row(p, kMedia[m], h);
+        if (row != kNoRow && want->row[row] && is_config_of(p, static_cast<uint32_t>(row), h)) {
+          found[row] = Found{true, unit_pos};
+          want->row[row] = false;
+          --want->of_media[m];
+          if (--want->count == 0) return;
+        }
       }
     }
     pos = unit_pos;
   }
 }
 
-// Reads the configuration tag at unit_pos and hands it to the default track
-// of media, which takes it when it differs from its own.
-void take_config_at(FLVParser* p, MediaKind media, uint64_t unit_pos) {
+// Reads the configuration tag at unit_pos and hands it to the row's track,
+// which takes it when it differs from its own.
+void take_config_at(FLVParser* p, uint32_t row, uint64_t unit_pos) {
   if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(unit_pos), 0) != FLV_OK) return;
   FLVTagHeader tag{};
   uint8_t scratch[kTagUnitSize];
   if (read_tag_unit(p, &tag, scratch) != FLV_OK) return;
+  const MediaKind media = row_media(p, row);
   const uint32_t type = media == MediaKind::kVideo ? kTagTypeVideo : kTagTypeAudio;
-  FLVTrack& t = default_track(p, media);
+  FLVTrack& t = p->tracks[row];
   TagBodyHeader h{};
-  if (tag.tag_type != type || !read_default_track_header(p, media, tag, &h) ||
-      !is_config_of(t, media, h) || h.payload_size == 0) {
+  if (tag.tag_type != type || !read_track_header(p, media, t.track_id, tag, &h) ||
+      !is_config_of(p, row, h) || h.payload_size == 0) {
     return;
   }
   uint8_t stack[kConfigStackSize];
@@ -231,26 +250,32 @@ void take_config_at(FLVParser* p, MediaKind media, uint64_t unit_pos) {
 }  // namespace
 
 void settle_configs_at(FLVParser* p, uint64_t landing, uint32_t size_before) {
-  bool want[kMediaCount] = {};
-  for (uint32_t m = 0; m < kMediaCount; ++m) {
-    want[m] = follows_configs(default_track(p, kMedia[m]), kMedia[m]);
+  // Every track that takes configurations mid-stream resumes with the one
+  // in force where the seek lands, the further tracks of a multitrack
+  // stream as much as the default ones.
+  Wanted want{};
+  for (uint32_t r = 0; r < rows_in_use(p); ++r) {
+    if (!row_takes_part(p, r) || !follows_configs(p, r)) continue;
+    want.row[r] = true;
+    ++want.of_media[media_index(row_media(p, r))];
+    ++want.count;
   }
-  if (!want[0] && !want[1]) return;
-  Found found[kMediaCount] = {};
+  if (want.count == 0) return;
+  Found found[kTrackRows] = {};
   // Up to the frontier the reader has noted every configuration tag.
   if (landing > p->config_frontier) {
-    walk_back(p, landing, p->config_frontier, size_before, want, found);
+    walk_back(p, landing, p->config_frontier, size_before, &want, found);
   }
-  for (uint32_t m = 0; m < kMediaCount; ++m) {
-    if (found[m].known) {
-      note_config_tag(p, kMedia[m], found[m].unit_pos);
-    } else if (want[m]) {
-      found[m].known = last_config_tag_before(p, kMedia[m], landing, &found[m].unit_pos);
+  for (uint32_t r = 0; r < rows_in_use(p); ++r) {
+    if (found[r].known) {
+      note_config_tag(p, r, found[r].unit_pos);
+    } else if (want.row[r]) {
+      found[r].known = last_config_tag_before(p, r, landing, &found[r].unit_pos);
     }
-    const FLVTrack& t = default_track(p, kMedia[m]);
+    const FLVTrack& t = p->tracks[r];
     // The track holds that tag's configuration already: nothing to read.
-    if (found[m].known && (t.config_pos_known == 0 || t.config_pos != found[m].unit_pos)) {
-      take_config_at(p, kMedia[m], found[m].unit_pos);
+    if (found[r].known && (t.config_pos_known == 0 || t.config_pos != found[r].unit_pos)) {
+      take_config_at(p, r, found[r].unit_pos);
     }
   }
 }

@@ -504,11 +504,15 @@ void take_first_video_tags(FLVParser* p) {
 
 bool read_default_track_header(FLVParser* p, MediaKind media, const FLVTagHeader& tag,
                                TagBodyHeader* h) {
+  return read_track_header(p, media, p->tracks[default_row_of(media)].track_id, tag, h);
+}
+
+bool read_track_header(FLVParser* p, MediaKind media, uint32_t want, const FLVTagHeader& tag,
+                       TagBodyHeader* h) {
   if (tag.data_size == 0) return false;
   TagBodyCursor cursor{};
   BodyStep step = BodyStep::kEnd;
   if (read_body_header(p, media, tag.data_size, &cursor, h, &step) != FLV_OK) return false;
-  const uint32_t want = (media == MediaKind::kVideo ? video_track(p) : audio_track(p)).track_id;
   const BodySource source = stream_body_source(p);
   // Every track moves the cursor on by its payload, so this ends.
   while (step == BodyStep::kTrack && h->multitrack && h->track_id != want) {

@@ -52,6 +52,10 @@ int32_t confirmed_unit_at(FLVParser* p, uint64_t pos, FLVTagHeader* header, bool
 // when the body holds none): seeking and stepping follow that track.
 bool read_default_track_header(FLVParser* p, MediaKind media, const FLVTagHeader& tag,
                                TagBodyHeader* h);
+// The same for the track of trackId track_id in a multitrack body (a body
+// without multitrack prefix gives its one track).
+bool read_track_header(FLVParser* p, MediaKind media, uint32_t track_id, const FLVTagHeader& tag,
+                       TagBodyHeader* h);
 bool read_video_header(FLVParser* p, const FLVTagHeader& tag, TagBodyHeader* h);
 
 // *keyframe: the unit at pos is a video tag whose default track's packet is
