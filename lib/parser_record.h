@@ -205,6 +205,49 @@ struct FLVBodyCursor {
   uint32_t track_end;  // body offset where the current track's payload ends
 };
 
+namespace flv {
+
+// Where the reader stands between two sample calls.
+enum class ReaderAt : uint32_t {
+  // At a tag's unit: the next step of the tag loop reads it. The zero-filled
+  // record, and a seek, put the reader here.
+  kUnit = 0,
+  // Inside an audio or video body that it delivers track by track: the walk
+  // goes on where the cursor stands.
+  kBody = 1,
+};
+
+// Whether a sample's rest waits in the emitter's block for the next call.
+enum class RestHeld : uint32_t {
+  kNone = 0,  // the block may still be allocated, for the next rest
+  kWaiting = 1,
+};
+
+}  // namespace flv
+
+// The rest of a sample that the host's buffer could not take, or a sample
+// the reader made whole, in one host block (sample/emitter.h).
+struct FLVRest {
+  uint8_t* block;
+  flv::RestHeld held;
+  uint32_t size;    // the sample's bytes in the block, while one waits
+  uint32_t offset;  // of them, those handed out already
+  uint32_t track;
+  uint64_t time_us;
+  uint32_t flags;
+};
+
+// The reader (sample/): where it stands, the tag it takes, what waits to be
+// handed out, and the delivery timelines.
+struct FLVReader {
+  flv::ReaderAt at;
+  uint32_t tag_timestamp;  // the time the tag being taken carries
+  uint64_t tag_body_pos;   // the stream position of that tag's body
+  FLVBodyCursor cursor;    // where the walk stands in the body (kBody)
+  FLVRest rest;
+  FLVTimeline timelines[2];  // audio and video (sample/timeline.h)
+};
+
 // Switches and counts by which a test compares the reader's shortcuts with
 // its general path. Only test builds (FLV_TEST_SWITCHES) look at them.
 struct FLVTestSwitches {
@@ -310,17 +353,12 @@ struct FLVParser {
   uint32_t header_flags;
   uint32_t meta_announced;
   uint32_t probe_script_read;  // the probe has read a script tag
+  // Sync stepping (here, where it fills a gap before the 8-byte fields).
+  uint32_t sync_seek_armed;
   // What the probe's walk saw of the first frames (container/first_frames.h).
   FLVFirstFrames first_frames;
 
-  // The delivery timelines of audio and video (sample/timeline.h).
-  FLVTimeline timelines[2];
-
-  // The multitrack body the reader is delivering track by track.
-  uint32_t body_walk;
-  uint64_t body_walk_pos;  // stream position of the body's first byte
-  uint32_t body_walk_timestamp;
-  FLVBodyCursor body_cursor;
+  FLVReader reader;
 
   // Positions and times (ms, unsigned 32-bit).
   uint64_t keyframe_pos;
@@ -342,18 +380,6 @@ struct FLVParser {
   uint32_t retained_config_sizes[flv::kRetainedConfigs];
   uint32_t retained_config_count;
   uint32_t retained_config_bytes;
-
-  // Pending sample: the undelivered rest of a sample larger than the host's
-  // buffer. pending_size 0 means none (the buffer may still be allocated).
-  uint8_t* pending;
-  uint32_t pending_size;
-  uint32_t pending_offset;
-  uint32_t pending_track;
-  uint64_t pending_time_us;
-  uint32_t pending_flags;
-
-  // Sync stepping.
-  uint32_t sync_seek_armed;
 
   // Ring buffer of bytes read ahead of the logical position. ring is null,
   // ring_local, or a host block.

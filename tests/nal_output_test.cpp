@@ -55,7 +55,8 @@ struct RawReader {
     void* context = nullptr;
     o.result = flv_parser_output_NAL_unit(p(), 1, &o.buffer, &context, &o.size, length, &o.flags);
     if (o.buffer != nullptr) o.host_part.assign(o.buffer, o.buffer + o.size);
-    if (p()->pending_size != 0) o.pending.assign(p()->pending, p()->pending + p()->pending_size);
+    if (p()->reader.rest.size != 0)
+      o.pending.assign(p()->reader.rest.block, p()->reader.rest.block + p()->reader.rest.size);
     return o;
   }
 };
@@ -302,7 +303,7 @@ TEST(NalOutput, Forms) {
     EXPECT_EQ(o.result, FLV_OK);
     EXPECT_EQ(o.flags, 0u);
     EXPECT_EQ(o.host_part, c.expected);
-    EXPECT_EQ(r.p()->pending_size, 0u);
+    EXPECT_EQ(r.p()->reader.rest.size, 0u);
     EXPECT_EQ(r.position(), c.payload.size()) << "the payload is consumed, nothing more";
     if (c.sets_known) {
       EXPECT_EQ(flv::video_track(r.p()).param_sets_sent, 1u);
@@ -320,7 +321,7 @@ TEST(NalOutput, GrantBelowTheUnsentParameterSetsSendsEverythingToPending) {
   EXPECT_EQ(o.size, 0u);
   EXPECT_EQ(o.flags, FLV_SAMPLE_PARTIAL);
   EXPECT_EQ(o.pending, concat({sets, kStartCode, kUnit10, kStartCode, kUnit20}));
-  EXPECT_EQ(r.p()->pending_offset, 0u);
+  EXPECT_EQ(r.p()->reader.rest.offset, 0u);
 }
 
 TEST(NalOutput, HostBufferTakesTheUnitsThatFitAndTheRestIsPending) {
@@ -387,7 +388,7 @@ TEST(NalOutput, AllocationFailuresAreReportedWithNothingPending) {
     r.host.fail_alloc_at(static_cast<int64_t>(before) + (grow ? 1 : 0));
     RawReader::Output o = r.output(length);
     EXPECT_EQ(o.result, FLV_ERR_NO_MEMORY);
-    EXPECT_EQ(r.p()->pending_size, 0u);
+    EXPECT_EQ(r.p()->reader.rest.size, 0u);
   }
 }
 

@@ -404,7 +404,7 @@ TEST(NextSample, NoBufferAndNoMemoryLeavesTheStreamAtTheNextUnit) {
   r.host.reset_counters();
   r.host.fail_alloc_at(0);
   EXPECT_EQ(r.next().result, FLV_ERR_NO_MEMORY);
-  EXPECT_EQ(r.p()->pending_size, 0u);
+  EXPECT_EQ(r.p()->reader.rest.size, 0u);
   r.host.set_null_buffer(false);
   HandRecord::Call c = r.next();
   ASSERT_EQ(c.result, FLV_OK);
@@ -428,7 +428,7 @@ TEST(NextSample, ContinuationWithoutABufferKeepsThePendingRest) {
             FLV_ERR_NO_BUFFER);
   EXPECT_EQ(context, nullptr);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(r.p()->pending_size, 200u);
+  EXPECT_EQ(r.p()->reader.rest.size, 200u);
   r.host.set_null_buffer(false);
   Bytes rest;
   for (int i = 0; i < 2; ++i) {
@@ -629,7 +629,7 @@ TEST(NextSample, RestAllocationFailureDropsTheSampleWhole) {
   EXPECT_EQ(c.result, FLV_ERR_NO_MEMORY);
   EXPECT_EQ(c.size, 0u);
   EXPECT_EQ(c.flags, 0u);
-  EXPECT_EQ(r.p()->pending_size, 0u);
+  EXPECT_EQ(r.p()->reader.rest.size, 0u);
   c = r.next();
   EXPECT_EQ(c.result, FLV_OK);
   EXPECT_EQ(c.data, payload(50, 3));

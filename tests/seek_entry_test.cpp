@@ -42,9 +42,10 @@ void opened_record(SeekRecord& r, const SeekStream& s, uint32_t start_ms) {
 
 // A host-owned pending rest, as a sample too large for the host's buffer leaves it.
 void make_pending(SeekRecord& r) {
-  r->pending = static_cast<uint8_t*>(flv::host_malloc(r.get(), 100));
-  r->pending_size = 60;
-  r->pending_offset = 10;
+  r->reader.rest.block = static_cast<uint8_t*>(flv::host_malloc(r.get(), 100));
+  r->reader.rest.held = flv::RestHeld::kWaiting;
+  r->reader.rest.size = 60;
+  r->reader.rest.offset = 10;
   r->sync_seek_armed = 0;
 }
 
@@ -135,7 +136,7 @@ TEST(SeekEntry, LiveStreamRefusesNonzeroTargets) {
     EXPECT_EQ(FLVSeek(r.get(), 0, &t, FLV_SEEK_AT_OR_BEFORE), c.result);
     EXPECT_EQ(t, c.after_us);
     // A refused seek keeps the pending rest; a zero seek drops it.
-    EXPECT_EQ(r->pending_size, c.result == FLV_OK ? 0u : 60u);
+    EXPECT_EQ(r->reader.rest.size, c.result == FLV_OK ? 0u : 60u);
   }
 }
 
@@ -159,8 +160,8 @@ TEST(SeekEntry, AllOnesAsksForTheEnd) {
   EXPECT_EQ(t, uint64_t{s.duration_ms} * 1000);
   EXPECT_EQ(r.host().counters().reads, reads);
   // The next sample read must find the end: no old rest, the stream at its end.
-  EXPECT_EQ(r->pending_size, 0u);
-  EXPECT_EQ(r->pending, nullptr);
+  EXPECT_EQ(r->reader.rest.size, 0u);
+  EXPECT_EQ(r->reader.rest.block, nullptr);
   EXPECT_EQ(r->sync_seek_armed, 1u);
   EXPECT_EQ(r.position(), r->file_size);
   EXPECT_EQ(flv::video_track(r.get()).time_ms, s.duration_ms);
@@ -178,7 +179,7 @@ TEST(SeekEntry, AllOnesPassesUpAHostSeekThatFailsDuringTheScan) {
   uint64_t t = kAllOnes;
   EXPECT_EQ(FLVSeek(r.get(), 0, &t, FLV_SEEK_AT_OR_BEFORE), -99);
   EXPECT_EQ(t, kAllOnes);
-  EXPECT_EQ(r->pending_size, 60u);  // a seek that failed keeps the pending rest
+  EXPECT_EQ(r->reader.rest.size, 60u);  // a seek that failed keeps the pending rest
 }
 
 TEST(SeekEntry, DropsThePendingSample) {
@@ -196,8 +197,8 @@ TEST(SeekEntry, DropsThePendingSample) {
     const uint64_t blocks = r.host().live_blocks();
     uint64_t t = c.time_us;
     EXPECT_EQ(FLVSeek(r.get(), 0, &t, FLV_SEEK_AT_OR_BEFORE), c.result);
-    EXPECT_EQ(r->pending, nullptr);
-    EXPECT_EQ(r->pending_size, 0u);
+    EXPECT_EQ(r->reader.rest.block, nullptr);
+    EXPECT_EQ(r->reader.rest.size, 0u);
     EXPECT_EQ(r->sync_seek_armed, 1u);
     EXPECT_EQ(r.host().live_blocks(), blocks - 1);
   }

@@ -54,9 +54,9 @@ int32_t next_sync_sample(FLVParser* p, uint32_t direction, uint32_t* track, uint
   // Finish the keyframe the last call began. Only a fully delivered one
   // re-arms the seek: a host without a buffer this time gets the same rest
   // again next time.
-  if (p->sync_seek_armed == 0 && p->pending_size != 0) {
+  if (p->sync_seek_armed == 0 && rest_waiting(p)) {
     const int32_t r = read_next_sample(p, track, buffer, buffer_context, size, time_us, flags);
-    if (p->pending_size == 0) p->sync_seek_armed = 1;
+    if (!rest_waiting(p)) p->sync_seek_armed = 1;
     return r;
   }
   uint64_t from_us = 0;

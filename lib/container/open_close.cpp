@@ -68,7 +68,7 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
     p->is_live = 1;
   }
 
-  p->pending = nullptr;
+  p->reader.rest.block = nullptr;
   p->ring = nullptr;
   p->ring_size = p->ring_fill = p->ring_read = p->ring_write = 0;
   flv::video_track(p).param_sets_size = 0;
@@ -98,9 +98,10 @@ int32_t close_parser(FLVParser* p) {
     p->retained_configs[i] = nullptr;
   }
   p->retained_config_count = 0;
-  flv::host_free(p, p->pending);
-  p->pending = nullptr;
-  p->pending_size = 0;
+  flv::host_free(p, p->reader.rest.block);
+  p->reader.rest.block = nullptr;
+  p->reader.rest.held = flv::RestHeld::kNone;
+  p->reader.rest.size = 0;
   flv::host_free(p, p->ring);
   p->ring = nullptr;
   p->ring_size = p->ring_fill = p->ring_read = p->ring_write = 0;

@@ -39,7 +39,7 @@ inline uint8_t* request_host_buffer(FLVParser* p, uint32_t track, uint32_t size,
 }
 
 // Whether the rest of a sample waits for the next call.
-inline bool rest_waiting(const FLVParser* p) { return p->pending_size != 0; }
+inline bool rest_waiting(const FLVParser* p) { return p->reader.rest.held == RestHeld::kWaiting; }
 
 // Reads the next rest bytes of the stream into a fresh rest block: the
 // whole payload when the host had no buffer, else what it could not take.
@@ -52,20 +52,22 @@ int32_t start_rest(FLVParser* p, uint32_t capacity);
 int32_t grow_rest(FLVParser* p, uint32_t* capacity);
 
 // The rest block a transform writes into.
-inline uint8_t* rest_block(FLVParser* p) { return p->pending; }
+inline uint8_t* rest_block(FLVParser* p) { return p->reader.rest.block; }
 
 // The transform filled size bytes of the rest block: they wait, and the
 // part handed out now is partial.
 inline void keep_rest(FLVParser* p, uint32_t size, uint32_t* flags) {
   *flags |= FLV_SAMPLE_PARTIAL;
-  p->pending_size = size;
-  p->pending_offset = 0;
+  p->reader.rest.held = size != 0 ? RestHeld::kWaiting : RestHeld::kNone;
+  p->reader.rest.size = size;
+  p->reader.rest.offset = 0;
 }
 
 // Nothing waits any more (the block stays allocated for the next rest).
 inline void forget_rest(FLVParser* p) {
-  p->pending_size = 0;
-  p->pending_offset = 0;
+  p->reader.rest.held = RestHeld::kNone;
+  p->reader.rest.size = 0;
+  p->reader.rest.offset = 0;
 }
 
 // Nothing waits, and the block goes back to the host.
@@ -78,11 +80,11 @@ void release_rest(FLVParser* p);
                                                  const SampleOutputs& out) {
   *out.time_us = time_us;
   if (rest_waiting(p)) {
-    p->pending_track = track;
-    p->pending_time_us = *out.time_us;
+    p->reader.rest.track = track;
+    p->reader.rest.time_us = *out.time_us;
     keep_pending_composition(p);
     *out.flags |= FLV_SAMPLE_PARTIAL;
-    p->pending_flags = *out.flags;
+    p->reader.rest.flags = *out.flags;
   } else {
     *out.flags &= ~FLV_SAMPLE_PARTIAL;
   }

@@ -258,17 +258,17 @@ LoopResult keep_place(FLVParser* p, const TagBodyHeader& h, const SampleOutputs&
                       int32_t failure) {
   *out.size = 0;
   *out.flags = 0;
-  uint64_t back = p->body_walk_pos - kTagUnitSize;
+  uint64_t back = p->reader.tag_body_pos - kTagUnitSize;
   if (h.track_offset == 0) {
-    p->body_walk = 0;
+    p->reader.at = ReaderAt::kUnit;
   } else {
-    p->body_walk = 1;
-    p->body_cursor.consumed = h.track_offset;
-    back = p->body_walk_pos + h.track_offset;
+    p->reader.at = ReaderAt::kBody;
+    p->reader.cursor.consumed = h.track_offset;
+    back = p->reader.tag_body_pos + h.track_offset;
   }
   if (const int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(back), 0);
       r != FLV_OK) {
-    p->body_walk = 0;
+    p->reader.at = ReaderAt::kUnit;
     return immediate(r);
   }
   return failure == FLV_ERR_NO_MEMORY ? immediate(failure) : code(failure);
@@ -284,7 +284,8 @@ Action audio_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t*
   if (h.packet == PacketKind::kConfiguration && h.codec->audio == AudioSource::kAacConfig) {
     // A copy: the header of the usual frame then stays in registers.
     const TagBodyHeader config = h;
-    *taken = take_audio_config_tag(p, t, config, p->body_walk_pos - kTagUnitSize, payload_end);
+    *taken =
+        take_audio_config_tag(p, t, config, p->reader.tag_body_pos - kTagUnitSize, payload_end);
     return Action::kNextTag;
   }
   if (h.packet != PacketKind::kCodedFrame) return Action::kSkip;
@@ -301,7 +302,7 @@ Action video_action(FLVParser* p, FLVTrack* t, const TagBodyHeader& h, uint32_t*
   switch (h.packet) {
     case PacketKind::kConfiguration:
       if (!nal_units) return Action::kSkip;
-      *taken = take_video_config_tag(p, t, h, p->body_walk_pos - kTagUnitSize, payload_end);
+      *taken = take_video_config_tag(p, t, h, p->reader.tag_body_pos - kTagUnitSize, payload_end);
       return Action::kNextTag;
     case PacketKind::kCodedFrame:
       return nal_units ? Action::kNalUnits : Action::kDeliver;
@@ -340,7 +341,7 @@ int32_t skip_bytes(FLVParser* p, uint32_t count) {
   return seek_stream(&p->stream_ops, p, count, 1);
 }
 
-void end_walk(FLVParser* p) { p->body_walk = 0; }
+void end_walk(FLVParser* p) { p->reader.at = ReaderAt::kUnit; }
 
 // The header of a further track of a multitrack body, fetched in one host
 // read instead of one a field, with as much of the payload after it as a
@@ -394,9 +395,9 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
                                                            bool held) {
   const uint32_t track = host_track_of_row(p, static_cast<uint32_t>(row));
   *out.track = track;
-  const uint64_t payload_end = p->body_walk_pos + h.payload_offset + h.payload_size;
+  const uint64_t payload_end = p->reader.tag_body_pos + h.payload_offset + h.payload_size;
   const bool configuration = h.packet == PacketKind::kConfiguration;
-  if (!configuration) note_track_tag(p, static_cast<uint32_t>(row), p->body_walk_timestamp, false);
+  if (!configuration) note_track_tag(p, static_cast<uint32_t>(row), p->reader.tag_timestamp, false);
   int32_t taken = FLV_OK;  // what a configuration tag's host calls gave
   const Action action = media == MediaKind::kAudio
                             ? audio_action(p, t, h, out.flags, payload_end, &taken)
@@ -404,7 +405,7 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
   // A configuration counts once it is taken: one taken again after a failure
   // counts once.
   if (configuration && taken == FLV_OK) {
-    note_track_tag(p, static_cast<uint32_t>(row), p->body_walk_timestamp, true);
+    note_track_tag(p, static_cast<uint32_t>(row), p->reader.tag_timestamp, true);
   }
   // The first sample a changed configuration applies to says so, for a
   // host that asked.
@@ -414,7 +415,7 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
   // Only delivered samples place the timeline and the track's clock.
   uint64_t time_us = 0;
   if (action == Action::kNalUnits || action == Action::kDeliver) {
-    const uint64_t time_ms = timeline_ms(p, media, p->body_walk_timestamp);
+    const uint64_t time_ms = timeline_ms(p, media, p->reader.tag_timestamp);
     t->time_ms = clock_ms(time_ms);
     time_us = sample_time_us(time_ms, h.nano_offset);
     note_composition(p, h.composition_ms);
@@ -503,7 +504,7 @@ template <UnitPlace kPlace>
   const uint8_t* body = nullptr;
   if constexpr (kPlace == UnitPlace::kAtRingHead) {
     (void)taken;
-    if (p->body_walk != 0 || p->ring_mode == RingMode::kRecovery || t->enabled == 0 ||
+    if (p->reader.at == ReaderAt::kBody || p->ring_mode == RingMode::kRecovery || t->enabled == 0 ||
         p->ring_fill < static_cast<int32_t>(kTagUnitSize)) {
       return LoopResult::declined();
     }
@@ -533,8 +534,8 @@ template <UnitPlace kPlace>
 #ifdef FLV_TEST_SWITCHES
   ++p->test.held_audio_branch_taken;
 #endif
-  p->body_walk_pos = body_pos;
-  p->body_walk_timestamp = tag.timestamp;
+  p->reader.tag_body_pos = body_pos;
+  p->reader.tag_timestamp = tag.timestamp;
   return take_track_inline(p, out, MediaKind::kAudio, kAudioRow, t, h, true);
 }
 
@@ -543,8 +544,8 @@ template <UnitPlace kPlace>
 // walk ends (walk_on: the caller reads the next unit). A walk is resumed only
 // where it stopped; any other position means the stream was moved.
 LoopResult walk_body(FLVParser* p, const SampleOutputs& out, bool resumed) {
-  TagBodyCursor& cursor = p->body_cursor;
-  if (resumed && stream_position(p) != p->body_walk_pos + cursor.consumed) {
+  TagBodyCursor& cursor = p->reader.cursor;
+  if (resumed && stream_position(p) != p->reader.tag_body_pos + cursor.consumed) {
     end_walk(p);
     return LoopResult::walk_on();
   }
@@ -581,11 +582,11 @@ LoopResult walk_body(FLVParser* p, const SampleOutputs& out, bool resumed) {
         end_walk(p);
         return code(r);
       }
-      if (p->body_walk == 0) return LoopResult::walk_on();
+      if (p->reader.at == ReaderAt::kUnit) return LoopResult::walk_on();
       continue;
     }
     if (const LoopResult r = take_track(p, out, media, row, t, h); !r.walks_on()) return r;
-    if (p->body_walk == 0) return LoopResult::walk_on();
+    if (p->reader.at == ReaderAt::kUnit) return LoopResult::walk_on();
   }
 }
 
@@ -596,7 +597,7 @@ LoopResult walk_body(FLVParser* p, const SampleOutputs& out, bool resumed) {
 // body of any other tag. try_held: whether the first step makes the first
 // offer (the entry below has just made it when not).
 LoopResult tag_loop(FLVParser* p, const SampleOutputs& out, bool try_held) {
-  if (p->body_walk != 0) {
+  if (p->reader.at == ReaderAt::kBody) {
     if (const LoopResult w = walk_body(p, out, true); !w.walks_on()) return w;
   }
   for (;;) {
@@ -670,10 +671,10 @@ LoopResult tag_loop(FLVParser* p, const SampleOutputs& out, bool try_held) {
       if (int32_t r = skip_bytes(p, tag.data_size); r != FLV_OK) return code(r);
       continue;
     }
-    p->body_walk_pos = body_pos;
-    p->body_walk_timestamp = tag.timestamp;
-    p->body_walk = 1;
-    start_tag_body(&p->body_cursor, media, tag.data_size);
+    p->reader.tag_body_pos = body_pos;
+    p->reader.tag_timestamp = tag.timestamp;
+    p->reader.at = ReaderAt::kBody;
+    start_tag_body(&p->reader.cursor, media, tag.data_size);
     if (const LoopResult w = walk_body(p, out, false); !w.walks_on()) return w;
   }
 }

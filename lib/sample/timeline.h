@@ -38,7 +38,7 @@ inline bool restarts_before(uint64_t t, uint64_t latest_ms) {
 }
 
 inline FLVTimeline& timeline_of(FLVParser* p, MediaKind media) {
-  return p->timelines[media == MediaKind::kVideo ? 1 : 0];
+  return p->reader.timelines[media == MediaKind::kVideo ? 1 : 0];
 }
 
 // The latest time moves on to t (a time the timeline accepts); the time
@@ -75,8 +75,8 @@ inline uint32_t clock_ms(uint64_t ms) {
 
 // Forgets what the timelines have learned: the next tag of each starts it.
 inline void restart_timelines(FLVParser* p) {
-  p->timelines[0].known = 0;
-  p->timelines[1].known = 0;
+  p->reader.timelines[0].known = 0;
+  p->reader.timelines[1].known = 0;
 }
 
 }  // namespace flv

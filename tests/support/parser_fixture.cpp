@@ -43,7 +43,7 @@ void free_owned(FLVParser* p, T*& block) {
 
 void release_record(FLVParser* p) {
   free_owned(p, p->ring);
-  free_owned(p, p->pending);
+  free_owned(p, p->reader.rest.block);
   free_owned(p, p->index);
   free_owned(p, flv::audio_track(p).dsi);
   free_owned(p, flv::video_track(p).dsi);
@@ -51,7 +51,8 @@ void release_record(FLVParser* p) {
   for (uint32_t i = 0; i < p->retained_config_count; ++i) free_owned(p, p->retained_configs[i]);
   p->retained_config_count = 0;
   p->ring_size = p->ring_fill = p->ring_read = p->ring_write = 0;
-  p->pending_size = p->pending_offset = 0;
+  p->reader.rest.held = flv::RestHeld::kNone;
+  p->reader.rest.size = p->reader.rest.offset = 0;
   flv::audio_track(p).dsi_size = flv::video_track(p).dsi_size = 0;
   if (p->file != nullptr && p->stream_ops.close != nullptr)
     p->stream_ops.close(p->file, p->app_context);
