@@ -90,8 +90,7 @@ int32_t finish_open(FLVParser* p) {
   // the stream without the tail scan's duration, which only a file has: the
   // same bytes open alike as a file and live.
   if (int32_t r = seek_to_time(p, 0, FLV_SEEK_AT_OR_BEFORE); r != FLV_OK) return r;
-  const uint32_t video_clock_ms = video_track(p).time_ms;
-  const uint32_t audio_clock_ms = audio_track(p).time_ms;
+  const TrackClocks clocks = save_clocks(p);
 
   // Metadata and index durations are absolute; a tail-scan duration is
   // relative to the start time.
@@ -145,8 +144,7 @@ int32_t finish_open(FLVParser* p) {
   }
   // The scans moved the stream and the clocks: both go back to where the
   // zero seek left them, at the first unit.
-  set_media_clock(p, MediaKind::kVideo, video_clock_ms);
-  set_media_clock(p, MediaKind::kAudio, audio_clock_ms);
+  restore_clocks(p, clocks);
   p->keyframe_pos = p->first_tag_pos;
   if (int32_t r = seek_stream(&p->stream_ops, p, static_cast<int64_t>(p->first_tag_pos), 0);
       r != FLV_OK) {
@@ -163,8 +161,7 @@ int32_t settle_duration(FLVParser* p) {
   if (check.pending == 0) return FLV_OK;
   // The scans move the clocks and the stream: the reader finds both as it
   // left them. A host failure is reported instead of an answer.
-  const uint32_t video_clock_ms = video_track(p).time_ms;
-  const uint32_t audio_clock_ms = audio_track(p).time_ms;
+  const TrackClocks clocks = save_clocks(p);
   const uint64_t keyframe_pos = p->keyframe_pos;
   const int32_t failure_before = p->host_failure;
   const StreamMark mark = set_stream_aside(p);
@@ -175,8 +172,7 @@ int32_t settle_duration(FLVParser* p) {
   const bool disagrees = extent_disagrees(p, check.stated_end_ms, &end_ms);
   const int32_t failure = p->host_failure;
   p->host_failure = failure_before;
-  video_track(p).time_ms = video_clock_ms;
-  audio_track(p).time_ms = audio_clock_ms;
+  restore_clocks(p, clocks);
   p->keyframe_pos = keyframe_pos;
   const int32_t back = put_stream_back(p, mark);
   if (failure != 0) return failure;

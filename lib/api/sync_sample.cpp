@@ -3,6 +3,7 @@
 #include "api/sync_sample.h"
 
 #include "api/parser_open.h"
+#include "container/track_table.h"
 #include "flv_parser.h"
 #include "parser_record.h"
 #include "sample/next_sample.h"
@@ -61,8 +62,7 @@ int32_t next_sync_sample(FLVParser* p, uint32_t direction, uint32_t* track, uint
   }
   uint64_t from_us = 0;
   if (int32_t r = current_position(p, kClockVideo, &from_us); r != FLV_OK) return r;
-  const uint32_t video_ms = video_track(p).time_ms;
-  const uint32_t audio_ms = audio_track(p).time_ms;
+  const TrackClocks clocks = save_clocks(p);
   const uint32_t saved_audio_enabled = audio_track(p).enabled;
   audio_track(p).enabled = 0;
   bool read_sample = false;
@@ -81,10 +81,7 @@ int32_t next_sync_sample(FLVParser* p, uint32_t direction, uint32_t* track, uint
   // leaves the clocks where the step began: the same step made again goes to
   // the same keyframe, not one further on from where the failure left them.
   // A keyframe without a buffer waits whole for the next call: it landed.
-  if (r < 0 && r != FLV_ERR_NO_BUFFER) {
-    video_track(p).time_ms = video_ms;
-    audio_track(p).time_ms = audio_ms;
-  }
+  if (r < 0 && r != FLV_ERR_NO_BUFFER) restore_clocks(p, clocks);
   return r;
 }
 

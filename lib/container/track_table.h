@@ -54,6 +54,20 @@ inline void set_clocks(FLVParser* p, uint32_t time_ms) {
   for (FLVTrack& t : p->tracks) t.time_ms = time_ms;
 }
 
+// Every row's clock, kept while a scan or a step that may fail moves them,
+// and put back after it.
+struct TrackClocks {
+  uint32_t time_ms[kTrackRows];
+};
+inline TrackClocks save_clocks(const FLVParser* p) {
+  TrackClocks c{};
+  for (uint32_t r = 0; r < kTrackRows; ++r) c.time_ms[r] = p->tracks[r].time_ms;
+  return c;
+}
+inline void restore_clocks(FLVParser* p, const TrackClocks& c) {
+  for (uint32_t r = 0; r < kTrackRows; ++r) p->tracks[r].time_ms = c.time_ms[r];
+}
+
 // The row a track's state lies in.
 inline uint32_t row_of(const FLVParser* p, const FLVTrack* t) {
   return static_cast<uint32_t>(t - p->tracks);
