@@ -288,9 +288,9 @@ typedef struct FLVStreamOps {
  * bytes (8 n + 64 KiB), and its stream calls (read, seek, tell, size and
  * check_available together) number at most
  *   n / FLV_HOST_COST_BYTES_PER_CALL + FLV_HOST_COST_CALLS_EXTRA
- * (one a 4 bytes of the stream, and 1024). So no call reads the stream
- * more than a few times over, nor in pieces much smaller than a tag unit,
- * beside a fixed allowance (the blocks of a scan, a look back, a read
+ * (one for every 4 bytes of the stream, plus 1024). So no call reads the
+ * stream more than eight times over, nor in pieces much smaller than a tag
+ * unit, beyond a fixed allowance (the blocks of a scan, a look back, a read
  * ahead). The statements at FLVSeek and FLVGetFileNextSample say how their
  * parts read within it.
  */
