@@ -206,16 +206,23 @@ class Session {
   }
   // Work bound of one entry point call; past it the host fails every call
   // so that a looping parser comes out.
+  // Over the stream as the host shows it: a size it reported beyond the
+  // bytes it holds lets the parser plan its reads by that size.
   bool over_budget() {
-    const uint64_t n = stream_size_;
+    const uint64_t n = std::max<uint64_t>(stream_size_, reported_size());
     if (call_reads_ > 4 * n + 4096 || call_bytes_ > 32 * n + (2u << 20) ||
         call_seeks_ > 4 * n + 4096 || call_checks_ > 4 * n + 4096) {
       fail("one call made %" PRIu64 " reads (%" PRIu64 " bytes), %" PRIu64 " seeks and %" PRIu64
-           " availability checks over a %zu-byte stream",
-           call_reads_, call_bytes_, call_seeks_, call_checks_, stream_size_);
+           " availability checks over a %" PRIu64 "-byte stream",
+           call_reads_, call_bytes_, call_seeks_, call_checks_, n);
       return true;
     }
     return false;
+  }
+
+  // The size a host event made the host report, 0 without one.
+  uint64_t reported_size() const {
+    return size_override_ > 0 ? static_cast<uint64_t>(size_override_) : 0;
   }
 
   // ---- Host script ----
@@ -389,9 +396,9 @@ class Session {
   // live stream, those that have arrived), or a larger size the host
   // reported.
   void end_of_call(const char* entry) {
-    uint64_t n =
-        script_.host_live ? std::min<uint64_t>(stream_size_, host_.available()) : stream_size_;
-    if (size_override_ > 0) n = std::max(n, static_cast<uint64_t>(size_override_));
+    const uint64_t n = std::max<uint64_t>(
+        script_.host_live ? std::min<uint64_t>(stream_size_, host_.available()) : stream_size_,
+        reported_size());
     run_.cost += cost_;
     run_.call_costs.push_back({entry, cost_, n});
     const std::string verdict = check_host_cost(cost_, n, entry_calls_++, entry);
