@@ -77,8 +77,30 @@ struct BlockCacheState {
   CachedBlock blocks[kBlockCacheBlocks];
 };
 // The block that the resynchronising scan and start-code conversion read
-// the stream through (io/input_block.h), in the record for the same reason.
+// the stream through (io/input_block.h): it follows the read block in the
+// same host block.
 inline constexpr uint32_t kInputBlockSize = 8192;
+// The input's read block (io/read_block.h): the host's stream bytes are read
+// in pieces of up to this many bytes, and small reads are served from them.
+inline constexpr uint32_t kReadBlockSize = 65536;
+
+// The read block's state (io/read_block.h). It keeps two positions: where
+// the stream stands for the rest of the parser (at) and where the host's own
+// stream stands (host_at). While both are known, either at lies among the
+// held bytes and the host stands right after them, or the host stands at at.
+struct ReadBlockState {
+  uint8_t* bytes;  // kReadBlockSize bytes, then the input block's; null: none
+  uint64_t start;  // the held stream bytes are [start, start + fill)
+  uint32_t fill;
+  uint32_t next_read;  // the size of the next read ahead on a file
+  uint64_t at;
+  uint64_t host_at;
+  // The end of the bytes the host's standing availability answer vouches
+  // for (a stream offset); 0 while none stands.
+  uint64_t host_ready_end;
+  bool at_known;
+  bool host_at_known;
+};
 // Kinds of timed data in script-data tags: subtitles, captions, cue points.
 inline constexpr uint32_t kTimedKinds = 3;
 
@@ -395,7 +417,10 @@ struct FLVParser {
   // tells; the host's availability answers are then about its own position,
   // not the scan's, and are not kept.
   flv::BlockCacheState cache;
-  uint8_t input_block[flv::kInputBlockSize];
+  // The input block's storage, part of the read block's host block; null
+  // without one (the readers then use storage of their own).
+  uint8_t* input_block;
+  flv::ReadBlockState read_block;
 
   flv::HeadUnit head_unit;
 

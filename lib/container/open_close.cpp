@@ -67,6 +67,9 @@ int32_t open_stream(FLVParser* p, const FLVStreamOps* stream_ops, const FLVMemor
     p->file_size = kUnknownFileSize;
     p->is_live = 1;
   }
+  // The stream is read in large pieces from here on (what the host has, on
+  // a live stream).
+  if (int32_t r = attach_read_block(p); r != FLV_OK) return r;
 
   p->reader.rest.block = nullptr;
   p->ring = nullptr;
@@ -107,6 +110,7 @@ int32_t close_parser(FLVParser* p) {
   p->ring_size = p->ring_fill = p->ring_read = p->ring_write = 0;
   flv::host_free(p, p->index);
   p->index = nullptr;
+  release_read_block(p);
   flv::host_free(p, p);
   return FLV_OK;
 }

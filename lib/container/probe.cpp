@@ -26,8 +26,7 @@ namespace {
 bool beyond_end(FLVParser* p, uint64_t pos, uint32_t body_size) {
   uint64_t end = p->file_size;
   if (p->is_live != 0) {
-    const int64_t size =
-        p->stream_ops.size != nullptr ? p->stream_ops.size(p->file, p->app_context) : 0;
+    const int64_t size = host_size(p);
     if (size <= 0) return false;
     end = static_cast<uint64_t>(size);
   }

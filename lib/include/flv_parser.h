@@ -304,7 +304,9 @@ typedef struct FLVStreamOps {
  *
  * What one parser holds, all of it through these callbacks and returned by
  * delete: the parser record (at most FLV_RECORD_MAX_BYTES, with the state
- * of up to 16 audio and 16 video tracks), from create; the keyframe index
+ * of up to 16 audio and 16 video tracks), from create; the block the stream
+ * is read through (77824 bytes), from create once the file header is read;
+ * the keyframe index
  * where the metadata brings one, 16 bytes an entry (65536 entries, 1 MiB,
  * at most), from the script tag that brings it; a copy of each codec
  * configuration, and of the configurations a stream replaced mid-stream (at most 32 of them and

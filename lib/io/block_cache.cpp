@@ -7,16 +7,17 @@
 #include <string.h>
 
 #include "flv_parser.h"
+#include "io/read_block.h"
 
 namespace flv {
 namespace {
 
 int32_t host_read_direct(FLVParser* p, void* dst, uint32_t count) {
-  return p->stream_ops.read(p->file, dst, count, p->app_context);
+  return input_read(p, dst, count);
 }
 
 int32_t host_seek_direct(FLVParser* p, int64_t offset, int32_t whence) {
-  return p->stream_ops.seek(p->file, offset, whence, p->app_context);
+  return input_seek(p, offset, whence);
 }
 
 const CachedBlock* block_holding(const BlockCacheState& c, uint64_t pos, uint32_t count) {
@@ -194,7 +195,7 @@ int32_t cache_seek(FLVParser* p, int64_t offset, int32_t whence) {
 int64_t cache_tell(FLVParser* p) {
   BlockCacheState& c = p->cache;
   if (c.pos_known) return static_cast<int64_t>(c.pos);
-  const int64_t r = p->stream_ops.tell(p->file, p->app_context);
+  const int64_t r = input_tell(p);
   if (r >= 0) {
     c.pos = c.host_at = static_cast<uint64_t>(r);
     c.pos_known = c.host_at_known = true;

@@ -33,11 +33,10 @@ bool target_in_file(const FLVParser* p, int64_t offset, int32_t whence) {
          static_cast<uint64_t>(target) <= p->file_size;
 }
 
-int32_t tracked_seek(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence) {
+int32_t tracked_seek(FLVParser* p, int64_t offset, int32_t whence) {
   // What the host said it has is about the bytes after the position it had.
   p->readable_end = 0;
-  const int32_t r = p->cache.active ? cache_seek(p, offset, whence)
-                                    : ops->seek(p->file, offset, whence, p->app_context);
+  const int32_t r = p->cache.active ? cache_seek(p, offset, whence) : input_seek(p, offset, whence);
   if (r != FLV_OK && target_in_file(p, offset, whence)) note_host_failure(p, r);
   if (r != FLV_OK || whence == 2 || (whence == 0 && offset < 0)) {
     // A failed seek may have moved the host; the end is the host's to know.
@@ -56,9 +55,7 @@ int32_t tracked_seek(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int3
   return r;
 }
 
-int64_t host_tell(FLVParser* p) {
-  return p->cache.active ? cache_tell(p) : p->stream_ops.tell(p->file, p->app_context);
-}
+int64_t host_tell(FLVParser* p) { return p->cache.active ? cache_tell(p) : input_tell(p); }
 
 uint64_t ask_host_position(FLVParser* p) {
   const int64_t pos = host_tell(p);
@@ -92,10 +89,10 @@ uint64_t host_position_asked(FLVParser* p) {
 }
 
 int32_t host_seek(FLVParser* p, int64_t offset, int32_t whence) {
-  return tracked_seek(&p->stream_ops, p, offset, whence);
+  return tracked_seek(p, offset, whence);
 }
 
-int32_t read_bytes(const FLVStreamOps* ops, FLVParser* p, void* dst, int32_t count) {
+int32_t read_bytes(const FLVStreamOps* /*ops*/, FLVParser* p, void* dst, int32_t count) {
   if (p->ring_fill != 0 && p->ring_mode == RingMode::kRecovery) {
     // All from the ring or nothing: a block never straddles ring and host.
     if (p->ring_fill < count) return FLV_ERR_READ_FAILED;
@@ -114,16 +111,16 @@ int32_t read_bytes(const FLVStreamOps* ops, FLVParser* p, void* dst, int32_t cou
     if (rest == 0) return FLV_OK;
     out += from_ring;
   }
-  const int32_t got = tracked_read(ops, p, out, rest);
+  const int32_t got = tracked_read(p, out, rest);
   return got < 0 || static_cast<uint32_t>(got) != rest ? FLV_ERR_READ_FAILED : FLV_OK;
 }
 
-uint32_t read_byte(const FLVStreamOps* ops, FLVParser* p) {
+uint32_t read_byte(const FLVStreamOps* /*ops*/, FLVParser* p) {
   uint8_t value = 0;
   if (p->ring_fill != 0) {
     ring_take(p, &value, 1);
   } else {
-    tracked_read(ops, p, &value, 1);  // nothing delivered reads as 0
+    tracked_read(p, &value, 1);  // nothing delivered reads as 0
   }
   return value;
 }
@@ -134,12 +131,12 @@ uint32_t read_u32_be(const FLVStreamOps* ops, FLVParser* p) {
   return value;
 }
 
-int32_t seek_stream(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32_t whence) {
+int32_t seek_stream(const FLVStreamOps* /*ops*/, FLVParser* p, int64_t offset, int32_t whence) {
   if (whence < 0 || whence > 2) return FLV_ERR_BAD_PARAMETER;
-  if (p->ring_fill == 0) return tracked_seek(ops, p, offset, whence);
+  if (p->ring_fill == 0) return tracked_seek(p, offset, whence);
   if (whence == 2) {
     ring_clear(p);
-    return tracked_seek(ops, p, offset, 2);
+    return tracked_seek(p, offset, 2);
   }
   const int64_t host_pos = static_cast<int64_t>(host_position(p));
   const int64_t held = p->ring_fill;
@@ -153,11 +150,11 @@ int32_t seek_stream(const FLVStreamOps* ops, FLVParser* p, int64_t offset, int32
     return FLV_OK;
   }
   ring_clear(p);
-  if (whence == 0) return tracked_seek(ops, p, offset, 0);
+  if (whence == 0) return tracked_seek(p, offset, 0);
   // The host stands `held` bytes beyond the position the offset counts from.
   int64_t host_offset = 0;
   if (__builtin_sub_overflow(offset, held, &host_offset)) host_offset = INT64_MIN;
-  return tracked_seek(ops, p, host_offset, 1);
+  return tracked_seek(p, host_offset, 1);
 }
 
 uint64_t logical_position(FLVParser* p) {
@@ -189,7 +186,7 @@ void ask_stream_size(FLVParser* p) {
 int64_t host_readable(FLVParser* p, int64_t count) {
   const uint64_t vouched = readable_vouched(p);
   if (count >= 0 && vouched >= static_cast<uint64_t>(count)) return static_cast<int64_t>(vouched);
-  const int64_t ready = p->stream_ops.check_available(p->file, count, p->app_context);
+  const int64_t ready = input_readable(p, count);
   if (ready <= 0 || p->host_pos_known == 0 || p->cache.active ||
       __builtin_add_overflow(p->host_pos, static_cast<uint64_t>(ready), &p->readable_end)) {
     p->readable_end = 0;

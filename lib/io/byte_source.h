@@ -2,9 +2,11 @@
 // primitives. While the ring holds bytes they are served from the ring.
 //
 // The input between the host and the rest of the parser is this folder:
-// the byte source makes every host call (here: reads, seeks, tells, size
-// and availability questions, open and close) and keeps the host position
-// and the availability answer; the ring (io/ring_buffer.h) holds bytes read
+// the byte source asks for every host call (reads, seeks, tells, size and
+// availability questions, open and close) and keeps the position and the
+// availability answer; the read block (io/read_block.h) makes the read,
+// seek, tell and availability calls, reading the host in large pieces and
+// serving small reads and short seeks from them; the ring (io/ring_buffer.h) holds bytes read
 // ahead of the logical position; the block cache (io/block_cache.h), while
 // in place, serves the host calls of a scan of the tail or a seek's walk
 // from its blocks; and forward readers of many small pieces (the
@@ -22,9 +24,13 @@
 #include <stdint.h>
 
 #include "io/block_cache.h"
+#include "io/read_block.h"
 #include "parser_record.h"
 
 namespace flv {
+
+// The calls below take the record's own stream table (ops is always
+// &p->stream_ops): every host call goes through the input's read block.
 
 // Block read of count bytes. FLV_OK, FLV_ERR_READ_FAILED on a short read, on
 // a host read that reports more bytes than asked (which says nothing sure of
@@ -69,7 +75,7 @@ inline uint64_t stream_position(FLVParser* p) {
   return logical > 0 ? static_cast<uint64_t>(logical) : 0;
 }
 
-// A host read through the given table, keeping the position: the host moved
+// A host read through the input, keeping the position: the host moved
 // by what it delivered. A result outside 0 to count says nothing sure.
 // A read that delivers less than asked also drops the host's standing
 // availability answer: the host did not hand over what it said it had.
@@ -82,9 +88,8 @@ inline void note_host_failure(FLVParser* p, int32_t code) {
 inline void note_failed_read(FLVParser* p) {
   if (p->host_failure == 0) p->host_failure = FLV_ERR_READ_FAILED;
 }
-inline int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, uint32_t count) {
-  const int32_t got =
-      p->cache.active ? cache_read(p, dst, count) : ops->read(p->file, dst, count, p->app_context);
+inline int32_t tracked_read(FLVParser* p, void* dst, uint32_t count) {
+  const int32_t got = p->cache.active ? cache_read(p, dst, count) : input_read(p, dst, count);
   if (got < 0 || static_cast<uint32_t>(got) > count) {
     p->host_pos_known = 0;
     p->readable_end = 0;
@@ -103,7 +108,7 @@ inline int32_t tracked_read(const FLVStreamOps* ops, FLVParser* p, void* dst, ui
 
 // The host's read and seek, keeping the parser's copy of the position.
 inline int32_t host_read(FLVParser* p, void* dst, uint32_t count) {
-  return tracked_read(&p->stream_ops, p, dst, count);
+  return tracked_read(p, dst, count);
 }
 int32_t host_seek(FLVParser* p, int64_t offset, int32_t whence);
 

@@ -37,7 +37,7 @@ uint32_t read_size(const InputBlock* b, uint64_t end) {
 // returns how many came, and whether the host delivered fewer than asked.
 uint32_t read_on(InputBlock* b, uint32_t count, bool* short_read) {
   FLVParser* p = b->p;
-  uint8_t* dst = p->input_block + b->fill;
+  uint8_t* dst = b->bytes + b->fill;
   *short_read = false;
   if (p->ring_fill != 0) {
     const uint32_t held = static_cast<uint32_t>(p->ring_fill);
@@ -50,7 +50,7 @@ uint32_t read_on(InputBlock* b, uint32_t count, bool* short_read) {
     b->fill += n;
     return n;
   }
-  const int32_t got = tracked_read(&p->stream_ops, p, dst, count);
+  const int32_t got = tracked_read(p, dst, count);
   if (got < 0 || static_cast<uint32_t>(got) > count) {
     *short_read = true;
     return 0;
@@ -69,13 +69,14 @@ void block_open(InputBlock* b, FLVParser* p, uint64_t at, uint64_t ahead_end) {
   b->fill = 0;
   b->next_read = kBlockFirstRead;
   b->ahead_end = ahead_end;
+  b->bytes = p->input_block != nullptr ? p->input_block : b->local;
 }
 
 bool block_hold(InputBlock* b, uint64_t keep_from, uint64_t end) {
   if (end <= block_end(b)) return true;
   if (keep_from > b->base) {
     const uint32_t kept = static_cast<uint32_t>(block_end(b) - keep_from);
-    memmove(b->p->input_block, block_bytes(b, keep_from), kept);
+    memmove(b->bytes, block_bytes(b, keep_from), kept);
     b->base = keep_from;
     b->fill = kept;
   }

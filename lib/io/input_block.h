@@ -1,9 +1,11 @@
 // Stream bytes read ahead in one block, for readers that take many small
 // pieces close together while they move forward (the resynchronising scan,
 // start-code conversion): one host read per block instead of one or two per
-// piece. The block is the record's input_block storage, used by one reader
-// at a time; bytes come through the byte source (the ring first, while it
-// holds any), so the held bytes are always the stream's.
+// piece. The block is the input_block storage that follows the read block in
+// its host block, used by one reader at a time (a record without that host
+// block uses storage inside the InputBlock, on the reader's stack); bytes
+// come through the byte source (the ring first, while it holds any), so the
+// held bytes are always the stream's.
 //
 // Host reads ahead start at kBlockFirstRead bytes and double with every
 // host read up to the block's size, so a reader that stops early has read
@@ -34,6 +36,8 @@ struct InputBlock {
   // Reads ahead stop here (the end of the data the reader walks); bytes the
   // reader asks for are read whatever it says.
   uint64_t ahead_end;
+  uint8_t* bytes;  // the record's input_block storage, or local
+  uint8_t local[kInputBlockSize];
 };
 
 // An empty block at `at`, the logical position.
@@ -43,7 +47,7 @@ inline uint64_t block_end(const InputBlock* b) { return b->base + b->fill; }
 
 // The held byte at stream position pos (base <= pos < block_end).
 inline const uint8_t* block_bytes(const InputBlock* b, uint64_t pos) {
-  return b->p->input_block + (pos - b->base);
+  return b->bytes + (pos - b->base);
 }
 
 // Makes the block hold the stream bytes [keep_from, end), reading on from
