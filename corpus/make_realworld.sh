@@ -187,6 +187,7 @@ register mp3_8000_format2 "MP3 8000 Hz mono, SoundFormat 2 with the 5.5 kHz rate
 "${rw[@]}" join "$tmp/small.flv" "$tmp/small.flv" realworld/ts_restart.flv --shift-a 600000 \
   --shift-b 0
 register ts_restart "an encoder restart: timestamps 600 s to 602 s, then 0 to 2 s"
+gst_times ts_restart
 # A forward jump of an hour: 0 to 2 s, then 3600 s to 3602 s.
 "${rw[@]}" join "$tmp/small.flv" "$tmp/small.flv" realworld/ts_jump_forward.flv --shift-b 3600000
 register ts_jump_forward "a forward timestamp jump: 0 to 2 s, then 3600 s to 3602 s"

@@ -30,6 +30,9 @@ inline constexpr uint32_t kRetainedConfigBytes = 65536;
 // Positions of the tracks' configuration tags the parser knows of, for the
 // configuration in force where a seek lands.
 inline constexpr uint32_t kConfigTagSlots = 64;
+// Segments of the delivery timeline map per media: the restarts one open
+// walk records at most.
+inline constexpr uint32_t kTimelineSegments = 128;
 
 // Rows of the track table. The default tracks keep rows 0 and 1 whatever the
 // stream holds; further tracks of enhanced multitrack streams take the rows
@@ -199,6 +202,29 @@ struct FLVTimeline {
   uint64_t before_latest_ms;
   uint64_t undo_raw_ms;  // where the stream stood before the last step
   uint64_t undo_offset_ms;
+};
+
+// Where a media's offset from the tag times to the delivery timeline
+// changes (a restart, a wrap, a damaged tag's step undone): from the unit at
+// pos on, the media's tags lie at their time plus offset_ms, the first of
+// them at first_ms (sample/timeline_map.h).
+struct FLVTimelineSegment {
+  uint64_t pos;
+  uint64_t offset_ms;
+  uint64_t first_ms;
+};
+
+// The map from the delivery timeline to the stream, in one host block, made
+// at the open where the stream's times restart (seek/timeline_walk.h).
+struct FLVTimelineMap {
+  // Every restart before this unit position is in the map; the timelines
+  // stood as at_frontier there.
+  uint64_t frontier_pos;
+  uint64_t extent_ms;  // the latest frame time met, on the timeline
+  FLVTimeline at_frontier[2];
+  uint32_t count[2];   // segments of audio [0] and video [1]
+  uint32_t cursor[2];  // the segment the reader last stood in, per media
+  FLVTimelineSegment segments[2][flv::kTimelineSegments];
 };
 
 // The tracks of timed data that script-data tags carry, with
@@ -381,6 +407,9 @@ struct FLVParser {
   FLVFirstFrames first_frames;
 
   FLVReader reader;
+  // The map of where the delivery timelines' offsets change, null unless
+  // the stream's times restart (a host block; sample/timeline.h).
+  FLVTimelineMap* timeline_map;
 
   // Positions and times (ms, unsigned 32-bit).
   uint64_t keyframe_pos;

@@ -16,6 +16,7 @@
 #include "parser_record.h"
 #include "seek/tail_scan.h"
 #include "seek/time_seek.h"
+#include "seek/timeline_seek.h"
 
 namespace flv {
 namespace {
@@ -47,6 +48,12 @@ bool check_can_wait(const FLVParser* p) {
   return p->meta_file_size != 0 && p->meta_file_size == p->file_size;
 }
 
+// The time of the stream's last audio or video tag (absolute): backwards
+// through the size fields, else forwards from a tag the scan confirms.
+bool find_last_tag_time(FLVParser* p, uint32_t* last_ms) {
+  return last_tag_time(p, last_ms) || last_whole_tag_time(p, last_ms);
+}
+
 // Whether the stream's extent disagrees with the stated duration by more
 // than the margin either way (a joined file with its first part's
 // onMetaData, a file extended after its metadata was written, a forward
@@ -55,11 +62,15 @@ bool check_can_wait(const FLVParser* p) {
 // backwards from the end; a tail that does not chain (cut inside a tag) is
 // walked forwards from a tag the scan confirms, and where the last window
 // holds none the window scan runs, without the stated duration, which
-// would reject every tag beyond it.
-bool extent_disagrees(FLVParser* p, uint64_t stated_end_ms, uint32_t* end_ms) {
+// would reject every tag beyond it. *last_known tells whether the stream's
+// last tags were found, their time then in *last_tag_ms.
+bool extent_disagrees(FLVParser* p, uint64_t stated_end_ms, uint32_t* end_ms, uint32_t* last_tag_ms,
+                      bool* last_known) {
   const uint32_t stated = p->duration_ms;
   uint32_t last_ms = 0;
-  if (!last_tag_time(p, &last_ms) && !last_whole_tag_time(p, &last_ms)) {
+  *last_known = find_last_tag_time(p, &last_ms);
+  *last_tag_ms = last_ms;
+  if (!*last_known) {
     uint32_t tail_ms = 0;
     p->duration_ms = 0;
     const int32_t r = scan_tail_duration(p, &tail_ms);
@@ -74,6 +85,24 @@ bool extent_disagrees(FLVParser* p, uint64_t stated_end_ms, uint32_t* end_ms) {
   if (!outlasts && !falls_short) return false;
   *end_ms = last_ms;
   return true;
+}
+
+// A file whose times may restart (its last tag lies before its start, or
+// its extent disagrees with a duration not trusted) is walked for the
+// timeline delivery gives; where they do restart, the duration is that
+// timeline's extent (*tail_ms, relative). last_ms: the stream's last tag
+// time.
+int32_t settle_timeline(FLVParser* p, bool may_restart, uint32_t last_ms, uint32_t* tail_ms,
+                        bool* from_tail_scan) {
+  if (may_restart) {
+    if (int32_t r = map_timeline(p); r != FLV_OK) return r;
+  }
+  if (p->timeline_map == nullptr) return FLV_OK;
+  const uint64_t end_ms = mapped_extent_ms(p, last_ms);
+  const uint64_t rel_ms = end_ms > p->start_time_ms ? end_ms - p->start_time_ms : 0;
+  *tail_ms = rel_ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rel_ms);
+  *from_tail_scan = true;
+  return FLV_OK;
 }
 
 }  // namespace
@@ -98,15 +127,17 @@ int32_t finish_open(FLVParser* p) {
   uint32_t tail_ms = 0;
   // The metadata's duration is a claim about the whole stream, judged below.
   const bool stated_by_metadata = p->duration_ms != 0;
+  uint32_t last_ms = 0;  // the stream's last tag time, once found
+  bool last_known = false;
   if (p->duration_ms == 0) {
     // An index that cannot be used (has_index 0) gives no duration either.
     // The last keyframe an index names falls short of the stream by up to a
     // group of pictures: a file's duration is the stream's extent, its last
     // whole tag's time, as where a stated duration is not trusted; the
     // index's last time stands where the tail tells none (or live).
-    uint32_t last_ms = 0;
     if (p->has_index != 0 && p->index_count != 0) {
-      if (p->is_live == 0 && (last_tag_time(p, &last_ms) || last_whole_tag_time(p, &last_ms))) {
+      if (p->is_live == 0) last_known = find_last_tag_time(p, &last_ms);
+      if (last_known) {
         tail_ms = last_ms > p->start_time_ms ? last_ms - p->start_time_ms : 0;
         from_tail_scan = true;
       } else {
@@ -126,14 +157,26 @@ int32_t finish_open(FLVParser* p) {
   const bool check =
       stated_by_metadata && p->is_live == 0 && !metadata_describes_file(p, stated_end_ms);
   p->duration_check = FLVDurationCheck{};
+  bool disagrees = false;
   if (check && check_can_wait(p)) {
     p->duration_check.pending = 1;
     p->duration_check.stated_end_ms = stated_end_ms;
   } else if (check) {
     uint32_t end_ms = 0;
-    if (extent_disagrees(p, stated_end_ms, &end_ms)) {
+    disagrees = extent_disagrees(p, stated_end_ms, &end_ms, &last_ms, &last_known);
+    if (disagrees) {
       tail_ms = end_ms > p->start_time_ms ? end_ms - p->start_time_ms : 0;
       from_tail_scan = true;
+    }
+  }
+  // Where the open has read the file's last tags in any case (a stated
+  // duration it checks now, or none), it looks for a restart too; a check
+  // that waits looks when it runs.
+  if (p->is_live == 0 && p->duration_check.pending == 0 && (!stated_by_metadata || check)) {
+    const bool may_restart = disagrees || (last_known && last_ms < p->start_time_ms);
+    if (int32_t r = settle_timeline(p, may_restart, last_ms, &tail_ms, &from_tail_scan);
+        r != FLV_OK) {
+      return r;
     }
   }
   if (p->host_failure != 0) return p->host_failure;
@@ -169,8 +212,18 @@ int32_t settle_duration(FLVParser* p) {
   // Judged as the open judges it: against the stated end, absolute.
   const uint32_t stated_ms = p->duration_ms;
   uint32_t end_ms = 0;
-  const bool disagrees = extent_disagrees(p, check.stated_end_ms, &end_ms);
-  const int32_t failure = p->host_failure;
+  uint32_t last_ms = 0;
+  bool last_known = false;
+  const bool disagrees = extent_disagrees(p, check.stated_end_ms, &end_ms, &last_ms, &last_known);
+  // A disagreement may be a restart: the timeline delivery gives then has
+  // the duration (the map is the same whenever it is made).
+  uint32_t timeline_ms = 0;
+  bool mapped = false;
+  int32_t walked = FLV_OK;
+  if (disagrees && p->host_failure == 0) {
+    walked = settle_timeline(p, true, last_ms, &timeline_ms, &mapped);
+  }
+  const int32_t failure = p->host_failure != 0 ? p->host_failure : walked;
   p->host_failure = failure_before;
   restore_clocks(p, clocks);
   p->keyframe_pos = keyframe_pos;
@@ -179,6 +232,7 @@ int32_t settle_duration(FLVParser* p) {
   if (back != FLV_OK) return back;
   uint32_t duration_ms = stated_ms;
   if (disagrees) duration_ms = end_ms > p->start_time_ms ? end_ms - p->start_time_ms : 0;
+  if (mapped) duration_ms = timeline_ms;
   if (check.seen_ms > duration_ms) duration_ms = check.seen_ms;
   p->duration_ms = duration_ms;
   check = FLVDurationCheck{};

@@ -110,6 +110,8 @@ int32_t close_parser(FLVParser* p) {
   p->ring_size = p->ring_fill = p->ring_read = p->ring_write = 0;
   flv::host_free(p, p->index);
   p->index = nullptr;
+  flv::host_free(p, p->timeline_map);
+  p->timeline_map = nullptr;
   release_read_block(p);
   flv::host_free(p, p);
   return FLV_OK;

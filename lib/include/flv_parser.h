@@ -319,7 +319,9 @@ typedef struct FLVStreamOps {
  * data is met, a read-ahead ring of
  * 307200 bytes, grown when a tag larger than that must be confirmed or read
  * from it, never beyond the largest tag unit with its body and the unit
- * after it (16777245 bytes, 16 MiB + 30), and kept until delete.
+ * after it (16777245 bytes, 16 MiB + 30), and kept until delete; where the
+ * open finds a file's tag times restarting, the map of its delivery
+ * timeline (6272 bytes), kept until delete.
  */
 #define FLV_RECORD_MAX_BYTES 65536u
 
@@ -535,6 +537,15 @@ FLV_API int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direct
  * is its metadata's unless the stream's last tag lies more than a second
  * beyond it (a stale or short duration), then that tag's time; a file
  * whose index comes without a duration lasts to its last tag's time.
+ * Times are those samples are delivered with. Where a file's tag times
+ * restart (a publisher's reconnect, an encoder that starts again at 0, a
+ * 32-bit wrap), the open walks the file's tags once (at most 64 MiB of it)
+ * and maps the delivery timeline to the stream: the target, the duration
+ * (that timeline's extent) and keyframe steps are times on it, and the
+ * keyframe index is not used. The open walks only where the stream shows
+ * it: its last tag's time lies before its start, or a stated duration the
+ * open does not trust disagrees with its extent. Beyond the walked part the
+ * timeline is taken to go on as where the walk stopped.
  * Host cost without an index: the seek finds tags by scans of the stream,
  * one from each probe of its search (at most 96) and more in the walk of
  * the last stretch and the looks back before it. Besides the tag headers it

@@ -415,7 +415,8 @@ BodyStep next_track(FLVParser* p, TagBodyCursor* cursor, TagBodyHeader* h, int32
   // Only delivered samples place the timeline and the track's clock.
   uint64_t time_us = 0;
   if (action == Action::kNalUnits || action == Action::kDeliver) {
-    const uint64_t time_ms = timeline_ms(p, media, p->reader.tag_timestamp);
+    const uint64_t time_ms =
+        timeline_ms(p, media, p->reader.tag_timestamp, p->reader.tag_body_pos - kTagUnitSize);
     t->time_ms = clock_ms(time_ms);
     time_us = sample_time_us(time_ms, h.nano_offset);
     note_composition(p, h.composition_ms);

@@ -15,6 +15,9 @@ constexpr uint64_t kWrapMs = uint64_t{1} << 32;
 
 uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
+// FLVTimeline::known of a timeline the map placed, not the rules.
+constexpr uint32_t kPlacedByMap = 2;
+
 }  // namespace
 
 uint64_t timeline_ms_judged(FLVParser* p, FLVTimeline* tl, uint32_t timestamp) {
@@ -56,6 +59,41 @@ uint64_t timeline_ms_judged(FLVParser* p, FLVTimeline* tl, uint32_t timestamp) {
     }
   }
   return timeline_advance(p, tl, t);
+}
+
+uint32_t timeline_segment_at(FLVTimelineMap* map, uint32_t media, uint64_t pos) {
+  const uint32_t count = map->count[media];
+  const FLVTimelineSegment* segments = map->segments[media];
+  uint32_t c = map->cursor[media];
+  // The reader moves forward; after a seek back the look starts over.
+  if (c >= count || segments[c].pos > pos) c = 0;
+  while (c + 1 < count && segments[c + 1].pos <= pos) ++c;
+  map->cursor[media] = c;
+  return c < count && segments[c].pos <= pos ? c : count;
+}
+
+uint64_t timeline_ms_mapped(FLVParser* p, MediaKind media, uint32_t timestamp, uint64_t unit_pos) {
+  FLVTimelineMap* map = p->timeline_map;
+  const uint32_t m = media == MediaKind::kVideo ? 1 : 0;
+  FLVTimeline* tl = &p->reader.timelines[m];
+  if (unit_pos >= map->frontier_pos) {
+    // Past the walked part: the rules go on from where the walk left them.
+    // A seek that lands there has no step of the walk's to undo: the tags
+    // between the step and the landing were passed over.
+    if (tl->known == kPlacedByMap) {
+      *tl = map->at_frontier[m];
+    } else if (tl->known == 0) {
+      *tl = map->at_frontier[m];
+      tl->undo_tags = 0;
+    }
+    return timeline_ms_judged(p, tl, timestamp);
+  }
+  const uint32_t k = timeline_segment_at(map, m, unit_pos);
+  const uint64_t offset = k < map->count[m] ? map->segments[m][k].offset_ms : 0;
+  tl->known = kPlacedByMap;
+  tl->undo_tags = 0;
+  tl->offset_ms = offset;
+  return timeline_advance(p, tl, timestamp + offset);
 }
 
 }  // namespace flv

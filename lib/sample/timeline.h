@@ -16,7 +16,9 @@
 // back, B-frames included (their composition offsets ride on top), so a
 // publisher's reconnect (4 s back in rtmpdump's recording) is told from the
 // stream by a threshold well below it: GStreamer's 2 s. A seek starts the
-// timelines afresh at the tag it lands on.
+// timelines afresh at the tag it lands on; where the open found the times
+// restarting, it made a map of the offsets (seek/timeline_seek.h), and a
+// tag the map covers takes its offset from there.
 #pragma once
 
 #include <stdint.h>
@@ -56,10 +58,25 @@ inline uint64_t timeline_advance(const FLVParser* p, FLVTimeline* tl, uint64_t t
 // timeline_ms for every tag but the usual one.
 uint64_t timeline_ms_judged(FLVParser* p, FLVTimeline* tl, uint32_t timestamp);
 
+// timeline_ms of a stream whose times restart, with the map the open made
+// (seek/timeline_seek.h): every unit before the map's frontier lies where
+// the map says, so that delivery after a seek gives the times it gives from
+// the start; from the frontier on the rules above judge, from where the
+// open's walk left them.
+uint64_t timeline_ms_mapped(FLVParser* p, MediaKind media, uint32_t timestamp, uint64_t unit_pos);
+
+// The segment of the map the unit at pos lies in for media 0 (audio) or 1
+// (video): the last that starts at or before it, or count when none does.
+uint32_t timeline_segment_at(FLVTimelineMap* map, uint32_t media, uint64_t pos);
+
 // The time in milliseconds after start_time_ms of a tag of the media the
-// reader delivers now; the media's timeline learns from it. The usual tag,
-// at or after the latest time with no step to undo, needs no judging.
-inline uint64_t timeline_ms(FLVParser* p, MediaKind media, uint32_t timestamp) {
+// reader delivers now, its unit at unit_pos; the media's timeline learns
+// from it. The usual tag, at or after the latest time with no step to undo,
+// needs no judging.
+inline uint64_t timeline_ms(FLVParser* p, MediaKind media, uint32_t timestamp, uint64_t unit_pos) {
+  if (p->timeline_map != nullptr) [[unlikely]] {
+    return timeline_ms_mapped(p, media, timestamp, unit_pos);
+  }
   FLVTimeline* tl = &timeline_of(p, media);
   if (tl->known != 0 && tl->undo_tags == 0) {
     const uint64_t t = timestamp + tl->offset_ms;

@@ -8,6 +8,7 @@
 #include "parser_record.h"
 #include "sample/next_sample.h"
 #include "seek/time_seek.h"
+#include "seek/timeline_seek.h"
 #include "wrapping_math.h"
 
 namespace flv {
@@ -76,7 +77,6 @@ int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode, AtTarget at_t
     return FLV_END_OF_STREAM;
   }
   const auto ms = static_cast<uint32_t>(target_ms);
-  const uint32_t absolute_ms = ms != 0 ? wrapping_add_ms(p->start_time_ms, ms) : 0;
   drop_pending(p);
   // The searches go on past a short read or a failed seek, as at the
   // stream's end: a read or seek the host failed inside the file fails the
@@ -86,7 +86,15 @@ int32_t seek_entry(FLVParser* p, uint64_t* time_us, uint32_t mode, AtTarget at_t
   const uint32_t video_ms = flv::video_track(p).time_ms;
   const uint32_t audio_ms = flv::audio_track(p).time_ms;
   p->host_failure = 0;
-  int32_t r = seek_to_time(p, absolute_ms, mode, at_target);
+  int32_t r = FLV_OK;
+  if (ms != 0 && p->timeline_map != nullptr) {
+    // Where the stream's times restart, the target is a time on the
+    // timeline delivery gives, found through the open's map.
+    const uint32_t m = mode > FLV_SEEK_FORWARD ? FLV_SEEK_AT_OR_BEFORE : mode;
+    r = seek_on_timeline(p, uint64_t{p->start_time_ms} + ms, m, at_target);
+  } else {
+    r = seek_to_time(p, ms != 0 ? wrapping_add_ms(p->start_time_ms, ms) : 0, mode, at_target);
+  }
   if (p->host_failure != 0) r = p->host_failure;
   if (r < 0) {
     flv::video_track(p).time_ms = video_ms;

@@ -277,8 +277,13 @@ SyncPoint failed(int32_t r) { return SyncPoint{SyncLanding::kFailed, r, 0, 0, 0}
 }  // namespace
 
 SearchStretch whole_stream(const FLVParser* p) {
-  return SearchStretch{p->first_tag_pos, p->start_time_ms, p->file_size,
-                       static_cast<uint64_t>(p->start_time_ms) + p->duration_ms, false};
+  return SearchStretch{p->first_tag_pos,
+                       p->start_time_ms,
+                       p->file_size,
+                       static_cast<uint64_t>(p->start_time_ms) + p->duration_ms,
+                       false,
+                       p->first_tag_pos,
+                       p->file_size};
 }
 
 SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode) {
@@ -289,7 +294,7 @@ SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode) {
 SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode,
                           const SearchStretch& stretch, ForwardWindow* window) {
   const uint32_t type = tracked_type(p);
-  const uint64_t first = p->first_tag_pos;
+  const uint64_t first = stretch.floor_pos;
   Bound lo{stretch.first_pos, stretch.first_time_ms};
   Bound hi{stretch.end_pos, stretch.end_time_ms};
   const uint64_t walk_span = stretch.checked ? kCheckedStretchWalkBytes : kWalkSpanBytes;
@@ -304,7 +309,7 @@ SyncPoint find_sync_point(FLVParser* p, uint32_t target, uint32_t mode,
   // reads ahead no further unless it goes on past it.
   Walk w{};
   window->set_reach(hi.pos);
-  const int32_t walked = walk(p, window, lo.pos, p->file_size, target, type, after_wanted, &w);
+  const int32_t walked = walk(p, window, lo.pos, stretch.walk_end, target, type, after_wanted, &w);
   window->set_reach(UINT64_MAX);
   if (walked != FLV_OK) return failed(walked);
   if (!w.before.known && mode != FLV_SEEK_FORWARD && lo.pos > first) {

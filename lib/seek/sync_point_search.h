@@ -42,6 +42,9 @@ struct SyncPoint {
 // target (or the stream's end); times absolute. A keyframe index gives a
 // closer stretch than the whole stream; the walk from the stretch still goes
 // on past its end, and looks back before it, as far as the mode needs.
+// floor_pos and walk_end bound every walk and look back: the whole stream,
+// or one segment of a timeline whose times restart, whose tag times are not
+// to be compared with another segment's.
 struct SearchStretch {
   uint64_t first_pos;
   uint64_t first_time_ms;
@@ -50,6 +53,8 @@ struct SearchStretch {
   // first_pos is a tag checked to lie at or before the target (an index
   // entry's), and end_pos what the next entry claims.
   bool checked;
+  uint64_t floor_pos;
+  uint64_t walk_end;
 };
 
 // A checked stretch up to this long is walked from its start, read through

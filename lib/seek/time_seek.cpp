@@ -17,6 +17,7 @@
 #include "flv_parser.h"
 #include "io/block_cache.h"
 #include "io/byte_source.h"
+#include "sample/timeline.h"
 #include "seek/config_at_landing.h"
 #include "seek/index_screen.h"
 #include "seek/sync_point_search.h"
@@ -199,13 +200,13 @@ int32_t zero_seek(FLVParser* p) {
   return seek_to(p, p->first_tag_pos);
 }
 
-// Moves the stream to the sync point a search found, or to the end it met.
-int32_t land_on(FLVParser* p, const SyncPoint& point) {
+}  // namespace
+
+int32_t land_on(FLVParser* p, const SyncPoint& point, uint64_t offset_ms) {
   switch (point.landing) {
     case SyncLanding::kFound: {
-      const uint32_t rel =
-          point.timestamp > p->start_time_ms ? point.timestamp - p->start_time_ms : 0;
-      set_clocks(p, rel);
+      const uint64_t at_ms = point.timestamp + offset_ms;
+      set_clocks(p, clock_ms(at_ms > p->start_time_ms ? at_ms - p->start_time_ms : 0));
       p->keyframe_pos = point.unit_pos;
       settle_configs_at(p, point.unit_pos, point.size_before);
       return seek_to(p, point.unit_pos);
@@ -219,6 +220,8 @@ int32_t land_on(FLVParser* p, const SyncPoint& point) {
   }
   return point.result;
 }
+
+namespace {
 
 // Without an index the tags themselves are searched for the sync point the
 // mode asks for.

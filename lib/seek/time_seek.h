@@ -9,6 +9,7 @@
 #include "container/tag_unit.h"
 #include "parser_record.h"
 #include "seek/forward_window.h"
+#include "seek/sync_point_search.h"
 
 namespace flv {
 
@@ -25,6 +26,11 @@ enum class AtTarget : uint8_t { kStay, kSearch };
 // where the seek landed at an end, or a failure code.
 int32_t seek_to_time(FLVParser* p, uint32_t target_ms, uint32_t mode,
                      AtTarget at_target = AtTarget::kStay);
+
+// Moves the stream to the sync point a search found (its tag time plus
+// offset_ms on the delivery timeline), or to the end it met: both clocks
+// there, the configuration in force settled.
+int32_t land_on(FLVParser* p, const SyncPoint& point, uint64_t offset_ms = 0);
 
 // The clock of the audio (0) or video (1) track in microseconds.
 // FLV_ERR_BAD_PARAMETER for another clock.
