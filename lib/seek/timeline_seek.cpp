@@ -203,7 +203,8 @@ int32_t seek_on_timeline(FLVParser* p, uint64_t target_ms, uint32_t mode, AtTarg
   }
   const uint32_t m = tracked_media(p);
   const FLVTimelineMap& map = *p->timeline_map;
-  if (map.count[m] == 0) return land_on(p, landing(SyncLanding::kEnd));
+  // A media the walk met no frame of: its tags' own times, as without a map.
+  if (map.count[m] == 0) return seek_to_time(p, saturated_ms(target_ms), mode, at_target);
   // The segment the target lies in: the last that starts at or before it.
   uint32_t k = 0;
   while (k + 1 < map.count[m] && map.segments[m][k + 1].first_ms <= target_ms) ++k;
