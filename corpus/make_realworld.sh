@@ -10,7 +10,8 @@
 #
 # Needs (Debian): ffmpeg (libx264, libmp3lame), python3, gst-launch-1.0
 # (gstreamer1.0-tools, -plugins-good for flvmux, -plugins-ugly for x264enc,
-# -libav for avenc_aac), yamdi.
+# -libav for avenc_aac), yamdi, nginx with libnginx-mod-rtmp (its recorder;
+# it streams in real time, so that fixture differs from run to run).
 #
 #   realworld/manifest.csv             name,file,situation
 #   realworld/NAME.flv                 the fixtures
@@ -226,8 +227,11 @@ durations() {
       -of csv=p=0 "$path" | python3 -c '
 import sys
 data = open(sys.argv[1], "rb").read()
-whole = [float(dts) for dts, pos in (l.strip().split(",") for l in sys.stdin)
-         if int(pos) + 11 + int.from_bytes(data[int(pos) + 1:int(pos) + 4], "big") <= len(data)]
+# A packet with side data (a new configuration) has more fields, and a line
+# of its own for them.
+rows = [l.strip().split(",") for l in sys.stdin]
+whole = [float(f[0]) for f in rows if len(f) >= 2 and f[0] and f[1]
+         if int(f[1]) + 11 + int.from_bytes(data[int(f[1]) + 1:int(f[1]) + 4], "big") <= len(data)]
 print(round(max(whole) * 1000))' "$path")"
   } >"realworld/refs/$1.duration.csv"
 }
@@ -266,6 +270,48 @@ durations duration_truncated
 "${rw[@]}" end-at "$tmp/six.flv" realworld/duration_dump_ended.flv 4000
 register duration_dump_ended "a dump that stopped at 4 s of a 6 s recording, its onMetaData unchanged"
 durations duration_dump_ended
+
+# ---- A recording across a publisher's reconnect ----
+# nginx-rtmp's recorder with record_append on: a publisher streams 3 s,
+# leaves and publishes again, and the recorder appends the second session
+# to the same file, its times going on from the first's; the tracks step
+# back against each other by their interleaving, and each session ends
+# with an AVC end of sequence behind its last frames. No onMetaData.
+rtmp_append() {  # NAME
+  local conf="$tmp/nginx.conf" port pid n
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  mkdir -p "$tmp/rec"
+  cat >"$conf" <<CONF
+load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
+daemon off;
+master_process off;
+pid $tmp/nginx.pid;
+error_log $tmp/nginx.log;
+events { worker_connections 64; }
+rtmp {
+  server {
+    listen 127.0.0.1:$port;
+    application live { live on; record all; record_path $tmp/rec; record_append on; }
+  }
+}
+CONF
+  /usr/sbin/nginx -c "$conf" -p "$tmp" -e "$tmp/nginx.log" &
+  pid=$!
+  sleep 1
+  for n in 1 2; do
+    "${ff[@]}" -re $(video testsrc 160x120 3) $(tone 440 44100 3) $(x264 36) -c:a aac -b:a 32k \
+      -ac 2 -f flv "rtmp://127.0.0.1:$port/live/$1"
+    sleep 1
+  done
+  kill "$pid"
+  wait "$pid" || true
+  cp "$tmp/rec/$1.flv" "realworld/$1.flv"
+}
+rtmp_append rtmp_append
+register rtmp_append "nginx-rtmp record_append across a publisher's reconnect: 3 s, then 3 s more"
+gst_times rtmp_append
+seeks rtmp_append 500 1500 2500 3000 3500 4500 5500
+durations rtmp_append
 
 # ---- Indexes from other writers ----
 # GStreamer's flvmux: a keyframe index whose entries mostly name audio tags.

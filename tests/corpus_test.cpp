@@ -95,8 +95,8 @@ uint32_t host_video_codec(int codec_id) {
 uint32_t round_up(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit * unit; }
 
 // The duration the open settles on, in ms relative to the start time:
-// the metadata "duration", else the last keyframe time of the index, else
-// the tail scan; the first two are absolute and lose the start time.
+// the metadata "duration" (absolute: it loses the start time), else the
+// stream's last tag time, else the tail scan.
 uint32_t expected_open_duration_ms(const References& refs, uint64_t file_size) {
   const uint32_t start = corpus::start_time_ms(refs);
   uint32_t duration = metadata_u32(refs.meta.number("duration").value_or(0) * 1000);
@@ -113,9 +113,18 @@ uint32_t expected_open_duration_ms(const References& refs, uint64_t file_size) {
     }
     if (last > stated_end + 1000) return last - start;
   }
-  std::vector<double> times = refs.meta.numbers("keyframes.times");
-  if (duration == 0 && !times.empty()) duration = metadata_u32(times.back() * 1000);
-  if (duration != 0 || !times.empty()) return duration > start ? duration - start : duration;
+  if (duration != 0) return duration > start ? duration - start : duration;
+  // Without a stated duration (with an index or not) a file lasts to its
+  // last audio or video tag, the largest time among its last 16 tags.
+  uint32_t last = 0;
+  bool found = false;
+  for (size_t i = refs.tags.size(), n = 0; i > 0 && n < 16; --i, ++n) {
+    const corpus::RefTag& tag = refs.tags[i - 1];
+    if (tag.type == 18) continue;
+    last = std::max(last, tag.timestamp);
+    found = true;
+  }
+  if (found && last >= start) return last - start;
 
   // Tail scan: from a window start 64000 bytes (halved while the file is
   // shorter) before the end, tag after tag, the largest time until a tag

@@ -315,8 +315,11 @@ TEST(OpenClose, DurationIsRelativeToTheFinalStartTime) {
       // tag; the duration was 1000 ms too long.
       {"tail scan, audio only", audio_only(1000, 9000), false, 1000, 8000},
       {"tail scan, audio starting at 0", audio_only(0, 9000), false, 0, 9000},
-      // The stream's last time lies before its first: no duration, not a wrap.
-      {"tail scan ending before the start", audio_only(100, 2000, {}, 5000), false, 5000, 0},
+      // The stream's last time lies before its first: not a wrap, a restart.
+      // Delivery continues from the first tag (5000 ms) with the tags from
+      // 100 ms, then from their last (4060 ms) with the final one at 2000
+      // ms: the duration is that timeline's extent, 3960 ms (it was 0).
+      {"tail scan ending before the start", audio_only(100, 2000, {}, 5000), false, 5000, 3960},
       {"tail scan, video only", video_only(500, 9000), false, 500, 8500},
       {"metadata duration less the start", audio_only(1000, 9000, meta_duration), false, 1000,
        9000},

@@ -2,7 +2,8 @@
 // on files whose times restart: a 32-bit wrap (ffprobe unwraps it: its dts
 // are the reference), a publisher's reconnect 4.07 s back and an encoder
 // restart at 0 (GStreamer's flvdemux continues each track from its last
-// time: its buffer times, refs/NAME.gst_times.csv, are the reference). The
+// time: its buffer times, refs/NAME.gst_times.csv, are the reference), and
+// nginx-rtmp's recording across a reconnect, whose times go on. The
 // keyframes are those ffprobe flags, in file order. A seek lands where the
 // reference's timeline puts the keyframe the mode asks for, delivery goes on
 // from there with the reference's times, and the duration is the
@@ -103,6 +104,8 @@ const Case kCases[] = {
     {"ts_wrap", false},
     {"ts_reconnect", true},
     {"ts_restart", true},
+    // nginx-rtmp's recorder across a reconnect: the times go on, no restart.
+    {"rtmp_append", true},
 };
 
 TEST(TimelineSeek, DurationIsTheReferenceExtent) {

@@ -144,7 +144,15 @@ int32_t finish_open(FLVParser* p) {
         p->duration_ms = p->index_last_time_ms;
       }
     } else if (p->is_live == 0) {
-      if (int32_t r = scan_tail_duration(p, &tail_ms); r != FLV_OK) return r;
+      // Nor a file without either: it lasts to its last whole tag's time,
+      // the window scan of its tail standing in where that is not found (or
+      // lies before the start).
+      last_known = find_last_tag_time(p, &last_ms);
+      if (last_known && last_ms >= p->start_time_ms) {
+        tail_ms = last_ms - p->start_time_ms;
+      } else if (int32_t r = scan_tail_duration(p, &tail_ms); r != FLV_OK) {
+        return r;
+      }
       from_tail_scan = true;
     }
   }

@@ -536,7 +536,7 @@ FLV_API int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direct
  * target beyond the duration is FLV_END_OF_STREAM; the duration of a file
  * is its metadata's unless the stream's last tag lies more than a second
  * beyond it (a stale or short duration), then that tag's time; a file
- * whose index comes without a duration lasts to its last tag's time.
+ * without a stated duration lasts to its last tag's time.
  * Times are those samples are delivered with. Where a file's tag times
  * restart (a publisher's reconnect, an encoder that starts again at 0, a
  * 32-bit wrap), the open walks the file's tags once (at most 64 MiB of it)
