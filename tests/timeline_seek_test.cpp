@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,23 +99,53 @@ int64_t expected_key(const Reference& ref, uint64_t target_ms, uint32_t mode) {
 struct Case {
   const char* name;
   bool from_gstreamer;
+  // onMetaData's filesize set to the file's own: the open leaves the check
+  // of the stated duration, and with it the walk, to its first use.
+  bool size_named = false;
 };
 
 const Case kCases[] = {
     {"ts_wrap", false},
     {"ts_reconnect", true},
+    {"ts_reconnect", true, true},
     {"ts_restart", true},
     // nginx-rtmp's recorder across a reconnect: the times go on, no restart.
     {"rtmp_append", true},
 };
 
+// The fixture's bytes, with onMetaData's filesize number made the file's
+// size where the case asks for it.
+Bytes load(const Case& c) {
+  Bytes file = realworld::fixture(c.name);
+  if (!c.size_named) return file;
+  const std::string key = std::string("\x00\x08", 2) + "filesize";
+  const auto at = std::search(file.begin(), file.end(), key.begin(), key.end());
+  EXPECT_NE(at, file.end()) << "no filesize in " << c.name;
+  if (at == file.end()) return file;
+  const auto value = static_cast<size_t>(at - file.begin()) + key.size();
+  EXPECT_EQ(file[value], 0) << "filesize is a number";
+  const double size = static_cast<double>(file.size());
+  uint64_t bits = 0;
+  std::memcpy(&bits, &size, sizeof bits);
+  for (int i = 0; i < 8; ++i)
+    file[value + 1 + static_cast<size_t>(i)] = uint8_t(bits >> (56 - 8 * i));
+  return file;
+}
+
 TEST(TimelineSeek, DurationIsTheReferenceExtent) {
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(testing::Message() << c.name << (c.size_named ? ", its size named" : ""));
     const Reference ref = reference(c.name, c.from_gstreamer);
     ASSERT_FALSE(ref.video.empty());
-    Open o(realworld::fixture(c.name));
+    Open o(load(c));
     ASSERT_EQ(o.result, FLV_OK);
+    // Samples read before the check runs are on the same timeline.
+    const Open::Got first = o.next();
+    ASSERT_EQ(first.result, FLV_OK);
+    EXPECT_EQ(first.sample.time_us, 0u);
+    if (c.size_named) {
+      EXPECT_EQ(o.h->timeline_map, nullptr) << "the check waits";
+    }
     uint64_t duration_us = 0;
     ASSERT_EQ(FLVGetDuration(o.h, &duration_us), FLV_OK);
     EXPECT_EQ(duration_us, ref.extent_ms * 1000);
@@ -129,7 +160,7 @@ TEST(TimelineSeek, DurationIsTheReferenceExtent) {
 TEST(TimelineSeek, SeeksLandWhereTheReferenceTimelineSays) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = realworld::fixture(c.name);
+    const Bytes file = load(c);
     const Reference ref = reference(c.name, c.from_gstreamer);
     ASSERT_FALSE(ref.video.empty());
     for (uint64_t target_ms = 100; target_ms <= ref.extent_ms; target_ms += 100) {
@@ -177,7 +208,7 @@ TEST(TimelineSeek, KeyframeStepsFollowTheReferenceTimeline) {
       if (f.key && f.ms >= 1) keys.push_back(f.ms * 1000);
     }
     ASSERT_GT(keys.size(), 2u);
-    Open o(realworld::fixture(c.name));
+    Open o(load(c));
     ASSERT_EQ(o.result, FLV_OK);
     auto step = [&](uint32_t direction, uint64_t* time_us) {
       uint32_t track = 0, size = 0, flags = 0;
