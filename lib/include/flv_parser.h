@@ -539,13 +539,15 @@ FLV_API int32_t FLVGetFileNextSyncSample(FLVParserHandle handle, uint32_t direct
  * without a stated duration lasts to its last tag's time.
  * Times are those samples are delivered with. Where a file's tag times
  * restart (a publisher's reconnect, an encoder that starts again at 0, a
- * 32-bit wrap), the open walks the file's tags once (at most 64 MiB of it)
- * and maps the delivery timeline to the stream: the target, the duration
+ * 32-bit wrap), its tags are walked once (at most 64 MiB of it) and the
+ * delivery timeline is mapped to the stream: the target, the duration
  * (that timeline's extent) and keyframe steps are times on it, and the
- * keyframe index is not used. The open walks only where the stream shows
- * it: its last tag's time lies before its start, or a stated duration the
- * open does not trust disagrees with its extent. Beyond the walked part the
- * timeline is taken to go on as where the walk stopped.
+ * keyframe index is not used. The walk runs only where the stream shows a
+ * restart may be: its last tag's time lies before its start, or a stated
+ * duration not trusted disagrees with its extent; it runs at the open, or
+ * where the check of a stated duration waits for its first use, then.
+ * Beyond the walked part the timeline is taken to go on as where the walk
+ * stopped.
  * Host cost without an index: the seek finds tags by scans of the stream,
  * one from each probe of its search (at most 96) and more in the walk of
  * the last stretch and the looks back before it. Besides the tag headers it

@@ -3,16 +3,17 @@
 // the stream, so that a seek target, the duration and keyframe steps are
 // times the host is given (sample/timeline.h) and not the tags' own.
 //
-// The map is made at the open by one walk over the tags from the first on,
-// which judges every frame's time by delivery's own rules and notes, per
-// media, each unit where the offset from the tag times to the timeline
-// changes (FLVTimelineMap, one host block of a few KiB). The open walks
-// only where the stream shows that its times restart: its last tag lies
-// before its start, or a stated duration the open does not trust disagrees
-// with the stream's extent. It stops after kTimelineWalkBytes of the stream,
-// at a unit that does not chain, or after the first unit of a media's last
-// segment that fits (kTimelineSegments); the unit it ends at is the map's
-// frontier.
+// The map is made by one walk over the tags from the first on, which
+// judges every frame's time by delivery's own rules and notes, per media,
+// each unit where the offset from the tag times to the timeline changes
+// (FLVTimelineMap, one host block of a few KiB). It is walked only where
+// the stream shows that its times may restart: its last tag lies before
+// its start, or a stated duration not trusted disagrees with the stream's
+// extent; at the open, or where the duration check waits for its first
+// use, when it runs. Delivery before the walk judged the same frames by the
+// same rules, so the map is the same whenever it is made. It stops after kTimelineWalkBytes of the
+// stream, at a unit that does not chain, or after the first unit of a media's last segment that
+// fits (kTimelineSegments); the unit it ends at is the map's frontier.
 //
 // A seek finds the segment of the tracked media (video, else audio) the
 // target lies in and searches its tags alone, by their own times; where the
@@ -36,7 +37,7 @@ namespace flv {
 
 inline constexpr uint64_t kTimelineWalkBytes = 64ull << 20;
 
-// Where the open decides: walks the stream and keeps the map when the
+// Walks the stream and keeps the map when the
 // stream's times restart within the walk (none is kept otherwise, or when
 // the host has no memory for it). FLV_OK, or the code of a failing host
 // seek. The stream is left anywhere.
