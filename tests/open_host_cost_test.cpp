@@ -60,7 +60,7 @@ struct CountingHost {
   }
   void restart() {
     host.reset_counters();
-    jumps = jumps_to_back_half = read_twice = 0;
+    jumps = jumps_to_back_half = read_twice = farthest = 0;
     std::fill(seen.begin(), seen.end(), 0);
   }
 };
@@ -144,13 +144,15 @@ TEST(OpenHostCost, TheFirstDurationQueryChecksAStatedDurationOnce) {
     const char* what;
     Bytes (*load)(const std::string&);
     const char* name;
-    bool checked;  // the query reads the end
+    bool checked;    // the query reads the end
+    uint64_t jumps;  // the most the check may cost: the end is read in one piece
   } cases[] = {
-      {"no index", corpus_file, "h264_baseline_aac_stereo44", true},
-      {"a patched duration", fixture, "stale_duration", true},
-      {"yamdi's index", corpus_file, "h264_index_yamdi", false},
-      {"ffmpeg's index", fixture, "duration_ffmpeg_indexed", false},
-      {"no duration: measured at the open", corpus_file, "h264_piped", false},
+      {"no index", corpus_file, "h264_baseline_aac_stereo44", true, 1},
+      {"a patched duration", fixture, "stale_duration", true, 1},
+      {"video only", corpus_file, "h264_1080", true, 1},
+      {"yamdi's index", corpus_file, "h264_index_yamdi", false, 0},
+      {"ffmpeg's index", fixture, "duration_ffmpeg_indexed", false, 0},
+      {"no duration: measured at the open", corpus_file, "h264_piped", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,7 +163,8 @@ TEST(OpenHostCost, TheFirstDurationQueryChecksAStatedDurationOnce) {
     counting.restart();
     uint64_t duration_us = 0;
     ASSERT_EQ(FLVGetDuration(h, &duration_us), FLV_OK);
-    EXPECT_EQ(counting.jumps_to_back_half >= 1, c.checked);
+    EXPECT_EQ(counting.farthest == file.size(), c.checked);
+    EXPECT_LE(counting.jumps, c.jumps);
     if (!c.checked) {
       EXPECT_EQ(counting.calls(), 0u);
     }
@@ -172,6 +175,41 @@ TEST(OpenHostCost, TheFirstDurationQueryChecksAStatedDurationOnce) {
     EXPECT_EQ(counting.calls(), 0u);
     FLVDeleteParser(h);
   }
+}
+
+// A video-only file of large pictures whose metadata names its size and
+// duration: the check walks back through the last tags' size fields, some
+// 16 pictures of 40000 bytes, reading the end in one piece and growing it
+// once, where a read per tag would cost a jump per tag.
+Bytes large_pictures(uint32_t frames) {
+  const Bytes picture = flvtest::nal_payload({Bytes(40000, 0x41)});
+  uint64_t size = 0;
+  Bytes file;
+  for (int pass = 0; pass < 2; ++pass) {  // the size field has a fixed length
+    flvtest::FlvWriter w(0x01);
+    w.script(flvtest::on_metadata({{"duration", flvtest::amf_number(frames * 0.04)},
+                                   {"filesize", flvtest::amf_number(static_cast<double>(size))}}));
+    w.avc_header(0, flvtest::avc_config({flvtest::sps_1280x720()}, {flvtest::pps_small()}));
+    for (uint32_t i = 0; i < frames; ++i) w.avc_frame(i * 40, i % 25 == 0, picture);
+    file = w.finish();
+    size = file.size();
+  }
+  return file;
+}
+
+TEST(OpenHostCost, TheCheckReadsTheEndOfLargeTagsInAFewPieces) {
+  const Bytes file = large_pictures(60);
+  CountingHost counting(file);
+  FLVParserHandle h = open_to_first_sample(&counting);
+  ASSERT_NE(h, nullptr);
+  counting.restart();
+  uint64_t duration_us = 0;
+  ASSERT_EQ(FLVGetDuration(h, &duration_us), FLV_OK);
+  EXPECT_EQ(duration_us, 2'400'000u);  // as stated: the last picture at 2.36 s, and one more
+  EXPECT_EQ(counting.farthest, file.size());
+  EXPECT_LE(counting.jumps, 2u);
+  EXPECT_LE(counting.host.counters().reads, 4u);
+  FLVDeleteParser(h);
 }
 
 // The check may come at any point of the demux: the reader goes on where it

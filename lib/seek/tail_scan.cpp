@@ -2,12 +2,15 @@
 // last window that holds a confirmable tag, windows moving back from the end.
 #include "seek/tail_scan.h"
 
+#include <string.h>
+
 #include "container/resync_scan.h"
 #include "container/tag_unit.h"
 #include "container/track_table.h"
 #include "flv_parser.h"
 #include "io/block_cache.h"
 #include "io/byte_source.h"
+#include "io/host_memory.h"
 #include "seek/time_seek.h"
 
 namespace flv {
@@ -68,33 +71,114 @@ uint32_t walk_window(FLVParser* p, uint64_t window_end, uint32_t max_ms, bool* g
   return max_ms;
 }
 
+// The tags last_tag_time examines: enough to pass a few script or empty tags.
+constexpr uint32_t kLastTagsExamined = 16;
+// The first read of the stream's end, and the most of it read into host
+// memory: a walk whose tags lie further back reads the rest piece by piece.
+constexpr uint32_t kTailFirstRead = 65536;
+constexpr uint32_t kTailMostHeld = 1048576;
+
+// The stream's last bytes in one host block, for the walk back through the
+// size fields: the walk reads them in one piece (a single jump on a network
+// source) and moves among them, where a read per size field and per tag
+// header costs a jump each. The block grows towards the start, by one read
+// of the bytes before it, when the walk's tags lie further back; beyond
+// kTailMostHeld, or for a host without realloc, the pieces come one by one
+// through the block cache. A host without the memory fails the walk with
+// FLV_ERR_NO_MEMORY in host_failure, as any allocation fails its call.
+class TailBytes {
+ public:
+  explicit TailBytes(FLVParser* p) : p_(p), start_(p->file_size) {}
+  TailBytes(const TailBytes&) = delete;
+  TailBytes& operator=(const TailBytes&) = delete;
+  ~TailBytes() { host_free(p_, bytes_); }
+
+  // Copies the count bytes at pos (which end inside the stream) to dst, the
+  // walk having passed tags_walked tags, back to walked_to. false when the host failed the seek,
+  // the read (the byte source notes it in host_failure) or the memory.
+  bool read(uint64_t pos, uint8_t* dst, uint32_t count, uint32_t tags_walked, uint64_t walked_to) {
+    if (pos < start_ && !extend(pos, tags_walked, walked_to)) return false;
+    if (pos >= start_) {
+      memcpy(dst, bytes_ + (pos - start_), count);
+      return true;
+    }
+    return seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(pos), 0) == FLV_OK &&
+           read_bytes(&p_->stream_ops, p_, dst, static_cast<int32_t>(count)) == FLV_OK;
+  }
+
+ private:
+  // Holds the bytes from pos on, and as many before it as the tags still to
+  // walk are likely to need, judged by those walked so far. Nothing changes
+  // when that is beyond the bound; false when the host failed the memory,
+  // the seek or the read.
+  bool extend(uint64_t pos, uint32_t tags_walked, uint64_t walked_to) {
+    const uint64_t size = p_->file_size;
+    const uint64_t held = size - start_;
+    const uint64_t walked = size - pos;
+    uint64_t want = held == 0 ? kTailFirstRead : 2 * held;
+    if (tags_walked != 0) {
+      const uint64_t per_tag = (size - walked_to) / tags_walked + 1;
+      const uint64_t likely = walked + per_tag * (kLastTagsExamined - tags_walked);
+      if (likely > want) want = likely;
+    }
+    if (want < walked) want = walked + held;
+    if (want > kTailMostHeld) want = kTailMostHeld;
+    if (want > size) want = size;
+    if (want < walked || want <= held) return true;
+    const auto length = static_cast<uint32_t>(want);
+    const auto before = static_cast<uint32_t>(want - held);
+    uint8_t* grown = nullptr;
+    if (bytes_ == nullptr) {
+      grown = static_cast<uint8_t*>(host_malloc(p_, length));
+    } else if (p_->mem_ops.realloc != nullptr) {
+      grown = static_cast<uint8_t*>(p_->mem_ops.realloc(bytes_, length));
+    } else {
+      return true;  // the rest piece by piece
+    }
+    if (grown == nullptr) {
+      // Reported as a failed host call is: the call that asked fails with
+      // the code, and a later one walks again.
+      if (p_->host_failure == 0) p_->host_failure = FLV_ERR_NO_MEMORY;
+      return false;
+    }
+    bytes_ = grown;
+    memmove(bytes_ + before, bytes_, static_cast<size_t>(held));
+    const uint64_t new_start = size - want;
+    if (seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(new_start), 0) != FLV_OK ||
+        read_bytes(&p_->stream_ops, p_, bytes_, static_cast<int32_t>(before)) != FLV_OK) {
+      memmove(bytes_, bytes_ + before, static_cast<size_t>(held));  // the held bytes stay
+      return false;
+    }
+    start_ = new_start;
+    return true;
+  }
+
+  FLVParser* p_;
+  uint8_t* bytes_ = nullptr;  // the stream's bytes from start_ to its end
+  uint64_t start_;
+};
+
 }  // namespace
 }  // namespace flv
 
 namespace flv {
 
 bool last_tag_time(FLVParser* p, uint32_t* timestamp) {
-  constexpr uint32_t kLastTagsExamined = 16;  // enough to pass a few script or empty tags
   if (p->file_size == 0 || p->file_size == kUnknownFileSize) return false;
   const BlockCache cache(p, BlockPlacement::kBackward);
+  TailBytes tail(p);
   // The stream's final size field stands where a unit after the last tag
   // would start (a stream too short for it holds no tag).
   uint64_t pos = p->file_size > kSizeFieldSize ? p->file_size - kSizeFieldSize : 0;
   bool found = false;
   for (uint32_t n = 0; n < kLastTagsExamined && pos >= kTagUnitSize; ++n) {
     uint8_t field[kSizeFieldSize];
-    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(pos), 0) != FLV_OK ||
-        read_bytes(&p->stream_ops, p, field, static_cast<int32_t>(kSizeFieldSize)) != FLV_OK) {
-      break;
-    }
+    if (!tail.read(pos, field, kSizeFieldSize, n, pos)) break;
     const uint32_t tag_size = decode_size_field(field);
     uint64_t unit_pos = 0;
     if (!previous_unit_pos(pos, tag_size, 0, &unit_pos)) break;
     uint8_t unit[kTagUnitSize];
-    if (seek_stream(&p->stream_ops, p, static_cast<int64_t>(unit_pos), 0) != FLV_OK ||
-        read_bytes(&p->stream_ops, p, unit, static_cast<int32_t>(kTagUnitSize)) != FLV_OK) {
-      break;
-    }
+    if (!tail.read(unit_pos, unit, kTagUnitSize, n, pos)) break;
     FLVTagHeader header{};
     if (!unit_has_tag_size(unit, tag_size, &header)) break;
     if (header.tag_type != kTagTypeScript && (!found || header.timestamp > *timestamp)) {
