@@ -78,6 +78,11 @@ struct BlockCacheState {
   uint64_t pos;
   uint64_t host_at;
   CachedBlock blocks[kBlockCacheBlocks];
+  // A stretch read in one piece into a host block (BlockCache::hold), served
+  // before the blocks: [span_start, span_start + span_length); null: none.
+  uint8_t* span;
+  uint64_t span_start;
+  uint32_t span_length;
 };
 // The block that the resynchronising scan and start-code conversion read
 // the stream through (io/input_block.h): it follows the read block in the

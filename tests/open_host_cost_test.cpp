@@ -114,7 +114,7 @@ const Case kCases[] = {
     {"video only", corpus_file, "h264_1080", false, 35, 1, 128},
     {"audio only", corpus_file, "aac_stereo_44100", false, 32, 1, 128},
     {"a patched duration", fixture, "stale_duration", false, 50, 2, 128},
-    {"no duration, no size", corpus_file, "h264_piped", true, 62, 7, 128},
+    {"no duration, no size", corpus_file, "h264_piped", true, 62, 4, 128},
 };
 
 TEST(OpenHostCost, TheOpenReadsItsFirstTagsOnceAndTheEndOnlyWithoutADuration) {
@@ -126,7 +126,7 @@ TEST(OpenHostCost, TheOpenReadsItsFirstTagsOnceAndTheEndOnlyWithoutADuration) {
     FLVParserHandle h = open_to_first_sample(&counting);
     ASSERT_NE(h, nullptr);
     if (c.reads_end) {
-      EXPECT_GE(counting.jumps_to_back_half, 1u);
+      EXPECT_EQ(counting.farthest, file.size());
     } else {
       EXPECT_EQ(counting.jumps_to_back_half, 0u);
     }

@@ -54,7 +54,9 @@ TEST(TailScan, LargeFileTakesTheLastTimeFromTheLastWindow) {
   EXPECT_EQ(scan(r), 120500u);
   ASSERT_FALSE(seeks.log.empty());
   EXPECT_EQ(seeks.log.front(), static_cast<int64_t>(r->file_size - 64000));
-  EXPECT_LT(r.host().counters().bytes_read, 64000u) << "only the tail is read";
+  // The last window in one piece, and a size field before it.
+  EXPECT_LE(r.host().counters().bytes_read, 64000u + 4u) << "only the tail is read";
+  EXPECT_LE(r.host().counters().reads, 3u);
 }
 
 // A tail of many small tags is read in blocks, not a piece at a time, and

@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "flv_parser.h"
+#include "io/byte_source.h"
+#include "io/host_memory.h"
 #include "io/read_block.h"
 
 namespace flv {
@@ -18,6 +20,10 @@ int32_t host_read_direct(FLVParser* p, void* dst, uint32_t count) {
 
 int32_t host_seek_direct(FLVParser* p, int64_t offset, int32_t whence) {
   return input_seek(p, offset, whence);
+}
+
+bool span_holds(const BlockCacheState& c, uint64_t pos, uint32_t count) {
+  return c.span != nullptr && c.span_start <= pos && pos - c.span_start + count <= c.span_length;
 }
 
 const CachedBlock* block_holding(const BlockCacheState& c, uint64_t pos, uint32_t count) {
@@ -124,6 +130,8 @@ BlockCache::BlockCache(FLVParser* p, BlockPlacement placement) : p_(p) {
 BlockCache::~BlockCache() {
   if (!started_) return;
   BlockCacheState& c = p_->cache;
+  host_free(p_, c.span);
+  c.span = nullptr;
   c.active = false;
   p_->readable_end = 0;
   if (c.pos_known && !host_stands_at(p_, c.pos)) {
@@ -131,8 +139,38 @@ BlockCache::~BlockCache() {
   }
 }
 
+int32_t BlockCache::hold(uint64_t start, uint32_t length) {
+  if (!started_ || length == 0) return FLV_OK;
+  BlockCacheState& c = p_->cache;
+  host_free(p_, c.span);
+  c.span = static_cast<uint8_t*>(host_malloc(p_, length));
+  c.span_length = 0;
+  if (c.span == nullptr) return FLV_ERR_NO_MEMORY;
+  // Through the byte source, which notes a host failure as for any read.
+  // The scan may stand there already.
+  if (int32_t r = c.pos_known && c.pos == start
+                      ? FLV_OK
+                      : seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(start), 0);
+      r != FLV_OK) {
+    return r;
+  }
+  if (int32_t r = read_bytes(&p_->stream_ops, p_, c.span, static_cast<int32_t>(length));
+      r != FLV_OK) {
+    return r;
+  }
+  c.span_start = start;
+  c.span_length = length;
+  // The scan goes on from the stretch's start, among the held bytes.
+  return seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(start), 0);
+}
+
 int32_t cache_read(FLVParser* p, void* dst, uint32_t count) {
   BlockCacheState& c = p->cache;
+  if (c.pos_known && count != 0 && dst != nullptr && span_holds(c, c.pos, count)) {
+    memcpy(dst, c.span + (c.pos - c.span_start), count);
+    c.pos += count;
+    return static_cast<int32_t>(count);
+  }
   if (!c.pos_known || count == 0 || count > kBlockCacheBlockSize || dst == nullptr) {
     return pass_read(p, dst, count);
   }
@@ -172,6 +210,11 @@ int32_t cache_seek(FLVParser* p, int64_t offset, int32_t whence) {
   }
   if (target >= 0) {
     const uint64_t to = static_cast<uint64_t>(target);
+    if (span_holds(c, to, 0)) {
+      c.pos = to;
+      c.pos_known = true;
+      return FLV_OK;
+    }
     for (const CachedBlock& b : c.blocks) {
       if (b.length != 0 && b.start <= to && to - b.start <= b.length) {
         c.pos = to;

@@ -28,6 +28,15 @@ class BlockCache {
   // Ends it, the host's stream standing at the position the scan left.
   ~BlockCache();
 
+  // Reads the length bytes at start (which end inside the stream) in one
+  // piece into a host block that serves the scan's reads among them, for a
+  // scan that moves about a known stretch: one host read where a read per
+  // piece and a seek over each body would cost a jump each. FLV_OK (also
+  // for a cache that is not in place, which does nothing), the host's code
+  // for a failed seek or read (the stretch is then not held), or
+  // FLV_ERR_NO_MEMORY.
+  int32_t hold(uint64_t start, uint32_t length);
+
  private:
   FLVParser* p_;
   bool started_ = false;

@@ -243,7 +243,7 @@ bool last_whole_tag_time(FLVParser* p, uint32_t* timestamp) {
 int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms) {
   *duration_ms = 0;
   if (p->file_size == 0 || p->file_size == flv::kUnknownFileSize) return FLV_OK;  // no tail
-  const BlockCache cache(p, BlockPlacement::kForward);
+  BlockCache cache(p, BlockPlacement::kForward);
   uint64_t window_end = p->file_size;
   uint64_t step = kTailFirstStep;
   uint32_t max_ms = 0;
@@ -255,6 +255,14 @@ int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms) {
       return r;
     }
     if (window_start < kTailLeastStart) return FLV_OK;
+    // The last window, where the scan nearly always ends, is read in one
+    // piece: its tags are found and passed among the held bytes.
+    if (windows == 0) {
+      if (int32_t r = cache.hold(window_start, static_cast<uint32_t>(window_end - window_start));
+          r != FLV_OK) {
+        return r;
+      }
+    }
     bool got = false;
     max_ms = walk_window(p, window_end, max_ms, &got);
     if (got) {
