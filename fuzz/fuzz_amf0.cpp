@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(flv::seek_stream(&p->stream_ops, p, 0, 0) == FLV_OK, "seek to the body");
       const int32_t r = flv::parse_script_tag(p, body_end);
       // A stream of unknown size waits for a value that runs past the body.
-      const bool waits = r == FLV_NEED_MORE_DATA && p->file_size == flv::kUnknownFileSize;
+      const bool waits = r == FLV_NEED_MORE_DATA && !flv::stream_size_known(p);
       check(r == FLV_OK || r == FLV_ERR_CORRUPT_STREAM || waits, "result code");
       check(p->index_count <= p->index_capacity, "index count within capacity");
       check(memchr(p->amf_name, 0, sizeof p->amf_name) != nullptr, "name buffer terminated");

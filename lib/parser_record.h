@@ -484,6 +484,11 @@ struct FLVParser {
 
 namespace flv {
 
+// Whether the host has reported the stream's size. An unknown size stays
+// kUnknownFileSize, the value no position reaches, so that bounds tests need
+// no case of their own; every other question asks this.
+inline bool stream_size_known(const FLVParser* p) { return p->file_size != kUnknownFileSize; }
+
 inline FLVTrack& audio_track(FLVParser* p) { return p->tracks[kAudioRow]; }
 inline FLVTrack& video_track(FLVParser* p) { return p->tracks[kVideoRow]; }
 inline const FLVTrack& audio_track(const FLVParser* p) { return p->tracks[kAudioRow]; }

@@ -76,7 +76,7 @@ int32_t fill_stream_details(FLVParserHandle p, FLVStreamDetails* details) {
   if (meta_number_named(p, "duration", &value))
     a.announced_duration_ms = to_u32(value * kMsPerSecond);
   if (meta_number_named(p, "filesize", &value)) a.announced_file_size = to_u64(value);
-  a.file_size = p->file_size != kUnknownFileSize ? p->file_size : 0;
+  a.file_size = stream_size_known(p) ? p->file_size : 0;
   const FLVHealthState& h = p->ext.health;
   if (a.announced_file_size != 0 && a.file_size != 0 && a.file_size < a.announced_file_size) {
     a.truncated |= FLV_TRUNCATED_FILE_SIZE;

@@ -587,7 +587,7 @@ int32_t read_value(AmfCursor* c, uint32_t depth) {
 // A value that runs past the body end is read on (a file has the bytes); on
 // a stream of unknown size the bytes past the body may not have arrived yet.
 bool waits_past_body(const FLVParser* p, const StreamWindow& in, uint64_t body_end) {
-  return p->file_size == kUnknownFileSize && in.short_at != UINT64_MAX && in.short_at >= body_end;
+  return !stream_size_known(p) && in.short_at != UINT64_MAX && in.short_at >= body_end;
 }
 
 // A body the stream holds whole that the host did not deliver: the host's
@@ -595,7 +595,7 @@ bool waits_past_body(const FLVParser* p, const StreamWindow& in, uint64_t body_e
 // the body that a value runs on into, where a file of known size holds them.
 bool body_withheld(const FLVParser* p, BodyHeld held, const StreamWindow& in, uint64_t body_end) {
   if (held != BodyHeld::kWhole) return false;
-  return in.short_at < body_end || (p->file_size != kUnknownFileSize && in.short_at < p->file_size);
+  return in.short_at < body_end || (stream_size_known(p) && in.short_at < p->file_size);
 }
 
 int32_t parse_in_window(FLVParser* p, uint64_t body_end, uint64_t start, uint8_t* storage,

@@ -493,7 +493,7 @@ int32_t probe_tags(FLVParser* p) {
     if (!bytes_available(p, kTagUnitSize)) {
       if (stream_known && beyond_end(p, pos, 0)) break;
       // A live stream whose host now tells its size ends where a file ends.
-      if (p->file_size != kUnknownFileSize && pos + 4 >= p->file_size) break;
+      if (stream_size_known(p) && pos + 4 >= p->file_size) break;
       // Cut before any stream: the size is reached, waiting brings nothing.
       if (beyond_end(p, pos, 0)) return stop_at(FLV_ERR_READ_FAILED);
       return stop_at(FLV_NEED_MORE_DATA);

@@ -42,10 +42,10 @@ bool header_is_plausible(const FLVParser* p, const uint8_t* candidate, uint64_t 
 // arrived (the stream reaches that far) or the host reports the end, which
 // bytes_available takes as file_size.
 bool claimed_end_judged(FLVParser* p, uint64_t end) {
-  if (p->is_live == 0 || p->file_size != kUnknownFileSize) return true;
+  if (p->is_live == 0 || stream_size_known(p)) return true;
   const uint64_t here = stream_position(p);
   if (end <= here) return true;
-  return bytes_available(p, static_cast<uint32_t>(end - here)) || p->file_size != kUnknownFileSize;
+  return bytes_available(p, static_cast<uint32_t>(end - here)) || stream_size_known(p);
 }
 
 // The size field at pos after a candidate whose window starts at

@@ -134,7 +134,7 @@ void survey_tags(FLVParser* p) {
 int32_t run_stream_survey(FLVParser* p) {
   FLVSurveyState& s = p->ext.survey;
   if (s.done != 0) return FLV_OK;
-  if (p->is_live != 0 || p->file_size == kUnknownFileSize) {
+  if (p->is_live != 0 || !stream_size_known(p)) {
     s.done = 1;  // a live stream cannot be walked and put back
     return FLV_OK;
   }

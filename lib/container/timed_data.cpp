@@ -89,7 +89,7 @@ uint32_t host_track_of_timed(const FLVParser* p, TimedKind kind) {
 
 int32_t find_timed_tracks(FLVParser* p) {
   if (!timed_data_asked(p) || p->timed.scanned != 0) return FLV_OK;
-  if (p->is_live != 0 || p->file_size == kUnknownFileSize) {
+  if (p->is_live != 0 || !stream_size_known(p)) {
     p->timed.scanned = 1;
     return FLV_OK;
   }

@@ -29,8 +29,7 @@ bool target_in_file(const FLVParser* p, int64_t offset, int32_t whence) {
              __builtin_add_overflow(static_cast<int64_t>(p->host_pos), offset, &target)) {
     target = -1;
   }
-  return target >= 0 && p->file_size != kUnknownFileSize &&
-         static_cast<uint64_t>(target) <= p->file_size;
+  return target >= 0 && stream_size_known(p) && static_cast<uint64_t>(target) <= p->file_size;
 }
 
 int32_t tracked_seek(FLVParser* p, int64_t offset, int32_t whence) {
@@ -178,7 +177,7 @@ int64_t host_size(FLVParser* p) {
 }
 
 void ask_stream_size(FLVParser* p) {
-  if (p->file_size != kUnknownFileSize || p->stream_ops.size == nullptr) return;
+  if (stream_size_known(p) || p->stream_ops.size == nullptr) return;
   const int64_t size = host_size(p);
   if (size > 0) p->file_size = static_cast<uint64_t>(size);
 }

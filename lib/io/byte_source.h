@@ -146,7 +146,7 @@ bool bytes_available(FLVParser* p, uint32_t count);
 // stream stays live (no seeking).
 void ask_stream_size(FLVParser* p);
 inline void learn_stream_size(FLVParser* p) {
-  if (p->file_size == kUnknownFileSize) ask_stream_size(p);
+  if (!stream_size_known(p)) ask_stream_size(p);
 }
 
 }  // namespace flv

@@ -21,7 +21,7 @@ uint32_t read_size(const InputBlock* b, uint64_t end) {
   const uint64_t from = block_end(b);
   if (p->ring_fill != 0) return static_cast<uint32_t>(end - from);
   uint64_t stop = b->ahead_end;
-  if (p->file_size == kUnknownFileSize && p->ring_fill == 0) {
+  if (!stream_size_known(p) && p->ring_fill == 0) {
     const uint64_t vouched = from + readable_vouched(p);
     if (vouched < stop) stop = vouched;
   }

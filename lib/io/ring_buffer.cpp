@@ -125,7 +125,7 @@ int32_t ring_read_ahead(FLVParser* p, uint32_t need, uint32_t want) {
   uint32_t ask = want - held;
   const uint32_t least = need - held;
   learn_stream_size(p);
-  if (p->file_size != kUnknownFileSize) {
+  if (stream_size_known(p)) {
     // Ahead only as far as the last size field, which is never consumed.
     const uint64_t host = host_position(p);
     const uint64_t end = p->file_size > kFinalFieldSize ? p->file_size - kFinalFieldSize : 0;

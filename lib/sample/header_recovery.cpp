@@ -43,8 +43,6 @@ uint32_t loadable_bytes(FLVParser* p, uint32_t count) {
   return count;
 }
 
-bool size_known(const FLVParser* p) { return p->file_size != kUnknownFileSize; }
-
 enum class Confirmation { kRejected, kConfirmed, kWaiting, kNoMemory };
 
 // Makes room in the ring for `needed` held bytes (at most kRingMaxSize).
@@ -70,7 +68,7 @@ Confirmation confirm_candidate(FLVParser* p, const FLVTagHeader& candidate) {
   const uint64_t host = host_position(p);
   const uint64_t unit_pos = host - ring_held(p);
   const uint64_t body_end = unit_pos + kTagUnitSize + data_size;
-  const bool last = size_known(p) && body_end + kFinalFieldSize == p->file_size;
+  const bool last = stream_size_known(p) && body_end + kFinalFieldSize == p->file_size;
   // At most kRingMaxSize: a tag larger than the initial ring is confirmed
   // like any other, the ring growing for it.
   const uint64_t span = kTagUnitSize + data_size + (last ? kFinalFieldSize : kTagUnitSize);

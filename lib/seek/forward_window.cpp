@@ -77,7 +77,7 @@ WindowVerdict unserved(const ForwardWindow* window) {
 }  // namespace
 
 WindowVerdict window_unit_at(FLVParser* p, ForwardWindow* window, uint64_t pos, WindowUnit* unit) {
-  if (p->is_live != 0 || p->file_size == kUnknownFileSize || pos >= p->file_size) {
+  if (p->is_live != 0 || !stream_size_known(p) || pos >= p->file_size) {
     return WindowVerdict::kAskStream;
   }
   const uint64_t left = p->file_size - pos;

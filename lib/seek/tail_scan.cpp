@@ -164,7 +164,7 @@ class TailBytes {
 namespace flv {
 
 bool last_tag_time(FLVParser* p, uint32_t* timestamp) {
-  if (p->file_size == 0 || p->file_size == kUnknownFileSize) return false;
+  if (p->file_size == 0 || !stream_size_known(p)) return false;
   const BlockCache cache(p, BlockPlacement::kBackward);
   TailBytes tail(p);
   // The stream's final size field stands where a unit after the last tag
@@ -191,7 +191,7 @@ bool last_tag_time(FLVParser* p, uint32_t* timestamp) {
 }
 
 bool last_whole_tag_time(FLVParser* p, uint32_t* timestamp) {
-  if (p->file_size == 0 || p->file_size == kUnknownFileSize) return false;
+  if (p->file_size == 0 || !stream_size_known(p)) return false;
   const BlockCache cache(p, BlockPlacement::kForward);
   const uint64_t window_start = p->file_size > kTailFirstStep + p->first_tag_pos
                                     ? p->file_size - kTailFirstStep
@@ -242,7 +242,7 @@ bool last_whole_tag_time(FLVParser* p, uint32_t* timestamp) {
 
 int32_t scan_tail_duration(FLVParser* p, uint32_t* duration_ms) {
   *duration_ms = 0;
-  if (p->file_size == 0 || p->file_size == flv::kUnknownFileSize) return FLV_OK;  // no tail
+  if (p->file_size == 0 || !flv::stream_size_known(p)) return FLV_OK;  // no tail
   BlockCache cache(p, BlockPlacement::kForward);
   uint64_t window_end = p->file_size;
   uint64_t step = kTailFirstStep;

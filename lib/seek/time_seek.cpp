@@ -39,7 +39,7 @@ bool unit_available(FLVParser* p) { return bytes_available(p, kTagUnitSize); }
 // short read decides, as it always has.
 bool arrived(FLVParser* p, uint32_t count) {
   if (p->is_live == 0) return true;
-  return bytes_available(p, count) || p->file_size != kUnknownFileSize;
+  return bytes_available(p, count) || stream_size_known(p);
 }
 
 int32_t seek_to(FLVParser* p, uint64_t pos) {
@@ -69,7 +69,7 @@ int32_t start_of_stream(FLVParser* p) {
 // whose end (when reported) lies beyond them, they are still to come.
 bool ready(FLVParser* p, uint64_t pos, uint32_t count) {
   if (p->is_live == 0 || bytes_available(p, count)) return true;
-  return p->file_size != kUnknownFileSize && pos + count > p->file_size;
+  return stream_size_known(p) && pos + count > p->file_size;
 }
 
 // The tags from unit position pos on, to the media's first coded frame.
@@ -168,7 +168,7 @@ int32_t first_video_frame_time(FLVParser* p) {
   if (int32_t r = locate_video_tag(p, p->first_tag_pos); r != FLV_OK) {
     // On a live stream a short read means the bytes have not arrived yet,
     // until the host reports the end: then it fails as on a file.
-    const bool may_arrive = p->is_live != 0 && p->file_size == kUnknownFileSize;
+    const bool may_arrive = p->is_live != 0 && !stream_size_known(p);
     return may_arrive && r == FLV_ERR_READ_FAILED ? FLV_NEED_MORE_DATA : r;
   }
   if (int32_t r =
@@ -228,7 +228,7 @@ namespace {
 int32_t seek_without_index(FLVParser* p, uint32_t t, uint32_t mode, AtTarget at_target) {
   __android_log_print(ANDROID_LOG_INFO, "FLV PARSER", "No index table!");
   // No search in a stream of unknown extent.
-  if (p->duration_ms == 0 || p->file_size == 0 || p->file_size == kUnknownFileSize) {
+  if (p->duration_ms == 0 || p->file_size == 0 || !stream_size_known(p)) {
     return FLV_ERR_CANNOT_SEEK;
   }
   if (at_target == AtTarget::kStay &&

@@ -112,7 +112,7 @@ SyncPoint landing(SyncLanding l) { return SyncPoint{l, FLV_OK, 0, 0, 0}; }
 }  // namespace
 
 int32_t map_timeline(FLVParser* p) {
-  if (p->timeline_map != nullptr || p->file_size == 0 || p->file_size == kUnknownFileSize) {
+  if (p->timeline_map != nullptr || p->file_size == 0 || !stream_size_known(p)) {
     return FLV_OK;
   }
   auto* map = static_cast<FLVTimelineMap*>(host_malloc(p, sizeof(FLVTimelineMap)));
