@@ -112,6 +112,12 @@ struct ReadBlockState {
 // Kinds of timed data in script-data tags: subtitles, captions, cue points.
 inline constexpr uint32_t kTimedKinds = 3;
 
+// Whether the host's check_available answer stands (readable_end).
+enum class ReadableAnswer : uint32_t {
+  kNone = 0,  // none asked yet, or dropped: the next question asks the host
+  kStands = 1,
+};
+
 // How a track's H.264, HEVC and VVC samples go out. A track delivers as the
 // host asked at create (FLV_OPEN_NAL_LENGTH: the stream's length fields, the
 // configuration record as decoder information) until its AVC sequence header
@@ -372,10 +378,11 @@ struct FLVParser {
   // use asks tell.
   uint64_t host_pos;
   uint32_t host_pos_known;
-  // The stream offset up to which the host's check_available said its bytes
-  // can be read now (0: no answer stands): the answer stands until the
-  // parser has read those bytes, and is dropped when the stream moves
-  // otherwise or a read delivers less than asked.
+  // Whether an answer of the host's check_available stands, and the stream
+  // offset up to which it said its bytes can be read now: the answer stands
+  // until the parser has read those bytes, and is dropped when the stream
+  // moves otherwise or a read delivers less than asked.
+  flv::ReadableAnswer readable;
   uint64_t readable_end;
   uint64_t probe_pos;
   uint64_t file_size;  // kUnknownFileSize until the host reports a size

@@ -124,7 +124,7 @@ BlockCache::BlockCache(FLVParser* p, BlockPlacement placement) : p_(p) {
   c.placement = placement;
   c.pos_known = c.host_at_known = p->host_pos_known != 0;
   c.pos = c.host_at = p->host_pos;
-  p->readable_end = 0;  // the cache keeps a position of its own
+  p->readable = ReadableAnswer::kNone;  // the cache keeps a position of its own
 }
 
 BlockCache::~BlockCache() {
@@ -133,7 +133,7 @@ BlockCache::~BlockCache() {
   host_free(p_, c.span);
   c.span = nullptr;
   c.active = false;
-  p_->readable_end = 0;
+  p_->readable = ReadableAnswer::kNone;
   if (c.pos_known && !host_stands_at(p_, c.pos)) {
     p_->host_pos_known = 0;  // the parser asks the host where it stands
   }

@@ -15,7 +15,7 @@ namespace {
 
 void forget_host_position(FLVParser* p) {
   p->host_pos_known = 0;
-  p->readable_end = 0;
+  p->readable = ReadableAnswer::kNone;
 }
 
 // Whether a seek's target lies within the file, where a host that refuses
@@ -34,7 +34,7 @@ bool target_in_file(const FLVParser* p, int64_t offset, int32_t whence) {
 
 int32_t tracked_seek(FLVParser* p, int64_t offset, int32_t whence) {
   // What the host said it has is about the bytes after the position it had.
-  p->readable_end = 0;
+  p->readable = ReadableAnswer::kNone;
   const int32_t r = p->cache.active ? cache_seek(p, offset, whence) : input_seek(p, offset, whence);
   if (r != FLV_OK && target_in_file(p, offset, whence)) note_host_failure(p, r);
   if (r != FLV_OK || whence == 2 || (whence == 0 && offset < 0)) {
@@ -188,7 +188,9 @@ int64_t host_readable(FLVParser* p, int64_t count) {
   const int64_t ready = input_readable(p, count);
   if (ready <= 0 || p->host_pos_known == 0 || p->cache.active ||
       __builtin_add_overflow(p->host_pos, static_cast<uint64_t>(ready), &p->readable_end)) {
-    p->readable_end = 0;
+    p->readable = ReadableAnswer::kNone;
+  } else {
+    p->readable = ReadableAnswer::kStands;
   }
   return ready;
 }

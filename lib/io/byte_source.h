@@ -92,12 +92,12 @@ inline int32_t tracked_read(FLVParser* p, void* dst, uint32_t count) {
   const int32_t got = p->cache.active ? cache_read(p, dst, count) : input_read(p, dst, count);
   if (got < 0 || static_cast<uint32_t>(got) > count) {
     p->host_pos_known = 0;
-    p->readable_end = 0;
+    p->readable = ReadableAnswer::kNone;
     note_failed_read(p);
   } else {
     p->host_pos += static_cast<uint32_t>(got);
     if (static_cast<uint32_t>(got) < count) {
-      p->readable_end = 0;
+      p->readable = ReadableAnswer::kNone;
       if (p->host_pos_known == 0 || p->host_pos < p->file_size) {
         note_host_failure(p, FLV_ERR_READ_FAILED);
       }
@@ -130,7 +130,10 @@ int64_t host_readable(FLVParser* p, int64_t count);
 // Bytes after the host position that an earlier check_available answer
 // vouches for; 0 when none stands.
 inline uint64_t readable_vouched(const FLVParser* p) {
-  if (p->host_pos_known == 0 || p->readable_end <= p->host_pos) return 0;
+  if (p->readable == ReadableAnswer::kNone || p->host_pos_known == 0 ||
+      p->readable_end <= p->host_pos) {
+    return 0;
+  }
   return p->readable_end - p->host_pos;
 }
 
