@@ -97,9 +97,9 @@ int64_t ask_host_ready(FLVParser* p, int64_t count) {
 uint32_t read_size(FLVParser* p, uint32_t need) {
   ReadBlockState& b = p->read_block;
   if (!kReadAhead) return need;
-  const bool file = p->is_live == 0 && p->file_size != kUnknownFileSize;
+  const bool file = p->is_live == 0 && stream_size_known(p);
   uint64_t want = file ? b.next_read : kReadBlockSize;
-  if (p->file_size != kUnknownFileSize) {
+  if (stream_size_known(p)) {
     const uint64_t left = p->file_size > b.host_at ? p->file_size - b.host_at : 0;
     if (want > left) want = left;
   }
@@ -109,7 +109,7 @@ uint32_t read_size(FLVParser* p, uint32_t need) {
     if (b.host_ready_end <= b.host_at) (void)ask_host_ready(p, need);
     const uint64_t vouched = b.host_ready_end > b.host_at ? b.host_ready_end - b.host_at : 0;
     if (want > vouched) want = vouched;
-  } else if (p->file_size == kUnknownFileSize) {
+  } else if (!stream_size_known(p)) {
     return need;  // a live host that cannot tell what it has would wait for more
   }
   return want > need ? static_cast<uint32_t>(want) : need;
