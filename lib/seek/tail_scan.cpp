@@ -83,9 +83,8 @@ constexpr uint32_t kTailMostHeld = 1048576;
 // source) and moves among them, where a read per size field and per tag
 // header costs a jump each. The block grows towards the start, by one read
 // of the bytes before it, when the walk's tags lie further back; beyond
-// kTailMostHeld, or for a host without realloc, the pieces come one by one
-// through the block cache. A host without the memory fails the walk with
-// FLV_ERR_NO_MEMORY in host_failure, as any allocation fails its call.
+// kTailMostHeld, the pieces come one by one through the block cache. A host without the memory
+// fails the walk with FLV_ERR_NO_MEMORY in host_failure, as any allocation fails its call.
 class TailBytes {
  public:
   explicit TailBytes(FLVParser* p) : p_(p), start_(p->file_size) {}
@@ -115,7 +114,10 @@ class TailBytes {
     const uint64_t size = p_->file_size;
     const uint64_t held = size - start_;
     const uint64_t walked = size - pos;
-    uint64_t want = held == 0 ? kTailFirstRead : 2 * held;
+    // A short file's first read takes its second half only: the open has
+    // read its first tags already.
+    const uint64_t first = size / 2 < kTailFirstRead ? size / 2 : kTailFirstRead;
+    uint64_t want = held == 0 ? first : 2 * held;
     if (tags_walked != 0) {
       const uint64_t per_tag = (size - walked_to) / tags_walked + 1;
       const uint64_t likely = walked + per_tag * (kLastTagsExamined - tags_walked);
@@ -127,22 +129,16 @@ class TailBytes {
     if (want < walked || want <= held) return true;
     const auto length = static_cast<uint32_t>(want);
     const auto before = static_cast<uint32_t>(want - held);
-    uint8_t* grown = nullptr;
-    if (bytes_ == nullptr) {
-      grown = static_cast<uint8_t*>(host_malloc(p_, length));
-    } else if (p_->mem_ops.realloc != nullptr) {
-      grown = static_cast<uint8_t*>(p_->mem_ops.realloc(bytes_, length));
-    } else {
-      return true;  // the rest piece by piece
-    }
+    auto* grown = static_cast<uint8_t*>(host_malloc(p_, length));
     if (grown == nullptr) {
       // Reported as a failed host call is: the call that asked fails with
       // the code, and a later one walks again.
       if (p_->host_failure == 0) p_->host_failure = FLV_ERR_NO_MEMORY;
       return false;
     }
+    if (held != 0) memcpy(grown + before, bytes_, static_cast<size_t>(held));
+    host_free(p_, bytes_);
     bytes_ = grown;
-    memmove(bytes_ + before, bytes_, static_cast<size_t>(held));
     const uint64_t new_start = size - want;
     if (seek_stream(&p_->stream_ops, p_, static_cast<int64_t>(new_start), 0) != FLV_OK ||
         read_bytes(&p_->stream_ops, p_, bytes_, static_cast<int32_t>(before)) != FLV_OK) {
