@@ -108,6 +108,9 @@ struct ReadBlockState {
   uint64_t host_ready_end;
   bool at_known;
   bool host_at_known;
+  // Reads bring more than asked once the reader has delivered a sample
+  // (io/read_block.h).
+  bool reads_ahead;
 };
 // Kinds of timed data in script-data tags: subtitles, captions, cue points.
 inline constexpr uint32_t kTimedKinds = 3;

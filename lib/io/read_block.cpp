@@ -15,11 +15,6 @@
 namespace flv {
 namespace {
 
-// Whether reads bring more than asked. Off: the open to the first sample
-// would read again the first tags the probe read (a network host's open
-// reads each byte once), which needs the block to keep more than one piece.
-constexpr bool kReadAhead = false;
-
 // Bytes of the last piece kept in front of the next one when reading goes on
 // where it ended, so that a step back over a unit just read costs no seek.
 constexpr uint32_t kReadBlockKeep = 4096;
@@ -96,7 +91,7 @@ int64_t ask_host_ready(FLVParser* p, int64_t count) {
 // for (asked where no answer stands); always need.
 uint32_t read_size(FLVParser* p, uint32_t need) {
   ReadBlockState& b = p->read_block;
-  if (!kReadAhead) return need;
+  if (!b.reads_ahead) return need;
   const bool file = p->is_live == 0 && stream_size_known(p);
   uint64_t want = file ? b.next_read : kReadBlockSize;
   if (stream_size_known(p)) {
@@ -157,6 +152,13 @@ int32_t attach_read_block(FLVParser* p) {
   b.next_read = kReadBlockFirstRead;
   p->input_block = bytes + kReadBlockBytes;
   return FLV_OK;
+}
+
+void stop_reading_ahead(FLVParser* p) {
+  ReadBlockState& b = p->read_block;
+  b.reads_ahead = false;
+  b.fill = 0;
+  b.start = b.at;
 }
 
 void release_read_block(FLVParser* p) {

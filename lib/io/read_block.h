@@ -38,6 +38,15 @@ inline constexpr uint32_t kReadBlockFirstRead = 512;
 // host: FLV_OK, or FLV_ERR_NO_MEMORY, which fails the open as any of its
 // allocations does.
 int32_t attach_read_block(FLVParser* p);
+
+// Reads bring more than the parser asks for from the first sample the
+// reader delivers on. The open before it reads in the pieces it asks for:
+// it looks at the first tags, an index entry or the file's end and comes
+// back, and a block of one piece would read the first tags twice.
+inline void start_reading_ahead(FLVParser* p) { p->read_block.reads_ahead = true; }
+// A seek reads in the pieces it asks for, as the open does, from the host:
+// the held bytes are dropped.
+void stop_reading_ahead(FLVParser* p);
 // Returns it to the host.
 void release_read_block(FLVParser* p);
 

@@ -734,6 +734,7 @@ int32_t read_next_sample(FLVParser* p, uint32_t* track, uint8_t** buffer, void**
   int32_t r = result.result();
   if (result.ended() && *size == 0 && !rest_waiting(p)) r = FLV_END_OF_STREAM;
   if (result.delivered()) {
+    flv::start_reading_ahead(p);
     // A sample later than the duration known so far extends it (once the
     // duration is checked, where the open left that for later).
     const uint64_t ms = *time_us / flv::kUsPerMs;

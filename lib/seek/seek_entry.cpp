@@ -17,6 +17,7 @@ namespace {}  // namespace
 void drop_pending(FLVParser* p) {
   p->sync_seek_armed = 1;
   reset_reader(p);
+  stop_reading_ahead(p);
 }
 
 namespace {

@@ -1,7 +1,7 @@
-// The read block reading ahead (kReadAhead in io/read_block.cpp, off for
-// now): the host read in large pieces, small reads and short seeks served
-// from them, a live stream read as far as data has arrived, and the whole
-// demux in few host calls per MB.
+// The read block reading ahead (from the first sample the reader
+// delivers): the host read in large pieces, small reads and short seeks
+// served from them, a live stream read as far as data has arrived, and the
+// whole demux in few host calls per MB.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -46,6 +46,7 @@ struct ReadAhead : ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(flv::seek_stream(&p->stream_ops, p, 0, 0), FLV_OK);
     ASSERT_EQ(flv::attach_read_block(p), FLV_OK);
+    flv::start_reading_ahead(p);
     host.reset_counters();
   }
   ~ReadAhead() override { flv::release_read_block(p); }
@@ -106,6 +107,7 @@ TEST(ReadAheadLive, ReadsWhatHasArrived) {
   FLVParser* p = fx.get();
   ASSERT_EQ(flv::seek_stream(&p->stream_ops, p, 0, 0), FLV_OK);
   ASSERT_EQ(flv::attach_read_block(p), FLV_OK);
+  flv::start_reading_ahead(p);
   host.reset_counters();
   std::vector<uint8_t> got(10);
   uint64_t pos = 0;
