@@ -476,10 +476,12 @@ struct FLVParser {
   // zero seek waited for bytes) does not walk the probe on: it learns the
   // stream from the tags a file's open learns it from.
   uint32_t open_probe_done;
-  // The first host call on a file that failed since the open last cleared
-  // it: FLV_ERR_READ_FAILED for a read that delivered less than asked
-  // before the end the size gives (or answered outside 0 to the count), the
-  // seek's own result for a seek; 0 while none has. Readers that go on past
+  // The first host call that failed since the open last cleared it:
+  // FLV_ERR_READ_FAILED for a read of a file that delivered less than asked
+  // before the end the size gives, a read of a live stream that delivered
+  // less than its availability answer promised, or one that answered outside
+  // 0 to the count; the seek's own result for a seek refused inside the
+  // stream; 0 while none has. Readers that go on past
   // a short read or a failed seek (the scans) take the stream's end and a
   // host fault alike; the open tells them apart by this.
   int32_t host_failure;

@@ -205,13 +205,23 @@ std::string describe_tracks(FLVParserHandle h) {
 enum class OpenFault { kRead, kSeek };
 constexpr int32_t kSeekFailure = -99;  // what the host's failing seek returns
 
+// How the stream is opened: as a file, as a live stream by the open flags
+// (the host still reports its size), or from a live host that reports no
+// size and has every byte.
+enum class OpenAs { kFile, kLiveFlags, kLiveHost };
+
 // Opens the stream with the k-th host read (k >= 0) delivering at most
 // `deliver` bytes, or the k-th seek failing; with `resume`, a create that
 // failed is carried on by the stream-information call, as a host that
 // retries does.
 Opened open_with_fault(const Bytes& stream, uint32_t flags, OpenFault fault, int64_t k,
-                       uint32_t deliver, bool resume) {
+                       uint32_t deliver, bool resume, OpenAs as = OpenAs::kFile) {
   auto host = testhost::TestHost::from_memory(stream);
+  if (as != OpenAs::kFile) flags |= FLV_OPEN_LIVE_BITS;
+  if (as == OpenAs::kLiveHost) {
+    host.set_live(true);
+    host.set_available(stream.size());
+  }
   if (fault == OpenFault::kRead) host.short_read_at_call(k, deliver);
   if (fault == OpenFault::kSeek) host.fail_seek_at_call(k, kSeekFailure);
   Opened o;
@@ -259,10 +269,14 @@ class OpenReadFault : public testing::TestWithParam<SweepFixture> {};
 // Every read (or seek) of a clean open, failing in turn: the create fails
 // with the host's code, or opens as the clean one; a failed create carried
 // on by the stream-information call opens as the clean one too.
-void sweep_open_faults(const SweepFixture& f, OpenFault fault) {
+// On a live stream a short read is bytes still to come unless the host said
+// it has them: the create may then wait for them instead.
+void sweep_open_faults(const SweepFixture& f, OpenFault fault, OpenAs as = OpenAs::kFile) {
   const Bytes stream = load(f);
   ASSERT_FALSE(stream.empty());
-  const Opened clean = open_with_fault(stream, f.create_flags, fault, -1, 0, false);
+  const Opened clean = open_with_fault(stream, f.create_flags, fault, -1, 0, false, as);
+  // A live stream whose end is never told may wait for more than it holds.
+  if (as == OpenAs::kLiveHost && clean.create_result == FLV_NEED_MORE_DATA) return;
   ASSERT_EQ(clean.create_result, FLV_OK);
   ASSERT_FALSE(clean.samples.empty());
   const int32_t code = fault == OpenFault::kRead ? FLV_ERR_READ_FAILED : kSeekFailure;
@@ -275,11 +289,12 @@ void sweep_open_faults(const SweepFixture& f, OpenFault fault) {
         SCOPED_TRACE((fault == OpenFault::kRead ? "read " : "seek ") + std::to_string(k) +
                      " fails, delivering at most " + std::to_string(deliver) +
                      (resume ? ", open carried on" : ""));
-        const Opened o = open_with_fault(stream, f.create_flags, fault, k, deliver, resume);
+        const Opened o = open_with_fault(stream, f.create_flags, fault, k, deliver, resume, as);
         if (o.create_result != FLV_OK) {
           // Where a failed seek's result is not looked at, the read after it
           // fails instead.
-          if (fault == OpenFault::kSeek && o.create_result == FLV_ERR_READ_FAILED) {
+          const bool waits = as != OpenAs::kFile && o.create_result == FLV_NEED_MORE_DATA;
+          if (waits || (fault == OpenFault::kSeek && o.create_result == FLV_ERR_READ_FAILED)) {
             if (!resume) continue;
           } else {
             ASSERT_EQ(o.create_result, code);
@@ -303,6 +318,19 @@ TEST_P(OpenReadFault, CreateFailsWithTheReadsCodeOrOpensAsIfNothingFailed) {
 // succeeded with the metadata's duration instead of the stream's.
 TEST_P(OpenReadFault, CreateFailsWithTheSeeksCodeOrOpensAsIfNothingFailed) {
   sweep_open_faults(GetParam(), OpenFault::kSeek);
+}
+
+// Regression: on a live stream a seek the host refused, or a read that fell
+// short of the bytes its availability answer promised, in the zero seek's
+// walk to the first frames was taken as the stream's end there. The create
+// succeeded with another start time, and the times of every sample and the
+// keyframe steps from the start answered otherwise.
+TEST_P(OpenReadFault, LiveCreateFailsWithTheHostsCodeOrOpensAsIfNothingFailed) {
+  for (OpenAs as : {OpenAs::kLiveFlags, OpenAs::kLiveHost}) {
+    SCOPED_TRACE(as == OpenAs::kLiveHost ? "live host" : "live by the open flags");
+    sweep_open_faults(GetParam(), OpenFault::kSeek, as);
+    sweep_open_faults(GetParam(), OpenFault::kRead, as);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, OpenReadFault, testing::ValuesIn(kFixtures),

@@ -18,10 +18,13 @@ void forget_host_position(FLVParser* p) {
   p->readable = ReadableAnswer::kNone;
 }
 
-// Whether a seek's target lies within the file, where a host that refuses
-// it has failed (a host may rightly refuse one before the start or past the
-// end, which damaged data can ask for).
-bool target_in_file(const FLVParser* p, int64_t offset, int32_t whence) {
+// Whether a seek's target lies within the stream, where a host that refuses
+// it has failed (a host may rightly refuse one before the start or past a
+// file's end, which damaged data can ask for). A live stream whose end is
+// not known yet has no end to be past: its bytes there have come or are
+// still to come, and the parser waits for them by the host's availability,
+// not by a refused seek.
+bool target_in_stream(const FLVParser* p, int64_t offset, int32_t whence) {
   int64_t target = -1;
   if (whence == 0) {
     target = offset;
@@ -29,14 +32,19 @@ bool target_in_file(const FLVParser* p, int64_t offset, int32_t whence) {
              __builtin_add_overflow(static_cast<int64_t>(p->host_pos), offset, &target)) {
     target = -1;
   }
-  return target >= 0 && stream_size_known(p) && static_cast<uint64_t>(target) <= p->file_size;
+  if (target < 0) return false;
+  if (!stream_size_known(p)) return p->is_live != 0;
+  return static_cast<uint64_t>(target) <= p->file_size;
 }
 
 int32_t tracked_seek(FLVParser* p, int64_t offset, int32_t whence) {
   // What the host said it has is about the bytes after the position it had.
   p->readable = ReadableAnswer::kNone;
   const int32_t r = p->cache.active ? cache_seek(p, offset, whence) : input_seek(p, offset, whence);
-  if (r != FLV_OK && target_in_file(p, offset, whence)) note_host_failure(p, r);
+  // Noted on a live stream too: its seeks go where its bytes are.
+  if (r != FLV_OK && target_in_stream(p, offset, whence) && p->host_failure == 0) {
+    p->host_failure = r;
+  }
   if (r != FLV_OK || whence == 2 || (whence == 0 && offset < 0)) {
     // A failed seek may have moved the host; the end is the host's to know.
     forget_host_position(p);

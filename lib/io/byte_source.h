@@ -75,13 +75,24 @@ inline uint64_t stream_position(FLVParser* p) {
   return logical > 0 ? static_cast<uint64_t>(logical) : 0;
 }
 
+// Bytes after the host position that an earlier check_available answer
+// vouches for; 0 when none stands.
+inline uint64_t readable_vouched(const FLVParser* p) {
+  if (p->readable == ReadableAnswer::kNone || p->host_pos_known == 0 ||
+      p->readable_end <= p->host_pos) {
+    return 0;
+  }
+  return p->readable_end - p->host_pos;
+}
+
 // A host read through the input, keeping the position: the host moved
 // by what it delivered. A result outside 0 to count says nothing sure.
 // A read that delivers less than asked also drops the host's standing
 // availability answer: the host did not hand over what it said it had.
 // A read of a file that falls short before the end its size gives is noted
 // in host_failure, and so is a read of any stream whose result is outside 0
-// to count (a live stream's short read is only bytes yet to come).
+// to count. A live stream's short read is only bytes yet to come, unless the
+// host's availability answer vouched for them: then it is noted too.
 inline void note_host_failure(FLVParser* p, int32_t code) {
   if (p->is_live == 0 && p->host_failure == 0) p->host_failure = code;
 }
@@ -89,6 +100,7 @@ inline void note_failed_read(FLVParser* p) {
   if (p->host_failure == 0) p->host_failure = FLV_ERR_READ_FAILED;
 }
 inline int32_t tracked_read(FLVParser* p, void* dst, uint32_t count) {
+  const bool vouched = p->is_live != 0 && count <= readable_vouched(p);
   const int32_t got = p->cache.active ? cache_read(p, dst, count) : input_read(p, dst, count);
   if (got < 0 || static_cast<uint32_t>(got) > count) {
     p->host_pos_known = 0;
@@ -98,7 +110,9 @@ inline int32_t tracked_read(FLVParser* p, void* dst, uint32_t count) {
     p->host_pos += static_cast<uint32_t>(got);
     if (static_cast<uint32_t>(got) < count) {
       p->readable = ReadableAnswer::kNone;
-      if (p->host_pos_known == 0 || p->host_pos < p->file_size) {
+      if (vouched) {
+        note_failed_read(p);
+      } else if (p->host_pos_known == 0 || p->host_pos < p->file_size) {
         note_host_failure(p, FLV_ERR_READ_FAILED);
       }
     }
@@ -126,16 +140,6 @@ int64_t host_size(FLVParser* p);
 // vouched for (a progressive download or a live stream is asked again as
 // soon as the parser needs more than the host had).
 int64_t host_readable(FLVParser* p, int64_t count);
-
-// Bytes after the host position that an earlier check_available answer
-// vouches for; 0 when none stands.
-inline uint64_t readable_vouched(const FLVParser* p) {
-  if (p->readable == ReadableAnswer::kNone || p->host_pos_known == 0 ||
-      p->readable_end <= p->host_pos) {
-    return 0;
-  }
-  return p->readable_end - p->host_pos;
-}
 
 // True when count bytes can be read now: the host's check_available answer
 // plus the bytes the ring holds. A host without the slot never waits. On a

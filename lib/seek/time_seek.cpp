@@ -73,22 +73,27 @@ bool ready(FLVParser* p, uint64_t pos, uint32_t count) {
 }
 
 // The tags from unit position pos on, to the media's first coded frame.
+// A short read or a refused seek is the stream's end, unless the byte source
+// noted it as the host's failure: then the walk returns that code, and the
+// time is not taken from a later tag than the stream's first frame.
 int32_t walk_to_first_frame(FLVParser* p, MediaKind media, uint64_t pos, uint32_t* timestamp) {
   const uint32_t type = media == MediaKind::kVideo ? kTagTypeVideo : kTagTypeAudio;
+  const int32_t failure_before = p->host_failure;
+  auto failed = [&] { return failure_before == 0 ? p->host_failure : FLV_OK; };
   FLVTagHeader header{};
   uint8_t scratch[kTagUnitSize];
   for (uint32_t n = 0; n < kPictureSearchTags; ++n) {
-    if (seek_to(p, pos) != FLV_OK) return FLV_OK;
+    if (seek_to(p, pos) != FLV_OK) return failed();
     if (!ready(p, pos, kTagUnitSize)) return FLV_NEED_MORE_DATA;
-    // A short read is the stream's end.
-    if (read_tag_unit(p, &header, scratch) != FLV_OK) return FLV_OK;
+    if (read_tag_unit(p, &header, scratch) != FLV_OK) return failed();
     if (header.tag_type == type) {
       const uint32_t body =
           header.data_size < kBodyHeaderBytes ? header.data_size : kBodyHeaderBytes;
       if (!ready(p, pos + kTagUnitSize, body)) return FLV_NEED_MORE_DATA;
       TagBodyHeader h{};
-      if (read_default_track_header(p, media, header, &h) &&
-          h.packet != PacketKind::kConfiguration) {
+      const bool read = read_default_track_header(p, media, header, &h);
+      if (failed() != FLV_OK) return failed();
+      if (read && h.packet != PacketKind::kConfiguration) {
         *timestamp = header.timestamp;
         return FLV_OK;
       }
