@@ -237,6 +237,11 @@ class Session {
     }
     return false;
   }
+  bool event_at(HostAct act, uint64_t index) const {
+    for (const HostEvent& e : script_.host_events)
+      if (e.act == act && e.index == index) return true;
+    return false;
+  }
   void note_event(HostAct act) {
     call_faulted_ = true;
     if (changes_the_offer(act)) call_offer_changed_ = true;
@@ -592,7 +597,10 @@ bool Session::create() {
   }
   run_.create_result = r;
   check_code("create", r, kCreateCodes);
-  if (script_.fault == ApiFault::kOpen && r != FLV_ERR_OPEN_FAILED)
+  // The record is the first allocation, made before the stream is opened: a
+  // host script that fails it leaves the open unasked.
+  const bool record_refused = r == FLV_ERR_NO_MEMORY && event_at(HostAct::kAllocFails, 0);
+  if (script_.fault == ApiFault::kOpen && r != FLV_ERR_OPEN_FAILED && !record_refused)
     fail("create with a host that cannot open returned %d", r);
   if (h == reinterpret_cast<FLVParserHandle>(&unset)) {
     fail("create returned %d without storing a handle", r);
